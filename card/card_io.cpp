@@ -1,0 +1,63 @@
+// The control-port protocol.
+#include "card/card_io.h"
+
+#include "platform/port_io.h"
+#include "runtime/rt.h"
+
+void card_select(uint8_t reg) { port_write8(PORT_CONTROL, reg); }
+
+void card_begin(uint8_t reg) {
+    port_write8(PORT_CONTROL, CONTROL_PREFIX);
+    port_write8(PORT_CONTROL, reg);
+}
+
+uint8_t card_read8(uint8_t reg) {
+    card_select(reg);
+    return port_read8(PORT_DATA_BYTE);
+}
+
+uint16_t card_read16(uint8_t reg) {
+    card_select(reg);
+    return port_read16(PORT_DATA_WORD);
+}
+
+void card_write8(uint8_t reg, uint8_t value) {
+    card_select(reg);
+    port_write8(PORT_DATA_BYTE, value);
+}
+
+void card_write16(uint8_t reg, uint16_t value) {
+    card_select(reg);
+    port_write16(PORT_DATA_WORD, value);
+}
+
+void card_read_string(uint8_t reg, char* buf) {
+    card_begin(reg);
+    rt_memset(buf, 0, CARD_STRING_MAX + 1);
+    for (uint16_t pos = 0; pos < CARD_STRING_MAX; ++pos) {
+        buf[pos] = (char)port_read8(PORT_DATA_BYTE);
+        if (buf[pos] == 0) break;
+    }
+}
+
+void card_print_string(uint8_t reg) {
+    char text[CARD_STRING_MAX + 1];
+    card_read_string(reg, text);
+    rt_puts_out(text);
+    rt_putc_out('\n');
+}
+
+void card_write_string(uint8_t reg, const char* text, int16_t max_len) {
+    card_begin(reg);
+    for (int16_t pos = 0; pos < max_len && text[pos] != 0; ++pos) {
+        port_write8(PORT_DATA_BYTE, (uint8_t)text[pos]);
+    }
+    port_write8(PORT_DATA_BYTE, 0);
+}
+
+bool card_wait_value(uint8_t expected) {
+    for (uint32_t reads = 0; reads < WAIT_READ_LIMIT; ++reads) {
+        if (port_read8(PORT_DATA_BYTE) == expected) return true;
+    }
+    return false;
+}

@@ -1,0 +1,23 @@
+// The control-port protocol: the nine card operations over the port primitives.
+#pragma once
+#include <stdint.h>
+
+#include "card/registers.h"
+
+void card_select(uint8_t reg);                     // PORT_CONTROL <- reg
+void card_begin(uint8_t reg);                      // PORT_CONTROL <- 0xCC, reg
+uint8_t card_read8(uint8_t reg);                   // select; byte read of PORT_DATA_BYTE
+uint16_t card_read16(uint8_t reg);                 // select; word read of PORT_DATA_WORD
+void card_write8(uint8_t reg, uint8_t value);      // select; byte write of PORT_DATA_BYTE
+void card_write16(uint8_t reg, uint16_t value);    // select; word write of PORT_DATA_WORD
+
+// begin; byte reads up to and including a 0, at most CARD_STRING_MAX kept. buf holds
+// CARD_STRING_MAX + 1 bytes and is always 0-terminated.
+void card_read_string(uint8_t reg, char* buf);
+// Read a string and print it on standard output followed by a newline, as every
+// string read of the program does.
+void card_print_string(uint8_t reg);
+// begin; at most max_len text bytes, then one 0 byte.
+void card_write_string(uint8_t reg, const char* text, int16_t max_len);
+// Byte reads of PORT_DATA_BYTE, no select, until expected is seen or WAIT_READ_LIMIT reads.
+bool card_wait_value(uint8_t expected);

@@ -1,0 +1,46 @@
+// Card detection and identification.
+#include "card/detect.h"
+
+#include "card/card_io.h"
+#include "platform/port_io.h"
+#include "runtime/rt.h"
+
+uint8_t current_mode;
+uint8_t hardware_type;
+
+const char* const mode_names[MODE_COUNT] = {
+    "INVALID", "GUS", "ADLIB", "MPU", "PSG", "SB", "USB", "NE2000",
+};
+
+namespace {
+
+void print_hardware_line(uint8_t type) {
+    if (type == 0) rt_puts_out("Hardware: Korvane v1.x or Korvane Wren\n");
+    else if (type == 1) rt_puts_out("Hardware: Korvane v2.0\n");
+    else rt_puts_out("Hardware: Unknown\n");
+}
+
+}  // namespace
+
+DetectOutcome detect_card() {
+    card_begin(REG_MAGIC);
+    if (port_read8(PORT_DATA_BYTE) != CARD_ID) {
+        rt_puts_err("ERROR: no Korvane detected!\n");
+        return DETECT_NOT_FOUND;
+    }
+    rt_puts_out("Korvane detected: Firmware version: ");
+    card_print_string(REG_FW_VERSION);
+
+    uint8_t protocol = card_read8(REG_PROTOCOL);
+    if (protocol != PROTOCOL_VERSION) {
+        rt_eprintf("ERROR: Korvane card using protocol %u, needs %u\n", protocol, PROTOCOL_VERSION);
+        rt_puts_err("Please run the latest Korvane firmware and korvset.exe versions together!\n");
+        rt_puts_err("To flash new firmware, run korvset /flash korvane.uf2\n");
+        return DETECT_PROTOCOL_MISMATCH;
+    }
+    current_mode = card_read8(REG_MODE);
+    hardware_type = card_read8(REG_HW_TYPE);
+    print_hardware_line(hardware_type);
+    rt_putc_out('\n');
+    return DETECT_OK;
+}

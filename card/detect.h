@@ -1,0 +1,21 @@
+// Card detection and identification.
+#pragma once
+#include <stdint.h>
+
+#include "card/registers.h"
+
+enum DetectOutcome : uint8_t {
+    DETECT_OK = 0,
+    DETECT_PROTOCOL_MISMATCH = 1,
+    DETECT_NOT_FOUND = 2,
+};
+
+// Set by detect_card on DETECT_OK only; 0 otherwise.
+extern uint8_t current_mode;
+extern uint8_t hardware_type;
+
+// Mode names indexed by mode number, in capitals.
+extern const char* const mode_names[MODE_COUNT];
+
+// Identify the card, print the detection lines, and read its mode and hardware type.
+DetectOutcome detect_card();

@@ -1,0 +1,45 @@
+// Paged console output.
+#include "console/paging.h"
+
+#include "platform/platform.h"
+
+uint8_t paging_enabled;
+uint8_t page_rows;
+uint8_t lines_printed;
+
+uint8_t screen_rows() {
+    uint16_t buffer_size = plat_bios_video_buffer_size();
+    uint8_t columns = plat_bios_columns();
+    if (buffer_size == 0 || columns == 0) return 25;
+    return (uint8_t)((uint16_t)(buffer_size / columns) / 2);
+}
+
+void setup_paging() {
+    // Only the console pauses: NUL, PRN and the COM ports are character devices too, and a
+    // "korvset /?? > NUL" in AUTOEXEC.BAT must not wait for a key.
+    uint16_t info = plat_stdout_device_info();
+    const uint16_t console = DEVINFO_CHAR_DEVICE | DEVINFO_CONSOLE_OUT;
+    if ((info & console) == console) {
+        paging_enabled = 1;
+        page_rows = (uint8_t)(screen_rows() - 1);
+    }
+}
+
+void print_paged(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    rt_vprintf(fmt, args);
+    va_end(args);
+    ++lines_printed;
+    if (paging_enabled && lines_printed >= page_rows) {
+        rt_puts_err("Press any key to continue...");
+        plat_read_key();
+        rt_putc_out('\r');
+        rt_flush();
+        lines_printed = 0;
+    }
+}
+
+void put_text(const char* text) { rt_puts_out(text); }
+
+void put_error(const char* text) { rt_puts_err(text); }

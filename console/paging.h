@@ -1,0 +1,21 @@
+// Paged console output: pauses after each screenful when standard output is the console.
+#pragma once
+#include <stdint.h>
+
+#include "runtime/rt.h"
+
+extern uint8_t paging_enabled;  // 1 when standard output is the console
+extern uint8_t page_rows;       // print_paged calls per page; 0 when paging is off
+extern uint8_t lines_printed;   // print_paged calls since the last pause
+
+// Text rows of the screen, from the BIOS data area; 25 when it reports nothing.
+uint8_t screen_rows();
+
+// Decide whether output is paged; called once at start-up.
+void setup_paging();
+
+// Formatted text to standard output, counted as one line, then the pause when a page is full.
+void print_paged(const char* fmt, ...) RT_PRINTF(1, 2);
+
+void put_text(const char* text);   // to standard output unchanged
+void put_error(const char* text);  // to standard error unchanged

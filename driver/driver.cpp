@@ -1,0 +1,52 @@
+// The program driver.
+#include "driver/driver.h"
+
+#include "card/card_commands.h"
+#include "card/detect.h"
+#include "card/registers.h"
+#include "cli/commands.h"
+#include "cli/requests.h"
+#include "console/paging.h"
+#include "driver/exit_status.h"
+#include "report/report.h"
+#include "runtime/rt.h"
+
+namespace {
+
+// Every argument in turn against table; false as soon as one fails.
+bool walk_arguments(int argc, char** argv, const CommandEntry* table) {
+    for (int16_t index = 1; index < argc; ++index) {
+        if (!dispatch_argument(argc, argv, &index, table)) return false;
+    }
+    return true;
+}
+
+// Closing steps of a run with the card found: deferred requests, report, save.
+uint8_t finish_run() {
+    if (requested_mode != 0) return change_mode(requested_mode, save_requested);
+    report_status();
+    rt_puts_out("Korvane initialized!\n");
+    if (save_requested) save_settings();
+    return EXIT_OK;
+}
+
+}  // namespace
+
+uint8_t korvset_main(int argc, char** argv) {
+    setup_paging();
+    rt_puts_out("Korvset v3.9.0 - configuration utility for the Korvane card\n");
+    switch (detect_card()) {
+    case DETECT_NOT_FOUND:
+        walk_arguments(argc, argv, help_commands);
+        return EXIT_FAILED;
+    case DETECT_PROTOCOL_MISMATCH: {
+        if (argc <= 1) return EXIT_FAILED;
+        int16_t index = 1;
+        return dispatch_argument(argc, argv, &index, recovery_commands) ? EXIT_OK : EXIT_FAILED;
+    }
+    case DETECT_OK:
+        break;
+    }
+    if (!walk_arguments(argc, argv, main_commands)) return EXIT_FAILED;
+    return finish_run();
+}

@@ -1,0 +1,61 @@
+// Real-mode service calls for the DOS platform: one register set, one INT helper,
+// and far reads through FS. Only platform/dos (and its small DOS test tools) use this.
+#pragma once
+#include <stdint.h>
+
+// The registers a DOS or BIOS call takes and returns. DS and ES stay equal to the
+// program's own segment: every buffer passed in DX is a near pointer.
+struct DosRegs {
+    uint16_t ax, bx, cx, dx, si, di;
+    bool carry;  // CF after the call: set means the call failed, AX holds the error
+};
+
+// Split a register into its halves when building a call.
+constexpr uint16_t reg_hl(uint8_t high, uint8_t low) { return uint16_t(high << 8 | low); }
+
+// The near offset of a buffer in the program's segment (pointers are 32 bits, high half 0).
+inline uint16_t near_offset(const void* p) { return uint16_t(uintptr_t(p)); }
+
+// Issue INT vector with regs in and out. The vector must be a constant, hence the template.
+template <uint8_t Vector>
+inline __attribute__((always_inline)) void dos_int(DosRegs& regs) {
+    asm volatile("int %[vector]"
+                 : "+a"(regs.ax), "+b"(regs.bx), "+c"(regs.cx), "+d"(regs.dx),
+                   "+S"(regs.si), "+D"(regs.di), "=@ccc"(regs.carry)
+                 : [vector] "i"(Vector)
+                 : "memory");
+}
+
+// Read a byte or a word at segment:offset through FS (the compiler never uses FS itself).
+inline uint8_t far_read8(uint16_t segment, uint16_t offset) {
+    uint8_t value;
+    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0"
+                 : "=q"(value)
+                 : "r"(segment), "r"(uint32_t(offset)));
+    return value;
+}
+
+inline uint16_t far_read16(uint16_t segment, uint16_t offset) {
+    uint16_t value;
+    asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%2), %0"
+                 : "=r"(value)
+                 : "r"(segment), "r"(uint32_t(offset)));
+    return value;
+}
+
+// The program segment prefix, at offset 0 of the program's segment (tiny model: CS = DS = PSP).
+struct Psp {
+    uint8_t int20[2];
+    uint16_t memory_top_segment;
+    uint8_t reserved1[0x2C - 0x04];
+    uint16_t environment_segment;  // 2Ch
+    uint8_t reserved2[0x80 - 0x2E];
+    uint8_t tail_length;           // 80h: characters of the command tail, without the CR
+    char tail[127];                // 81h: the tail as typed, ended by CR
+};
+static_assert(sizeof(Psp) == 256, "the PSP is 256 bytes");
+static_assert(__builtin_offsetof(Psp, environment_segment) == 0x2C, "PSP:2Ch");
+static_assert(__builtin_offsetof(Psp, tail_length) == 0x80, "PSP:80h");
+
+// Placed at address 0 by the linker script.
+extern "C" const Psp dos_psp;

@@ -1,0 +1,46 @@
+// The platform interface: everything the core needs from the machine it runs on.
+// Each platform folder (platform/dos, platform/posix) implements every function here;
+// tests link a fake of their own. The core includes nothing else from the outside world.
+#pragma once
+#include <stdint.h>
+#include <stddef.h>
+
+enum : uint8_t {
+    PLAT_STDOUT = 1,  // standard output handle
+    PLAT_STDERR = 2,  // standard error handle
+};
+
+// Device-information word bits of standard output (INT 21h AX=4400h).
+enum : uint16_t {
+    DEVINFO_CHAR_DEVICE = 0x0080,  // bit 7: a character device, not a file
+    DEVINFO_CONSOLE_OUT = 0x0002,  // bit 1 of a device: the console output device
+};
+
+// Write len bytes to a standard handle. The DOS platform turns "\n" into CR LF.
+void plat_write(uint8_t handle, const char* data, uint16_t len);
+
+// Device-information word of standard output: 0x80D3 for the console, 0x0002 for a file.
+uint16_t plat_stdout_device_info();
+
+// BIOS data area at 0040h: text columns (the byte at 4Ah) and video buffer size (the word at 4Ch).
+uint8_t plat_bios_columns();
+uint16_t plat_bios_video_buffer_size();
+
+// Read one key from the console without echo; returns its character code.
+uint8_t plat_read_key();
+
+// Copy the value of environment variable name into buf, 0-terminated and cut to size - 1
+// characters. Returns false when the variable is not set.
+bool plat_getenv(const char* name, char* buf, uint16_t size);
+
+// Open a file for reading in binary mode; returns a handle, or -1 when it cannot be opened.
+int16_t plat_open_read(const char* path);
+// Read up to len bytes; returns the count read (0 at the end), or -1 on an error.
+int16_t plat_read(int16_t handle, uint8_t* buf, uint16_t len);
+void plat_close(int16_t handle);
+
+// Wait the given number of milliseconds.
+void plat_delay_ms(uint16_t ms);
+
+// End the program with an exit status. Streams must already be flushed (rt_exit does that).
+[[noreturn]] void plat_exit(uint8_t status);

@@ -1,0 +1,168 @@
+// The formatter engine: a printf subset over a character sink.
+#include "runtime/rt.h"
+
+namespace {
+
+enum SizeModifier : uint8_t { SIZE_INT, SIZE_SHORT, SIZE_CHAR };
+
+struct Spec {
+    bool left = false;       // '-' flag
+    bool zero_pad = false;   // '0' flag
+    int width = 0;
+    SizeModifier size = SIZE_INT;
+};
+
+struct Counter {
+    RtSink* sink;
+    int count;
+    void put(char c) {
+        sink->put(sink, c);
+        ++count;
+    }
+    void repeat(char c, int n) {
+        for (; n > 0; --n) put(c);
+    }
+};
+
+// Emit text (with an optional sign already prepended by the caller) padded to the width.
+void emit_padded(Counter& out, const Spec& spec, const char* text, int len, char sign) {
+    int total = len + (sign ? 1 : 0);
+    int pad = spec.width > total ? spec.width - total : 0;
+    if (!spec.left && !spec.zero_pad) out.repeat(' ', pad);
+    if (sign) out.put(sign);
+    if (!spec.left && spec.zero_pad) out.repeat('0', pad);
+    for (int i = 0; i < len; ++i) out.put(text[i]);
+    if (spec.left) out.repeat(' ', pad);
+}
+
+// Digits of value in base 10 or 16, written backwards into the end of buf; returns the start.
+char* to_digits(uint32_t value, unsigned base, bool upper, char* buf_end) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char* p = buf_end;
+    do {
+        *--p = digits[value % base];
+        value /= base;
+    } while (value != 0);
+    return p;
+}
+
+uint32_t narrow_unsigned(unsigned value, SizeModifier size) {
+    if (size == SIZE_SHORT) return (uint16_t)value;
+    if (size == SIZE_CHAR) return (uint8_t)value;
+    return value;
+}
+
+int32_t narrow_signed(int value, SizeModifier size) {
+    if (size == SIZE_SHORT) return (int16_t)value;
+    if (size == SIZE_CHAR) return (int8_t)value;
+    return value;
+}
+
+// Read flags, width and size modifiers; returns the conversion character's position.
+const char* parse_spec(const char* p, Spec& spec) {
+    for (;; ++p) {
+        if (*p == '-') spec.left = true;
+        else if (*p == '0') spec.zero_pad = true;
+        else break;
+    }
+    while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + (*p++ - '0');
+    if (*p == 'h') {
+        ++p;
+        spec.size = SIZE_SHORT;
+        if (*p == 'h') {
+            ++p;
+            spec.size = SIZE_CHAR;
+        }
+    } else if (*p == 'l') {
+        ++p;  // long is as wide as int here
+    }
+    return p;
+}
+
+}  // namespace
+
+int rt_vformat(RtSink* sink, const char* fmt, va_list args) {
+    Counter out{sink, 0};
+    char digits[12];
+    char* digits_end = digits + sizeof digits;
+    for (const char* p = fmt; *p; ++p) {
+        if (*p != '%') {
+            out.put(*p);
+            continue;
+        }
+        const char* start = p;
+        Spec spec;
+        p = parse_spec(p + 1, spec);
+        switch (*p) {
+        case 'd':
+        case 'i': {
+            int32_t v = narrow_signed(va_arg(args, int), spec.size);
+            uint32_t magnitude = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+            char* s = to_digits(magnitude, 10, false, digits_end);
+            emit_padded(out, spec, s, (int)(digits_end - s), v < 0 ? '-' : 0);
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'X': {
+            uint32_t v = narrow_unsigned(va_arg(args, unsigned), spec.size);
+            char* s = to_digits(v, *p == 'u' ? 10 : 16, *p == 'X', digits_end);
+            emit_padded(out, spec, s, (int)(digits_end - s), 0);
+            break;
+        }
+        case 'c': {
+            char c = (char)va_arg(args, int);
+            spec.zero_pad = false;
+            emit_padded(out, spec, &c, 1, 0);
+            break;
+        }
+        case 's': {
+            const char* s = va_arg(args, const char*);
+            if (!s) s = "(null)";
+            spec.zero_pad = false;
+            emit_padded(out, spec, s, (int)rt_strlen(s), 0);
+            break;
+        }
+        case '%':
+            out.put('%');
+            break;
+        default:  // unknown or cut-off conversion: copy it as it stands
+            for (const char* q = start; q <= p && *q; ++q) out.put(*q);
+            if (!*p) return out.count;
+            break;
+        }
+    }
+    return out.count;
+}
+
+namespace {
+
+struct BufferSink {
+    RtSink base;
+    char* buf;
+    size_t size;
+    size_t len;
+};
+
+void buffer_put(RtSink* self, char c) {
+    BufferSink* b = reinterpret_cast<BufferSink*>(self);
+    if (b->len + 1 < b->size) b->buf[b->len] = c;
+    ++b->len;
+}
+
+}  // namespace
+
+int rt_vsnprintf(char* buf, size_t size, const char* fmt, va_list args) {
+    BufferSink sink{{buffer_put}, buf, size, 0};
+    int n = rt_vformat(&sink.base, fmt, args);
+    if (size > 0) buf[sink.len < size ? sink.len : size - 1] = 0;
+    return n;
+}
+
+int rt_snprintf(char* buf, size_t size, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    int n = rt_vsnprintf(buf, size, fmt, args);
+    va_end(args);
+    return n;
+}

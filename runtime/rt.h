@@ -1,0 +1,54 @@
+// The program's own small run-time: buffered standard streams, formatted output,
+// number conversion and text helpers. Portable; reaches the machine only through platform.h.
+#pragma once
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#define RT_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+
+// --- Formatting (format.cpp) ---
+// Conversions: %d %i %u %x %X %s %c %%, flags '0' and '-', a width, size modifiers h, hh, l.
+// An unknown conversion is copied as it stands.
+
+// A sink receives the formatted characters one at a time.
+struct RtSink {
+    void (*put)(RtSink* self, char c);
+};
+
+// Format into a sink; returns the number of characters produced.
+int rt_vformat(RtSink* sink, const char* fmt, va_list args);
+
+// Format into buf, always 0-terminated within size; returns the full length the text needed.
+int rt_snprintf(char* buf, size_t size, const char* fmt, ...) RT_PRINTF(3, 4);
+int rt_vsnprintf(char* buf, size_t size, const char* fmt, va_list args);
+
+// --- Standard streams (stream.cpp) ---
+// Standard output is buffered and flushed at every line end and before any write to
+// standard error; standard error is written out at the end of every call.
+int rt_printf(const char* fmt, ...) RT_PRINTF(1, 2);
+int rt_vprintf(const char* fmt, va_list args);
+int rt_eprintf(const char* fmt, ...) RT_PRINTF(1, 2);
+void rt_puts_out(const char* text);  // the text unchanged, no newline added
+void rt_puts_err(const char* text);
+void rt_putc_out(char c);
+void rt_flush();                     // flush both streams
+
+// Flush both streams and end the program.
+[[noreturn]] void rt_exit(uint8_t status);
+
+// --- Numbers and text (text.cpp) ---
+// strtol semantics: leading white space, a sign, in base 16 an optional 0x or 0X, digits up to
+// the first non-digit; the result is clamped to the signed 32-bit range. *end (when given)
+// points past the last digit, or at text when no digit was read.
+int32_t rt_strtol(const char* text, const char** end, int base);
+
+size_t rt_strlen(const char* text);
+int rt_strcmp(const char* a, const char* b);
+// Compare with the letters A to Z folded to lower case; other bytes compare as they are.
+int rt_strcasecmp(const char* a, const char* b);
+char rt_tolower(char c);
+bool rt_isspace(char c);
+// Copy at most size - 1 bytes and 0-terminate; returns the length of src.
+size_t rt_strlcpy(char* dst, const char* src, size_t size);
+void rt_memset(void* dst, uint8_t value, size_t count);

@@ -1,0 +1,250 @@
+// Running the programs for the end-to-end cases.
+#include "e2e/e2e.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+const char* const kBanner = "Korvset v3.9.0 - configuration utility for the Korvane card\n";
+const char* const kFactoryFirmware = "4.0.2 emulated";
+
+std::string detected(const std::string& firmware, const std::string& hardware_line) {
+    return "Korvane detected: Firmware version: " + firmware + "\n" + hardware_line + "\n";
+}
+
+std::string detection_trace(const std::string& firmware, int mode, int hardware) {
+    std::ostringstream t;
+    char line[32];
+    t << "out8 1d0 cc\nout8 1d0 00\nin8 1d2 dd\nout8 1d0 cc\nout8 1d0 02\n";
+    for (unsigned char c : firmware) {
+        std::snprintf(line, sizeof line, "in8 1d2 %02x\n", c);
+        t << line;
+    }
+    t << "in8 1d2 00\nout8 1d0 01\nin8 1d2 04\nout8 1d0 03\n";
+    std::snprintf(line, sizeof line, "in8 1d2 %02x\nout8 1d0 f0\nin8 1d2 %02x\n", mode, hardware);
+    t << line;
+    return t.str();
+}
+
+std::vector<const E2eCase*> e2e_pointers(const std::vector<E2eCase>& cases) {
+    std::vector<const E2eCase*> out;
+    for (const E2eCase& c : cases) out.push_back(&c);
+    return out;
+}
+
+std::string e2e_name(const ::testing::TestParamInfo<E2eParam>& info) {
+    return std::get<0>(info.param)->name + (std::get<1>(info.param) == Build::Host ? "_host" : "_dos");
+}
+
+namespace {
+
+const int kRunTimeoutSeconds = 60;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string crlf_to_lf(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+        out += s[i];
+    }
+    return out;
+}
+
+std::string make_run_dir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvset-e2e-XXXXXX";
+    if (!mkdtemp(templ.data())) return "";
+    return templ;
+}
+
+void remove_tree(const std::string& dir) {
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+}
+
+std::vector<std::string> command_line(Build build, const E2eCase& c) {
+    const std::string bin = KORVSET_BIN_DIR;
+    std::vector<std::string> argv;
+    if (build == Build::Host) {
+        argv.push_back(bin + "/korvset");
+    } else {
+        argv.push_back(bin + "/dosrun");
+        if (c.console_rows > 0) {
+            argv.push_back("--console");
+            argv.push_back(std::to_string(c.console_rows));
+        }
+        argv.push_back(bin + "/KORVSET.EXE");
+    }
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    return argv;
+}
+
+// The child's side: environment, folder, standard handles, then the program.
+[[noreturn]] void exec_child(const std::string& dir, const E2eCase& c, const std::vector<std::string>& argv,
+                             int in_fd, int out_fd, int err_fd) {
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    for (int fd = 3; fd < 256; ++fd) close(fd);
+    unsetenv("ULTRASND");
+    unsetenv("BLASTER");
+    setenv("KORVSET_CARD", ("emulated:" + dir + "/card.json").c_str(), 1);
+    setenv("KORVSET_TRACE", (dir + "/trace.txt").c_str(), 1);
+    for (const auto& kv : c.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+// Read every fd until it closes (a pty master ends with EIO), with a time limit.
+bool drain(std::vector<std::pair<int, std::string*>> fds, pid_t pid, int* status) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunTimeoutSeconds);
+    size_t open_count = fds.size();
+    while (open_count > 0) {
+        std::vector<pollfd> p;
+        for (auto& f : fds)
+            if (f.first >= 0) p.push_back({f.first, POLLIN, 0});
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                       deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || poll(p.data(), p.size(), left) <= 0) break;
+        for (auto& f : fds) {
+            if (f.first < 0) continue;
+            for (const pollfd& q : p) {
+                if (q.fd != f.first || !(q.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char buf[4096];
+                ssize_t n = read(f.first, buf, sizeof buf);
+                if (n > 0) {
+                    f.second->append(buf, (size_t)n);
+                } else {
+                    close(f.first);
+                    f.first = -1;
+                    --open_count;
+                }
+            }
+        }
+    }
+    bool finished = open_count == 0;
+    if (!finished) kill(pid, SIGKILL);
+    for (auto& f : fds)
+        if (f.first >= 0) close(f.first);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    if (!finished) *status = -1;
+    else if (WIFEXITED(ws)) *status = WEXITSTATUS(ws);
+    else *status = 128 + WTERMSIG(ws);
+    return finished;
+}
+
+// The Linux program on a pseudo-terminal: standard input and output are the terminal,
+// standard error a pipe.
+void run_host_console(const std::string& dir, const E2eCase& c, E2eResult* r) {
+    int master = -1, slave = -1;
+    winsize ws{};
+    ws.ws_row = (unsigned short)c.console_rows;
+    ws.ws_col = 80;
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return;
+    termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);  // bytes pass unchanged, keys are there at once
+    tcsetattr(slave, TCSANOW, &t);
+    int err_pipe[2];
+    if (pipe(err_pipe) != 0) return;
+    std::vector<std::string> argv = command_line(Build::Host, c);
+    pid_t pid = fork();
+    if (pid == 0) exec_child(dir, c, argv, slave, slave, err_pipe[1]);
+    close(slave);
+    close(err_pipe[1]);
+    if (!c.keys.empty() && write(master, c.keys.data(), c.keys.size()) < 0) {
+    }
+    drain({{master, &r->out}, {err_pipe[0], &r->err}}, pid, &r->status);
+}
+
+// Standard input from a pipe holding the keys, output and error to pipes.
+void run_piped(Build build, const std::string& dir, const E2eCase& c, E2eResult* r) {
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return;
+    std::vector<std::string> argv = command_line(build, c);
+    pid_t pid = fork();
+    if (pid == 0) exec_child(dir, c, argv, in_pipe[0], out_pipe[1], err_pipe[1]);
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+    if (!c.keys.empty() && write(in_pipe[1], c.keys.data(), c.keys.size()) < 0) {
+    }
+    close(in_pipe[1]);
+    drain({{out_pipe[0], &r->out}, {err_pipe[0], &r->err}}, pid, &r->status);
+}
+
+// Every key of expected must be in actual with the same value; objects compare recursively.
+void expect_contains(const nlohmann::json& expected, const nlohmann::json& actual, const std::string& path) {
+    if (!expected.is_object() || !actual.is_object()) {
+        EXPECT_EQ(expected, actual) << "state after the run, at " << path;
+        return;
+    }
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        std::string at = path + "/" + it.key();
+        if (!actual.contains(it.key())) {
+            ADD_FAILURE() << "state after the run lacks " << at;
+            continue;
+        }
+        expect_contains(it.value(), actual[it.key()], at);
+    }
+}
+
+}  // namespace
+
+E2eResult run_case(Build build, const E2eCase& c) {
+    E2eResult r;
+    std::string dir = make_run_dir();
+    if (dir.empty()) return r;
+    if (!c.state.empty()) write_file(dir + "/card.json", c.state);
+    for (const auto& f : c.files) write_file(dir + "/" + f.first, f.second);
+    if (build == Build::Host && c.console_rows > 0) run_host_console(dir, c, &r);
+    else run_piped(build, dir, c, &r);
+    r.out = crlf_to_lf(r.out);
+    r.err = crlf_to_lf(r.err);
+    r.trace = read_file(dir + "/trace.txt");
+    r.state = read_file(dir + "/card.json");
+    remove_tree(dir);
+    return r;
+}
+
+void check_case(Build build, const E2eCase& c) {
+    if (build == Build::Dos && !KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
+    E2eResult r = run_case(build, c);
+    EXPECT_EQ(c.out, r.out) << "standard output";
+    EXPECT_EQ(c.err, r.err) << "standard error";
+    EXPECT_EQ(c.status, r.status) << "exit status";
+    if (!c.trace.empty()) EXPECT_EQ(c.trace, r.trace) << "trace";
+    if (!c.state_after.empty()) {
+        nlohmann::json actual = nlohmann::json::parse(r.state, nullptr, false);
+        ASSERT_FALSE(actual.is_discarded()) << "state file after the run is not JSON:\n" << r.state;
+        expect_contains(nlohmann::json::parse(c.state_after), actual, "");
+    }
+}

@@ -1,0 +1,103 @@
+// The fake machine behind platform.h and port_io.h for unit tests.
+#include "support/fake_platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "card/detect.h"
+#include "cli/requests.h"
+#include "console/paging.h"
+#include "platform/platform.h"
+#include "platform/port_io.h"
+#include "runtime/rt.h"
+
+FakePlatform fake;
+
+void FakePlatform::reset() {
+    rt_flush();
+    *this = FakePlatform();
+    current_mode = hardware_type = 0;
+    requested_mode = save_requested = env_apply = wifi_changed = 0;
+    paging_enabled = page_rows = lines_printed = 0;
+}
+
+void FakePlatform::log(const std::string& line) {
+    if (!bus_log.empty() && line == last_line) {
+        bus_log.back() = line + " x" + std::to_string(++last_count);
+        return;
+    }
+    bus_log.push_back(line);
+    last_line = line;
+    last_count = 1;
+}
+
+namespace {
+
+void log_access(const char* op, uint16_t port, unsigned value, int digits) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%s %03x %0*x", op, port, digits, value);
+    fake.log(line);
+}
+
+uint16_t answer(uint16_t port, int width) {
+    if (fake.on_read) return fake.on_read(port, width);
+    return width == 8 ? 0xFF : 0xFFFF;
+}
+
+}  // namespace
+
+void port_write8(uint16_t port, uint8_t value) { log_access("out8", port, value, 2); }
+void port_write16(uint16_t port, uint16_t value) { log_access("out16", port, value, 4); }
+
+uint8_t port_read8(uint16_t port) {
+    uint8_t v = static_cast<uint8_t>(answer(port, 8));
+    log_access("in8", port, v, 2);
+    return v;
+}
+
+uint16_t port_read16(uint16_t port) {
+    uint16_t v = answer(port, 16);
+    log_access("in16", port, v, 4);
+    return v;
+}
+
+void plat_write(uint8_t handle, const char* data, uint16_t len) {
+    (handle == PLAT_STDERR ? fake.err : fake.out).append(data, len);
+}
+
+uint16_t plat_stdout_device_info() { return fake.device_info; }
+uint8_t plat_bios_columns() { return fake.bios_columns; }
+uint16_t plat_bios_video_buffer_size() { return fake.bios_buffer_size; }
+
+uint8_t plat_read_key() {
+    if (fake.keys.empty()) {
+        std::fprintf(stderr, "fake platform: key read with no key left\n");
+        std::abort();
+    }
+    char c = fake.keys.front();
+    fake.keys.pop_front();
+    return static_cast<uint8_t>(c);
+}
+
+bool plat_getenv(const char* name, char* buf, uint16_t size) {
+    auto it = fake.env.find(name);
+    if (it == fake.env.end()) return false;
+    rt_strlcpy(buf, it->second.c_str(), size);
+    return true;
+}
+
+int16_t plat_open_read(const char* path) { return static_cast<int16_t>(::open(path, O_RDONLY)); }
+int16_t plat_read(int16_t handle, uint8_t* buf, uint16_t len) {
+    return static_cast<int16_t>(::read(handle, buf, len));
+}
+void plat_close(int16_t handle) { ::close(handle); }
+
+void plat_delay_ms(uint16_t ms) { fake.log("delay " + std::to_string(ms)); }
+
+void plat_exit(uint8_t status) {
+    std::fprintf(stderr, "fake platform: the core exited with status %u\n", status);
+    std::abort();
+}
