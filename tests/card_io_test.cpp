@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "card/card_io.h"
+#include "runtime/rt.h"
 #include "support/fake_platform.h"
 
 namespace {

@@ -25,7 +25,7 @@ std::string detected(const std::string& firmware, const std::string& hardware_li
 
 std::string detection_trace(const std::string& firmware, int mode, int hardware) {
     std::ostringstream t;
-    char line[32];
+    char line[64];
     t << "out8 1d0 cc\nout8 1d0 00\nin8 1d2 dd\nout8 1d0 cc\nout8 1d0 02\n";
     for (unsigned char c : firmware) {
         std::snprintf(line, sizeof line, "in8 1d2 %02x\n", c);
@@ -241,7 +241,9 @@ void check_case(Build build, const E2eCase& c) {
     EXPECT_EQ(c.out, r.out) << "standard output";
     EXPECT_EQ(c.err, r.err) << "standard error";
     EXPECT_EQ(c.status, r.status) << "exit status";
-    if (!c.trace.empty()) EXPECT_EQ(c.trace, r.trace) << "trace";
+    if (!c.trace.empty()) {
+        EXPECT_EQ(c.trace, r.trace) << "trace";
+    }
     if (!c.state_after.empty()) {
         nlohmann::json actual = nlohmann::json::parse(r.state, nullptr, false);
         ASSERT_FALSE(actual.is_discarded()) << "state file after the run is not JSON:\n" << r.state;

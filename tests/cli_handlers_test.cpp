@@ -1,0 +1,278 @@
+// The setting handlers through the dispatcher: what each option writes, what it refuses,
+// the bit fields, the requests; and the closing steps of the run that act on the requests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "card/detect.h"
+#include "cli/commands.h"
+#include "cli/handlers.h"
+#include "cli/requests.h"
+#include "driver/driver.h"
+#include "runtime/rt.h"
+#include "support/fake_platform.h"
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+// Dispatch one option and its value against main_commands.
+bool dispatch(const std::string& option, const std::string& value) {
+    std::string program = "KORVSET.EXE", o = option, v = value;
+    char* argv[] = {program.data(), o.data(), v.data()};
+    int16_t index = 1;
+    bool ok = dispatch_argument(3, argv, &index, main_commands);
+    rt_flush();
+    return ok;
+}
+
+class Handlers : public ::testing::Test {
+protected:
+    void SetUp() override { fake.reset(); }
+    void TearDown() override { fake.reset(); }
+};
+
+// One accepted value per setting option: the register, the width and the encoding.
+TEST_F(Handlers, EachSettingWritesItsRegister) {
+    const struct {
+        const char* option;
+        const char* value;
+        Log writes;
+    } cases[] = {
+        {"/joy", "on", {"out8 1d0 0f", "out8 1d2 01"}},
+        {"/wtvol", "100", {"out8 1d0 20", "out8 1d2 64"}},
+        {"/gus44k", "TRUE", {"out8 1d0 12", "out8 1d2 01"}},
+        {"/gusbuf", "4", {"out8 1d0 10", "out8 1d2 03"}},
+        {"/gusdma", "255", {"out8 1d0 11", "out8 1d2 ff"}},
+        {"/gusport", "240", {"out8 1d0 04", "out16 1d1 0240"}},
+        {"/sbport", "0x220", {"out8 1d0 06", "out16 1d1 0220"}},
+        {"/sbirq", "7", {"out8 1d0 32", "out8 1d2 07"}},
+        {"/sbdma", "0", {"out8 1d0 33", "out8 1d2 00"}},
+        {"/sbtype", "6", {"out8 1d0 31", "out8 1d2 06"}},
+        {"/oplport", "0", {"out8 1d0 05", "out16 1d1 0000"}},
+        {"/oplwait", "off", {"out8 1d0 30", "out8 1d2 00"}},
+        {"/mpuport", "3ff", {"out8 1d0 07", "out16 1d1 03ff"}},
+        {"/mpudelay", "1", {"out8 1d0 21", "out8 1d2 01"}},
+        {"/mpufake", "false", {"out8 1d0 22", "out8 1d2 00"}},
+        {"/tandyport", "2C0", {"out8 1d0 08", "out16 1d1 02c0"}},
+        {"/cmsport", "220", {"out8 1d0 09", "out16 1d1 0220"}},
+        {"/mousecom", "2", {"out8 1d0 40", "out16 1d1 02f8"}},
+        {"/mousesen", "1024", {"out8 1d0 43", "out16 1d1 0400"}},
+        {"/mouseproto", "3", {"out8 1d0 41", "out8 1d2 03"}},
+        {"/mouserate", "200", {"out8 1d0 42", "out8 1d2 c8"}},
+        {"/ne2kport", "300", {"out8 1d0 50", "out16 1d1 0300"}},
+        {"/cdport", "250", {"out8 1d0 60", "out16 1d1 0250"}},
+        {"/cdauto", "on", {"out8 1d0 66", "out8 1d2 01"}},
+        {"/mainvol", "100", {"out8 1d0 70", "out8 1d2 64"}},
+        {"/oplvol", "0", {"out8 1d0 71", "out8 1d2 00"}},
+        {"/sbvol", "50", {"out8 1d0 72", "out8 1d2 32"}},
+        {"/cdvol", "1", {"out8 1d0 73", "out8 1d2 01"}},
+        {"/gusvol", "99", {"out8 1d0 74", "out8 1d2 63"}},
+        {"/psgvol", "100", {"out8 1d0 75", "out8 1d2 64"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        fake.reset();
+        EXPECT_TRUE(dispatch(c.option, c.value));
+        EXPECT_EQ(c.writes, fake.bus_log);
+        EXPECT_EQ("", fake.out);
+    }
+}
+
+TEST_F(Handlers, RangeEdgesAndEncodings) {
+    const struct {
+        const char* option;
+        const char* value;
+        Log writes;
+    } cases[] = {
+        {"/mouserate", "20", {"out8 1d0 42", "out8 1d2 14"}},
+        {"/mousecom", "0", {"out8 1d0 40", "out16 1d1 0000"}},
+        {"/mousecom", "1", {"out8 1d0 40", "out16 1d1 03f8"}},
+        {"/mousecom", "3", {"out8 1d0 40", "out16 1d1 03e8"}},
+        {"/mousecom", "4", {"out8 1d0 40", "out16 1d1 02e8"}},
+        {"/sbtype", "1", {"out8 1d0 31", "out8 1d2 01"}},
+        {"/sbtype", "4", {"out8 1d0 31", "out8 1d2 04"}},
+        {"/mainvol", "-0", {"out8 1d0 70", "out8 1d2 00"}},
+        {"/gusbuf", "1", {"out8 1d0 10", "out8 1d2 00"}},
+        {"/gusbuf", "255", {"out8 1d0 10", "out8 1d2 fe"}},
+        {"/gusbuf", "256", {"out8 1d0 10", "out8 1d2 ff"}},
+        {"/gusbuf", "8x", {"out8 1d0 10", "out8 1d2 07"}},  // the number at the start counts
+        {"/gusbuf", " 16 samples", {"out8 1d0 10", "out8 1d2 0f"}},
+        {"/gusbuf", "+2", {"out8 1d0 10", "out8 1d2 01"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        fake.reset();
+        EXPECT_TRUE(dispatch(c.option, c.value));
+        EXPECT_EQ(c.writes, fake.bus_log);
+    }
+}
+
+TEST_F(Handlers, RefusedValuesPrintUsageAndTouchNothing) {
+    const struct {
+        const char* option;
+        const char* value;
+    } cases[] = {
+        {"/sbport", "400"}, {"/sbport", "220h"}, {"/sbport", "-1"}, {"/sbport", ""},
+        {"/mainvol", "101"}, {"/mainvol", "50%"}, {"/mainvol", "-1"}, {"/mainvol", ""},
+        {"/wtvol", "x"}, {"/mouserate", "19"}, {"/mouserate", "201"}, {"/mouserate", "300"},
+        {"/sbirq", "256"}, {"/sbdma", "99999999999"}, {"/gusdma", "0x10"},
+        {"/sbtype", "0"}, {"/sbtype", "5"}, {"/sbtype", "7"}, {"/sbtype", ""},
+        {"/mousecom", "5"}, {"/mousecom", "-1"}, {"/mousecom", ""},
+        {"/mousesen", "1025"}, {"/mousesen", "0x100"}, {"/mouseproto", "4"},
+        {"/joy", "yes"}, {"/joy", "01"}, {"/joy", "2"}, {"/joy", ""}, {"/cdauto", "on "},
+        {"/sbfixtc", "2"}, {"/sblockmixer", "3"}, {"/sblockmixer", "-1"}, {"/sblockmixer", ""},
+        {"/gusbuf", "0"}, {"/gusbuf", "x"}, {"/gusbuf", "257"}, {"/gusbuf", "-1"}, {"/gusbuf", "-0"},
+        {"/gusbuf", ""}, {"/gusbuf", "99999999999"},
+    };
+    current_mode = MODE_MPU;  // the usage text of the current mode: the common block alone
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " \"" + c.value + "\"");
+        fake.out.clear();
+        fake.bus_log.clear();
+        EXPECT_FALSE(dispatch(c.option, c.value));
+        EXPECT_EQ(0u, fake.out.find("Usage:\n"));
+        EXPECT_EQ(13, std::count(fake.out.begin(), fake.out.end(), '\n'));
+        EXPECT_EQ(Log{}, fake.bus_log) << "a refused value reaches no port";
+    }
+}
+
+TEST_F(Handlers, BitFieldsKeepTheOtherBits) {
+    const struct {
+        const char* option;
+        const char* value;
+        uint8_t before;
+        const char* written;
+    } cases[] = {
+        {"/sbfixtc", "1", 0x04, "out8 1d2 05"},
+        {"/sbfixtc", "0", 0x05, "out8 1d2 04"},
+        {"/sbfixtc", "on", 0xFE, "out8 1d2 ff"},
+        {"/sblockmixer", "1", 0x01, "out8 1d2 03"},
+        {"/sblockmixer", "2", 0x01, "out8 1d2 05"},
+        {"/sblockmixer", "0", 0x07, "out8 1d2 01"},
+        {"/sblockmixer", "2", 0xF8, "out8 1d2 fc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        fake.reset();
+        uint8_t before = c.before;
+        fake.on_read = [before](uint16_t, int) -> uint16_t { return before; };
+        EXPECT_TRUE(dispatch(c.option, c.value));
+        char read[16];
+        std::snprintf(read, sizeof read, "in8 1d2 %02x", c.before);
+        // One select for the read and the write.
+        EXPECT_EQ((Log{"out8 1d0 34", read, c.written}), fake.bus_log);
+    }
+}
+
+TEST_F(Handlers, ModeRequests) {
+    const struct {
+        const char* value;
+        uint8_t mode;
+    } cases[] = {
+        {"gus", MODE_GUS}, {"AdLib", MODE_ADLIB}, {"mpu", MODE_MPU}, {"psg", MODE_PSG},
+        {"Tandy", MODE_PSG}, {"CMS", MODE_PSG}, {"sb", MODE_SB}, {"USB", MODE_USB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        fake.reset();
+        EXPECT_TRUE(dispatch("/mode", c.value));
+        EXPECT_EQ(c.mode, requested_mode);
+        EXPECT_TRUE(fake.bus_log.empty()) << "the mode changes at the end of the run";
+    }
+    for (const char* bad : {"ne2000", "invalid", "s", "sb ", ""}) {
+        SCOPED_TRACE(bad);
+        fake.reset();
+        requested_mode = MODE_SB;  // an earlier /mode stays
+        EXPECT_FALSE(dispatch("/mode", bad));
+        EXPECT_EQ(std::string("Invalid mode ") + bad + ". Valid modes: gus, sb, mpu, psg, adlib, usb\n", fake.err);
+        EXPECT_EQ("", fake.out) << "no usage text";
+        EXPECT_EQ(MODE_SB, requested_mode);
+    }
+}
+
+TEST_F(Handlers, FlagsOfTheRequests) {
+    EXPECT_TRUE(dispatch("/gusenv", ""));
+    EXPECT_EQ(1, env_apply);
+    fake.reset();
+    EXPECT_TRUE(dispatch("/sbenv", ""));
+    EXPECT_EQ(1, env_apply);
+    EXPECT_TRUE(dispatch("/save", ""));
+    EXPECT_EQ(1, save_requested);
+    EXPECT_TRUE(fake.bus_log.empty());
+}
+
+TEST_F(Handlers, DefaultsCommandActsAtOnce) {
+    EXPECT_TRUE(dispatch("/defaults", ""));
+    EXPECT_EQ((Log{"out8 1d0 e0", "out8 1d2 ff"}), fake.bus_log);
+    EXPECT_EQ("", fake.out);
+}
+
+TEST_F(Handlers, SetByteCalledDirectly) {
+    EXPECT_TRUE(set_byte("0", 0x53, 0, 255));
+    EXPECT_EQ((Log{"out8 1d0 53", "out8 1d2 00"}), fake.bus_log);
+}
+
+// --- The closing steps of a run ---
+
+// A card that answers detection in GUS mode; strings are empty, other reads float.
+uint16_t detected_card(uint16_t port, int) {
+    if (port != 0x1D2) return 0xFFFF;
+    for (auto it = fake.bus_log.rbegin(); it != fake.bus_log.rend(); ++it) {
+        if (it->rfind("out8 1d0 ", 0) != 0 || *it == "out8 1d0 cc") continue;
+        unsigned reg = std::stoul(it->substr(9), nullptr, 16);
+        switch (reg) {
+        case 0x00: return 0xDD;
+        case 0x01: return 4;
+        case 0x02: return 0;
+        case 0x03: return 1;
+        case 0xF0: return 1;
+        case 0xE2: return 0xDD;  // back after the reboot
+        default: return 0xFF;
+        }
+    }
+    return 0xFF;
+}
+
+class ClosingSteps : public Handlers {
+protected:
+    uint8_t run_program() {
+        fake.on_read = detected_card;
+        std::string program = "KORVSET.EXE";
+        char* argv[] = {program.data()};
+        uint8_t status = korvset_main(1, argv);
+        rt_flush();
+        return status;
+    }
+    long apply_writes() const {
+        long n = 0;
+        for (size_t i = 0; i + 1 < fake.bus_log.size(); ++i)
+            n += fake.bus_log[i] == "out8 1d0 53" && fake.bus_log[i + 1] == "out8 1d2 00";
+        return n;
+    }
+};
+
+TEST_F(ClosingSteps, WifiChangeIsAppliedOnceBeforeTheClosingLine) {
+    wifi_changed = 1;
+    EXPECT_EQ(0, run_program());
+    EXPECT_EQ(1, apply_writes());
+    EXPECT_NE(std::string::npos, fake.out.find("Korvane initialized!\n"));
+}
+
+TEST_F(ClosingSteps, ModeChangeSkipsTheWifiApply) {
+    wifi_changed = 1;
+    requested_mode = MODE_SB;
+    EXPECT_EQ(0, run_program());
+    EXPECT_EQ(0, apply_writes());
+    EXPECT_EQ(std::string::npos, fake.out.find("Korvane initialized!"));
+}
+
+TEST_F(ClosingSteps, NoWifiChangeNoApply) {
+    EXPECT_EQ(0, run_program());
+    EXPECT_EQ(0, apply_writes());
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// The help text's block choice, and the pauses of paged output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "card/registers.h"
+#include "console/paging.h"
+#include "console/usage.h"
+#include "runtime/rt.h"
+#include "support/fake_platform.h"
+
+namespace {
+
+const char* const kBlockHeads[] = {
+    "Usage:\n", "GUS settings:\n", "Sound Blaster settings:\n", "AdLib settings:\n",
+    "CD-ROM settings:\n", "PSG settings:\n", "Serial Mouse settings:\n", "NE2000/WiFi settings:\n",
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl + 1 - start));
+    EXPECT_EQ(text.size(), start) << "the last line ends in a newline";
+    return lines;
+}
+
+// The numbers (1 to 8) of the blocks in text, in order.
+std::vector<int> blocks_in(const std::string& text) {
+    std::vector<int> blocks;
+    for (const std::string& line : lines_of(text))
+        for (int b = 0; b < 8; ++b)
+            if (line == kBlockHeads[b]) blocks.push_back(b + 1);
+    return blocks;
+}
+
+class Usage : public ::testing::Test {
+protected:
+    void SetUp() override { fake.reset(); }
+    void TearDown() override { fake.reset(); }
+};
+
+TEST_F(Usage, BlocksByModeAndFlag) {
+    const struct {
+        uint8_t mode;
+        bool all_modes;
+        std::vector<int> blocks;
+        size_t lines;
+    } cases[] = {
+        {MODE_GUS, false, {1, 2}, 23},
+        {MODE_SB, false, {1, 3, 4, 5}, 36},
+        {MODE_ADLIB, false, {1, 4, 7}, 25},
+        {MODE_MPU, false, {1}, 13},
+        {MODE_PSG, false, {1, 6, 7}, 25},
+        {MODE_USB, false, {1, 5, 7}, 28},
+        {MODE_NE2000, false, {1, 8}, 19},
+        {MODE_INVALID, false, {1}, 13},
+        {9, false, {1}, 13},
+        {255, false, {1}, 13},
+        {MODE_INVALID, true, {1, 2, 3, 4, 5, 6, 7}, 58},
+        {MODE_SB, true, {1, 2, 3, 4, 5, 6, 7}, 58},
+        {9, true, {1, 2, 3, 4, 5, 6, 7}, 58},
+        {MODE_NE2000, true, {1, 2, 3, 4, 5, 6, 7, 8}, 64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.all_modes ? " all modes" : ""));
+        fake.reset();
+        print_usage(c.mode, c.all_modes);
+        rt_flush();
+        EXPECT_EQ(c.blocks, blocks_in(fake.out));
+        EXPECT_EQ(c.lines, lines_of(fake.out).size());
+        EXPECT_EQ(c.lines, lines_printed) << "one paged line per help line";
+        EXPECT_EQ("", fake.err);
+    }
+}
+
+TEST_F(Usage, PercentSignsArePrintedAsText) {
+    print_usage(MODE_NE2000, true);
+    rt_flush();
+    EXPECT_NE(std::string::npos, fake.out.find("   /sbvol x       - set the Sound Blaster audio volume: 0 - 100%\n"));
+    EXPECT_NE(std::string::npos,
+              fake.out.find("   /mousesen n   - set mouse sensitivity (256 - 100%, 128 - 50%, 512 - 200%)\n"));
+}
+
+// --- Paging ---
+
+const uint16_t kConsole = 0x80D3;
+
+class Paging : public ::testing::Test {
+protected:
+    void SetUp() override { fake.reset(); }
+    void TearDown() override { fake.reset(); }
+
+    // Start paging on the given console and print count numbered lines.
+    void print_lines(int count) {
+        setup_paging();
+        for (int i = 1; i <= count; ++i) print_paged("line %d\n", i);
+        rt_flush();
+    }
+};
+
+TEST_F(Paging, PageRowsFromTheBiosDataArea) {
+    const struct {
+        uint16_t buffer_size;
+        uint8_t columns;
+        uint8_t page_rows;
+    } cases[] = {
+        {4096, 80, 24},   // 25 rows
+        {8192, 80, 50},   // 51 rows
+        {4000, 80, 24},
+        {0, 80, 24},      // nothing reported: 25 rows
+        {4096, 0, 24},
+        {160, 80, 0},     // one row: every call pauses
+        {100, 80, 255},   // no row at all
+        {2048, 40, 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.buffer_size) + "/" + std::to_string(c.columns));
+        fake.reset();
+        fake.device_info = kConsole;
+        fake.bios_buffer_size = c.buffer_size;
+        fake.bios_columns = c.columns;
+        setup_paging();
+        EXPECT_EQ(1, paging_enabled);
+        EXPECT_EQ(c.page_rows, page_rows);
+    }
+}
+
+TEST_F(Paging, OnlyTheConsolePauses) {
+    // A file (drive C: bit 1 set, no device bit), NUL, a COM port, a printer.
+    for (uint16_t info : {0x0002, 0x0000, 0x8084, 0x80C0, 0x80A0, 0x0080}) {
+        SCOPED_TRACE(info);
+        fake.reset();
+        fake.device_info = info;
+        print_lines(60);
+        EXPECT_EQ(0, paging_enabled);
+        EXPECT_EQ(0, page_rows);
+        EXPECT_EQ(std::string::npos, fake.out.find('\r'));
+        EXPECT_EQ("", fake.err);
+        EXPECT_EQ(60, lines_printed) << "counted all the same";
+    }
+}
+
+TEST_F(Paging, PauseAfterEachFullPage) {
+    fake.device_info = kConsole;
+    fake.keys = {'a', ' '};
+    print_lines(50);
+    std::string expected;
+    for (int i = 1; i <= 50; ++i) {
+        expected += "line " + std::to_string(i) + "\n";
+        if (i % 24 == 0) expected += "\r";
+    }
+    EXPECT_EQ(expected, fake.out);
+    EXPECT_EQ("Press any key to continue...Press any key to continue...", fake.err);
+    EXPECT_TRUE(fake.keys.empty());
+    EXPECT_EQ(2, lines_printed);
+}
+
+TEST_F(Paging, OneRowScreenPausesAfterEveryCall) {
+    fake.device_info = kConsole;
+    fake.bios_buffer_size = 160;
+    fake.keys = {'1', '2', '3'};
+    print_lines(3);
+    EXPECT_EQ("line 1\n\rline 2\n\rline 3\n\r", fake.out);
+    EXPECT_TRUE(fake.keys.empty());
+}
+
+TEST_F(Paging, ACallCountsOnceWhateverItHolds) {
+    fake.device_info = kConsole;
+    fake.bios_buffer_size = 480;  // 3 rows: a pause after every second call
+    fake.keys = {'x'};
+    setup_paging();
+    print_paged("%s", "one\ntwo\nthree\n");
+    print_paged("%s", "no line end");
+    print_paged("%s", "100%\n");
+    rt_flush();
+    EXPECT_EQ("one\ntwo\nthree\nno line end\r100%\n", fake.out);
+    EXPECT_EQ("Press any key to continue...", fake.err);
+}
+
+TEST_F(Paging, OtherOutputDoesNotCount) {
+    fake.device_info = kConsole;
+    fake.bios_buffer_size = 480;
+    fake.keys = {'x'};
+    setup_paging();
+    put_text("banner\n");
+    rt_printf("report line\n");
+    put_error("ERROR: something\n");
+    print_paged("%s", "paged 1\n");
+    EXPECT_EQ("ERROR: something\n", fake.err);
+    print_paged("%s", "paged 2\n");
+    rt_flush();
+    EXPECT_EQ("banner\nreport line\npaged 1\npaged 2\n\r", fake.out);
+    EXPECT_EQ("ERROR: something\nPress any key to continue...", fake.err);
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// The emulated card's state file: reading with validation, and the write-back after a run.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "emucard/emulated_card.h"
+#include "emucard/host_card.h"
+#include "emucard/state_file.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+mode_t file_mode(const std::string& path) {
+    struct stat info;
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// A fresh folder for each test, and KORVSET_CARD pointing into it.
+class StateFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/korvset-state-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        path_ = dir_ + "/card.json";
+        unsetenv("KORVSET_TRACE");
+        use_card(path_);
+    }
+    void TearDown() override {
+        unsetenv("KORVSET_CARD");
+        std::string command = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+    void use_card(const std::string& path) { setenv("KORVSET_CARD", ("emulated:" + path).c_str(), 1); }
+
+    // One run that touches nothing: open the card and close it with status.
+    int run(int status, std::string* error = nullptr) {
+        HostCard card;
+        std::string problem;
+        if (!card.open(nullptr, &problem)) {
+            if (error) *error = problem;
+            return -1;
+        }
+        return card.close(status);
+    }
+
+    CardState load(const std::string& text) {
+        write_file(path_, text);
+        CardState state;
+        std::string error;
+        EXPECT_TRUE(load_state_file(path_, &state, &error)) << error;
+        return state;
+    }
+
+    static uint16_t setting(const CardState& state, const char* name) {
+        return state.registers[setting_index_by_name(name)];
+    }
+
+    std::string dir_;
+    std::string path_;
+};
+
+TEST_F(StateFileTest, MissingFileIsAFactoryCardAndIsCreated) {
+    CardState state;
+    std::string error;
+    ASSERT_TRUE(load_state_file(path_, &state, &error));
+    EXPECT_TRUE(state.present);
+    EXPECT_EQ(state.firmware, "4.0.2 emulated");
+    EXPECT_EQ(state.mode, 1);
+    EXPECT_EQ(setting(state, "gus_port"), 0x240);
+    EXPECT_EQ(setting(state, "mouse_sens"), 256);
+    EXPECT_EQ(state.flash, state.registers);
+
+    ASSERT_EQ(run(0), 0);
+    EXPECT_EQ(file_mode(path_), 0600u);
+    nlohmann::json doc = nlohmann::json::parse(read_file(path_));
+    EXPECT_EQ(doc["registers"]["gus_port"], 0x240);
+    EXPECT_EQ(doc["flash"]["vol_psg"], 100);
+    EXPECT_EQ(doc["protocol"], 4);
+    EXPECT_EQ(doc["firmware"], "4.0.2 emulated");
+    EXPECT_EQ(doc["cd"]["drive"], nullptr);
+    EXPECT_EQ(doc["wifi"]["ssid"], "");
+}
+
+TEST_F(StateFileTest, NumbersAreIntegersOrCStyleTexts) {
+    const struct {
+        const char* json;
+        uint16_t value;
+    } cases[] = {
+        {"544", 544}, {"\"544\"", 544}, {"\"0x220\"", 0x220}, {"\"0X22f\"", 0x22F}, {"\"010\"", 8}, {"\"0\"", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        CardState state = load(std::string("{\"registers\": {\"sb_port\": ") + c.json + "}}");
+        EXPECT_EQ(setting(state, "sb_port"), c.value);
+        EXPECT_EQ(setting(state, "gus_port"), 0x240);  // the others keep their factory values
+    }
+    CardState state = load(R"({"protocol": "0x05", "flash": {"sb_irq": "7"}})");
+    EXPECT_EQ(state.protocol, 5);
+    EXPECT_EQ(state.flash[setting_index_by_name("sb_irq")], 7);
+}
+
+TEST_F(StateFileTest, WriteBackUsesIntegersAndKeepsEveryPart) {
+    const std::string full = R"({
+        "present": true, "protocol": "3", "firmware": "x", "hardware": 0, "mode": 255,
+        "registers": {"gus_port": "0x260"}, "flash": {"sb_type": 4},
+        "cd": {"images": ["a.iso", "b.cue"], "drive": "/media/usb", "loaded": 9, "error": "no drive"},
+        "wifi": {"ssid": "net", "password": "secret", "status": ""},
+        "gus": {"answers": false},
+        "faults": {"reboot": "dead", "cd": "timeout", "wifi_not_ready": 12, "flash": "stop_acking"}
+    })";
+    write_file(path_, full);
+    ASSERT_EQ(run(0), 0);
+    nlohmann::json written = nlohmann::json::parse(read_file(path_));
+    EXPECT_EQ(written["registers"]["gus_port"], 0x260);
+    EXPECT_EQ(written["protocol"], 3);
+    EXPECT_EQ(written["flash"]["sb_type"], 4);
+    EXPECT_EQ(written["flash"]["gus_port"], 0x240);
+
+    // What was read is what is written: the later features' parts included.
+    nlohmann::json expected = nlohmann::json::parse(full);
+    expected["protocol"] = 3;
+    for (auto part : {"registers", "flash"}) {
+        expected.erase(part);
+        written.erase(part);
+    }
+    EXPECT_EQ(written, expected);
+}
+
+TEST_F(StateFileTest, MalformedFilesAreRefusedAndLeftAsTheyWere) {
+    const struct {
+        const char* text;
+        const char* names;  // what the message must name
+    } cases[] = {
+        {"{\"present\": true,", "JSON"},
+        {"", "JSON"},
+        {"[1, 2]", "object"},
+        {"{\"presnt\": true}", "presnt"},
+        {"{\"registers\": {\"gus_prot\": 576}}", "registers.gus_prot"},
+        {"{\"cd\": {\"images\": [], \"dirve\": null}}", "cd.dirve"},
+        {"{\"faults\": {\"reboot\": \"alive\"}}", "faults.reboot"},
+        {"{\"faults\": {\"cpu\": \"hot\"}}", "faults.cpu"},
+        {"{\"present\": 1}", "present"},
+        {"{\"firmware\": 4}", "firmware"},
+        {"{\"registers\": []}", "registers"},
+        {"{\"registers\": {\"gus_port\": 1.5}}", "gus_port"},
+        {"{\"registers\": {\"gus_port\": true}}", "gus_port"},
+        {"{\"cd\": {\"images\": [\"a.iso\", 3]}}", "cd.images[1]"},
+        {"{\"registers\": {\"gus_port\": 65536}}", "gus_port"},
+        {"{\"registers\": {\"gus_port\": \"0x10000\"}}", "gus_port"},
+        {"{\"registers\": {\"sb_irq\": 256}}", "sb_irq"},
+        {"{\"flash\": {\"sb_irq\": \"0x100\"}}", "flash.sb_irq"},
+        {"{\"registers\": {\"sb_irq\": -1}}", "sb_irq"},
+        {"{\"mode\": 256}", "mode"},
+        {"{\"registers\": {\"sb_irq\": \"5x\"}}", "sb_irq"},
+        {"{\"registers\": {\"sb_irq\": \" 5\"}}", "sb_irq"},
+        {"{\"registers\": {\"sb_port\": \"0x\"}}", "sb_port"},
+        {"{\"registers\": {\"sb_irq\": \"\"}}", "sb_irq"},
+        {"{\"cd\": {\"loaded\": 300}}", "cd.loaded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_file(path_, c.text);
+        chmod(path_.c_str(), 0644);
+        std::string error;
+        EXPECT_EQ(run(0, &error), -1);
+        EXPECT_EQ(error.rfind("ERROR: " + path_ + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.names), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        EXPECT_EQ(read_file(path_), c.text);
+        EXPECT_EQ(file_mode(path_), 0644u);
+    }
+}
+
+TEST_F(StateFileTest, WriteBackReplacesTheFileAndKeepsItsMode) {
+    write_file(path_, "{\"mode\": 5}");
+    chmod(path_.c_str(), 0640);
+    struct stat before;
+    ASSERT_EQ(stat(path_.c_str(), &before), 0);
+    ASSERT_EQ(run(0), 0);
+    struct stat after;
+    ASSERT_EQ(stat(path_.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);  // a new file renamed over the old, not rewritten in place
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(nlohmann::json::parse(read_file(path_))["mode"], 5);
+    EXPECT_EQ(system(("test $(ls -A '" + dir_ + "' | wc -l) -eq 1").c_str()), 0) << "temporary file left";
+}
+
+TEST_F(StateFileTest, WriteBackGoesThroughASymbolicLink) {
+    ASSERT_EQ(mkdir((dir_ + "/real").c_str(), 0700), 0);
+    std::string target = dir_ + "/real/card.json";
+    write_file(target, "{\"hardware\": 0}");
+    ASSERT_EQ(symlink("real/card.json", path_.c_str()), 0);  // relative to the link's folder
+    ASSERT_EQ(run(0), 0);
+    struct stat link_info;
+    ASSERT_EQ(lstat(path_.c_str(), &link_info), 0);
+    EXPECT_TRUE(S_ISLNK(link_info.st_mode));
+    nlohmann::json doc = nlohmann::json::parse(read_file(target));
+    EXPECT_EQ(doc["hardware"], 0);
+    EXPECT_EQ(doc["registers"]["gus_port"], 0x240);
+}
+
+TEST_F(StateFileTest, DanglingLinkCreatesItsTarget) {
+    std::string target = dir_ + "/made.json";
+    ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
+    ASSERT_EQ(run(0), 0);
+    EXPECT_EQ(file_mode(target), 0600u);
+    EXPECT_EQ(nlohmann::json::parse(read_file(target))["mode"], 1);
+}
+
+// Root can write into any folder, so a file in place of the folder forces the failure.
+TEST_F(StateFileTest, FailedWriteBackNamesTheFileAndFailsTheRun) {
+    write_file(dir_ + "/file", "");
+    std::string path = dir_ + "/file/card.json";
+    use_card(path);
+    for (int status : {0, 3}) {
+        testing::internal::CaptureStderr();
+        int result = run(status);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, status == 0 ? 1 : status);
+        EXPECT_EQ(err.rfind("ERROR: " + path + ": ", 0), 0u) << err;
+        EXPECT_NE(err.find("Not a directory"), std::string::npos) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line";
+    }
+}
+
+TEST_F(StateFileTest, ARunsChangesReachTheFile) {
+    HostCard card;
+    std::string error;
+    ASSERT_TRUE(card.open(nullptr, &error)) << error;
+    PortBus& bus = card.bus();
+    bus.write8(0x1D0, 0x04);
+    bus.write16(0x1D1, 0x260);
+    bus.write8(0x1D0, 0xE1);
+    bus.write8(0x1D2, 0xFF);
+    ASSERT_EQ(card.close(0), 0);
+    nlohmann::json doc = nlohmann::json::parse(read_file(path_));
+    EXPECT_EQ(doc["registers"]["gus_port"], 0x260);
+    EXPECT_EQ(doc["flash"]["gus_port"], 0x260);
+}
+
+}  // namespace
