@@ -5,6 +5,7 @@
 #include "card/detect.h"
 #include "card/registers.h"
 #include "cli/commands.h"
+#include "cli/handlers.h"
 #include "cli/requests.h"
 #include "console/paging.h"
 #include "driver/exit_status.h"
@@ -24,6 +25,7 @@ bool walk_arguments(int argc, char** argv, const CommandEntry* table) {
 // Closing steps of a run with the card found: deferred requests, report, save.
 uint8_t finish_run() {
     if (requested_mode != 0) return change_mode(requested_mode, save_requested);
+    if (wifi_changed) set_byte("0", REG_WIFI_APPLY, 0, 255);  // the card takes the new name and password
     report_status();
     rt_puts_out("Korvane initialized!\n");
     if (save_requested) save_settings();

@@ -88,7 +88,7 @@ TEST_F(Usage, PercentSignsArePrintedAsText) {
 
 const uint16_t kConsole = 0x80D3;
 
-class Paging : public ::testing::Test {
+class PagedOutput : public ::testing::Test {
 protected:
     void SetUp() override { fake.reset(); }
     void TearDown() override { fake.reset(); }
@@ -101,7 +101,7 @@ protected:
     }
 };
 
-TEST_F(Paging, PageRowsFromTheBiosDataArea) {
+TEST_F(PagedOutput, PageRowsFromTheBiosDataArea) {
     const struct {
         uint16_t buffer_size;
         uint8_t columns;
@@ -128,7 +128,7 @@ TEST_F(Paging, PageRowsFromTheBiosDataArea) {
     }
 }
 
-TEST_F(Paging, OnlyTheConsolePauses) {
+TEST_F(PagedOutput, OnlyTheConsolePauses) {
     // A file (drive C: bit 1 set, no device bit), NUL, a COM port, a printer.
     for (uint16_t info : {0x0002, 0x0000, 0x8084, 0x80C0, 0x80A0, 0x0080}) {
         SCOPED_TRACE(info);
@@ -143,7 +143,7 @@ TEST_F(Paging, OnlyTheConsolePauses) {
     }
 }
 
-TEST_F(Paging, PauseAfterEachFullPage) {
+TEST_F(PagedOutput, PauseAfterEachFullPage) {
     fake.device_info = kConsole;
     fake.keys = {'a', ' '};
     print_lines(50);
@@ -158,7 +158,7 @@ TEST_F(Paging, PauseAfterEachFullPage) {
     EXPECT_EQ(2, lines_printed);
 }
 
-TEST_F(Paging, OneRowScreenPausesAfterEveryCall) {
+TEST_F(PagedOutput, OneRowScreenPausesAfterEveryCall) {
     fake.device_info = kConsole;
     fake.bios_buffer_size = 160;
     fake.keys = {'1', '2', '3'};
@@ -167,7 +167,7 @@ TEST_F(Paging, OneRowScreenPausesAfterEveryCall) {
     EXPECT_TRUE(fake.keys.empty());
 }
 
-TEST_F(Paging, ACallCountsOnceWhateverItHolds) {
+TEST_F(PagedOutput, ACallCountsOnceWhateverItHolds) {
     fake.device_info = kConsole;
     fake.bios_buffer_size = 480;  // 3 rows: a pause after every second call
     fake.keys = {'x'};
@@ -180,7 +180,7 @@ TEST_F(Paging, ACallCountsOnceWhateverItHolds) {
     EXPECT_EQ("Press any key to continue...", fake.err);
 }
 
-TEST_F(Paging, OtherOutputDoesNotCount) {
+TEST_F(PagedOutput, OtherOutputDoesNotCount) {
     fake.device_info = kConsole;
     fake.bios_buffer_size = 480;
     fake.keys = {'x'};

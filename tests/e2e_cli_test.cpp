@@ -182,7 +182,7 @@ const std::vector<E2eCase> kHelpCases = {
      mismatch_error(3), 1},
 };
 
-KORVSET_E2E_SUITE(Help, kHelpCases);
+KORVSET_E2E_SUITE(CliHelp, kHelpCases);
 
 // --- Paging on the console ---
 
@@ -199,7 +199,7 @@ const std::vector<E2eCase> kPagingCases = {
     {"console_no_paged_text", {"/sbport", "330"}, "", start() + kClosing, "", 0, "", "", 3},
 };
 
-KORVSET_E2E_SUITE(Paging, kPagingCases);
+KORVSET_E2E_SUITE(CliPaging, kPagingCases);
 
 // --- The dispatcher ---
 
@@ -222,7 +222,7 @@ const std::vector<E2eCase> kDispatchCases = {
      start() + "Invalid command bogus. Run korvset /? for usage help", "", 1, detection_trace()},
 };
 
-KORVSET_E2E_SUITE(Dispatcher, kDispatchCases);
+KORVSET_E2E_SUITE(CliDispatcher, kDispatchCases);
 
 // --- Settings ---
 
@@ -250,7 +250,7 @@ const std::vector<E2eCase> kSettingCases = {
     {"env_requests", {"/gusenv", "/sbenv"}, "", start() + kClosing, "", 0, detection_trace()},
 };
 
-KORVSET_E2E_SUITE(Settings, kSettingCases);
+KORVSET_E2E_SUITE(CliSettings, kSettingCases);
 
 // --- Mode change, reboot, defaults and save ---
 
@@ -285,6 +285,6 @@ const std::vector<E2eCase> kCardCommandCases = {
      R"({"registers": {"gus_port": 608, "sb_irq": 5}})"},
 };
 
-KORVSET_E2E_SUITE(CardCommands, kCardCommandCases);
+KORVSET_E2E_SUITE(CliCardCommands, kCardCommandCases);
 
 }  // namespace

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "emucard/host_card.h"
 
@@ -60,7 +64,7 @@ protected:
             if (value) setenv(name.c_str(), value->c_str(), 1);
             else unsetenv(name.c_str());
         }
-        ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+        std::filesystem::remove_all(dir_);
     }
 
     std::string dir_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -44,8 +45,7 @@ protected:
     }
     void TearDown() override {
         unsetenv("KORVSET_CARD");
-        std::string command = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
+        std::filesystem::remove_all(dir_);
     }
     void use_card(const std::string& path) { setenv("KORVSET_CARD", ("emulated:" + path).c_str(), 1); }
 
@@ -199,7 +199,8 @@ TEST_F(StateFileTest, WriteBackReplacesTheFileAndKeepsItsMode) {
     EXPECT_NE(after.st_ino, before.st_ino);  // a new file renamed over the old, not rewritten in place
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(nlohmann::json::parse(read_file(path_))["mode"], 5);
-    EXPECT_EQ(system(("test $(ls -A '" + dir_ + "' | wc -l) -eq 1").c_str()), 0) << "temporary file left";
+    auto entries = std::filesystem::directory_iterator(dir_);
+    EXPECT_EQ(std::distance(begin(entries), end(entries)), 1) << "a temporary file was left";
 }
 
 TEST_F(StateFileTest, WriteBackGoesThroughASymbolicLink) {

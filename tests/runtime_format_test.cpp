@@ -53,11 +53,14 @@ TEST(Format, BoundedBuffer) {
     EXPECT_STREQ("abcd", buf);
 }
 
+// An unknown conversion is copied as it stands (the compiler would refuse these literals).
 TEST(Format, UnknownConversionCopied) {
     char buf[32];
-    rt_snprintf(buf, sizeof buf, "a%qb");
+    const char* unknown = "a%qb";
+    const char* cut_off = "end%";
+    rt_snprintf(buf, sizeof buf, unknown, 0);
     EXPECT_STREQ("a%qb", buf);
-    rt_snprintf(buf, sizeof buf, "end%");
+    rt_snprintf(buf, sizeof buf, cut_off, 0);
     EXPECT_STREQ("end%", buf);
 }
 

@@ -43,6 +43,15 @@ inline uint16_t far_read16(uint16_t segment, uint16_t offset) {
     return value;
 }
 
+// The environment block is at most 32 KiB; no scan goes past that in a damaged block.
+constexpr uint16_t ENVIRONMENT_SIZE_MAX = 0x8000;
+
+// Offset just past the 0 that ends the string at offset at in the environment block.
+inline uint16_t environment_skip_string(uint16_t segment, uint16_t at) {
+    while (at < ENVIRONMENT_SIZE_MAX && far_read8(segment, at) != 0) ++at;
+    return uint16_t(at + 1);
+}
+
 // The program segment prefix, at offset 0 of the program's segment (tiny model: CS = DS = PSP).
 struct Psp {
     uint8_t int20[2];

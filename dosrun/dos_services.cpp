@@ -1,0 +1,331 @@
+// INT 21h, INT 20h and INT 15h as DOS and the BIOS answer them, for one program.
+#include "dosrun/dos_services.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dosrun/program_image.h"  // linear
+
+namespace {
+
+constexpr size_t HANDLE_COUNT = 20;  // the PSP's handle table
+constexpr size_t DOS_PATH_MAX = 128;
+
+// DOS error codes returned in AX with CF set.
+constexpr uint16_t DOS_FILE_NOT_FOUND = 2;
+constexpr uint16_t DOS_PATH_NOT_FOUND = 3;
+constexpr uint16_t DOS_TOO_MANY_OPEN_FILES = 4;
+constexpr uint16_t DOS_ACCESS_DENIED = 5;
+constexpr uint16_t DOS_INVALID_HANDLE = 6;
+constexpr uint16_t DOS_NOT_ENOUGH_MEMORY = 8;
+constexpr uint16_t DOS_INVALID_BLOCK = 9;
+
+// Device-information words of INT 21h AX=4400h.
+constexpr uint16_t INFO_CONSOLE = 0x80D3;    // character device: console input and output
+constexpr uint16_t INFO_FILE_C = 0x0002;     // a file on drive C that has been written to
+constexpr uint16_t INFO_OPENED_FILE = 0x0042;  // a file on drive C, not written since opened
+constexpr uint16_t INFO_AUX = 0x80C0;
+constexpr uint16_t INFO_PRN = 0xA8C0;
+
+std::string hex8(uint8_t v) {
+    char s[8];
+    snprintf(s, sizeof s, "%02Xh", v);
+    return s;
+}
+
+std::string hex16(uint16_t v) {
+    char s[8];
+    snprintf(s, sizeof s, "%04Xh", v);
+    return s;
+}
+
+// The entry of folder whose name equals name but for letter case, or name itself.
+std::string match_case(const std::string& folder, const std::string& name) {
+    struct stat st;
+    std::string exact = folder.empty() ? name : folder + "/" + name;
+    if (lstat(exact.c_str(), &st) == 0) return exact;
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return exact;
+    std::string found = exact;
+    while (dirent* entry = readdir(dir)) {
+        if (strcasecmp(entry->d_name, name.c_str()) == 0) {
+            found = folder.empty() ? entry->d_name : folder + "/" + entry->d_name;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// A DOS path as a path under the runner's current folder, which stands for the root of C:.
+// Each part is matched without regard to letter case, as DOS names are.
+std::string host_path(const std::string& dos_path) {
+    std::string path = dos_path;
+    if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    std::string host;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        std::string part = path.substr(at, slash - at);
+        if (!part.empty() && part != ".") host = match_case(host, part);
+        at = slash + 1;
+    }
+    return host;
+}
+
+uint16_t dos_error_of(int error) {
+    switch (error) {
+    case ENOENT: return DOS_FILE_NOT_FOUND;
+    case ENOTDIR: return DOS_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE: return DOS_TOO_MANY_OPEN_FILES;
+    default: return DOS_ACCESS_DENIED;
+    }
+}
+
+bool write_all(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+ssize_t read_some(int fd, uint8_t* data, size_t size) {
+    ssize_t n;
+    do n = read(fd, data, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+}  // namespace
+
+DosServices::DosServices(Guest& guest, PortBus& bus, RunEnd& end, const DosSetup& setup)
+    : guest_(guest), bus_(bus), end_(end), setup_(setup), handles_(HANDLE_COUNT) {
+    const HandleKind standard[] = {HandleKind::STDIN, HandleKind::STDOUT, HandleKind::STDERR, HandleKind::AUX,
+                                   HandleKind::PRN};
+    for (size_t i = 0; i < 5; ++i) handles_[i].kind = standard[i];
+    blocks_.push_back({setup.environment_segment, setup.environment_paragraphs});
+    blocks_.push_back({setup.psp, setup.program_paragraphs});
+}
+
+DosServices::~DosServices() {
+    for (Handle& h : handles_)
+        if (h.kind == HandleKind::FILE) close(h.fd);
+}
+
+void DosServices::interrupt(uint8_t vector, GuestRegs& r) {
+    switch (vector) {
+    case 0x20: end_.exit(0); break;
+    case 0x21: int21(r); break;
+    case 0x15: int15(r); break;
+    default: unsupported(vector, "AH=" + hex8(r.ah())); break;
+    }
+}
+
+void DosServices::unsupported(uint8_t vector, const std::string& function) {
+    end_.fail("dosrun: unsupported INT " + hex8(vector) + " " + function);
+}
+
+void DosServices::int21(GuestRegs& r) {
+    r.set_carry(false);
+    switch (r.ah()) {
+    case 0x00: end_.exit(0); break;
+    case 0x08: read_key(r); break;
+    case 0x30:  // DOS 5.0
+        r.set_ax(0x0005);
+        r.set_bx(0xFF00);
+        r.set_cx(0);
+        break;
+    case 0x3D: open_file(r); break;
+    case 0x3E: close_handle(r); break;
+    case 0x3F: read_handle(r); break;
+    case 0x40: write_handle(r); break;
+    case 0x44:
+        if (r.al() == 0x00)
+            device_info(r);
+        else
+            unsupported(0x21, "AX=" + hex16(r.ax()));
+        break;
+    case 0x48: allocate(r); break;
+    case 0x49: release(r); break;
+    case 0x4A: resize(r); break;
+    case 0x4C: end_.exit(r.al()); break;
+    case 0x62: r.set_bx(setup_.psp); break;
+    default: unsupported(0x21, "AH=" + hex8(r.ah())); break;
+    }
+}
+
+// INT 15h AH=86h: wait CX:DX microseconds. No time passes here; the card's clock advances.
+void DosServices::int15(GuestRegs& r) {
+    if (r.ah() != 0x86) {
+        unsupported(0x15, "AH=" + hex8(r.ah()));
+        return;
+    }
+    uint32_t microseconds = uint32_t(r.cx()) << 16 | r.dx();
+    bus_.delay_ms(microseconds / 1000);
+    delay_ms_total_ += microseconds / 1000;
+    r.set_carry(false);
+}
+
+DosServices::Handle* DosServices::handle(uint16_t number) {
+    if (number >= handles_.size() || handles_[number].kind == HandleKind::CLOSED) return nullptr;
+    return &handles_[number];
+}
+
+// AH=40h: write CX bytes at DS:DX to handle BX.
+void DosServices::write_handle(GuestRegs& r) {
+    Handle* h = handle(r.bx());
+    if (!h) return r.fail(DOS_INVALID_HANDLE);
+    if (h->kind == HandleKind::FILE) return r.fail(DOS_ACCESS_DENIED);  // opened for reading
+    if (h->kind != HandleKind::STDOUT && h->kind != HandleKind::STDERR) {
+        unsupported(0x21, "AH=40h on handle " + std::to_string(r.bx()));
+        return;
+    }
+    std::vector<uint8_t> data(r.cx());
+    if (!guest_.read(linear(r.ds, r.dx()), data.data(), data.size())) {
+        end_.fail("dosrun: INT 21h AH=40h: the buffer at " + hex16(r.ds) + ":" + hex16(r.dx()) +
+                  " lies outside the program's memory");
+        return;
+    }
+    bool written = write_all(h->kind == HandleKind::STDOUT ? 1 : 2, data.data(), data.size());
+    r.set_ax(written ? r.cx() : 0);
+}
+
+// AH=3Fh: read up to CX bytes from handle BX to DS:DX.
+void DosServices::read_handle(GuestRegs& r) {
+    Handle* h = handle(r.bx());
+    if (!h) return r.fail(DOS_INVALID_HANDLE);
+    if (h->kind != HandleKind::FILE && h->kind != HandleKind::STDIN) {
+        unsupported(0x21, "AH=3Fh on handle " + std::to_string(r.bx()));
+        return;
+    }
+    std::vector<uint8_t> data(r.cx());
+    ssize_t n = read_some(h->kind == HandleKind::FILE ? h->fd : 0, data.data(), data.size());
+    if (n < 0) return r.fail(DOS_ACCESS_DENIED);
+    if (!guest_.write(linear(r.ds, r.dx()), data.data(), size_t(n))) {
+        end_.fail("dosrun: INT 21h AH=3Fh: the buffer at " + hex16(r.ds) + ":" + hex16(r.dx()) +
+                  " lies outside the program's memory");
+        return;
+    }
+    r.set_ax(uint16_t(n));
+}
+
+// AH=3Dh: open the file named at DS:DX; only for reading (AL=00h).
+void DosServices::open_file(GuestRegs& r) {
+    if ((r.al() & 0x07) != 0) {
+        unsupported(0x21, "AH=3Dh AL=" + hex8(r.al()));
+        return;
+    }
+    std::string name;
+    if (!guest_.read_text(linear(r.ds, r.dx()), DOS_PATH_MAX, &name)) return r.fail(DOS_PATH_NOT_FOUND);
+    size_t slot = 0;
+    while (slot < handles_.size() && handles_[slot].kind != HandleKind::CLOSED) ++slot;
+    if (slot == handles_.size()) return r.fail(DOS_TOO_MANY_OPEN_FILES);
+
+    std::string path = host_path(name);
+    int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return r.fail(path.empty() ? DOS_PATH_NOT_FOUND : dos_error_of(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return r.fail(DOS_ACCESS_DENIED);
+    }
+    handles_[slot] = {HandleKind::FILE, fd};
+    r.set_ax(uint16_t(slot));
+}
+
+// AH=3Eh: close handle BX.
+void DosServices::close_handle(GuestRegs& r) {
+    Handle* h = handle(r.bx());
+    if (!h) return r.fail(DOS_INVALID_HANDLE);
+    if (h->kind == HandleKind::FILE) ::close(h->fd);
+    *h = Handle();
+}
+
+// AX=4400h: device information of handle BX, in DX.
+void DosServices::device_info(GuestRegs& r) {
+    Handle* h = handle(r.bx());
+    if (!h) return r.fail(DOS_INVALID_HANDLE);
+    uint16_t info = INFO_OPENED_FILE;
+    switch (h->kind) {
+    case HandleKind::STDIN:
+    case HandleKind::STDOUT: info = setup_.console ? INFO_CONSOLE : INFO_FILE_C; break;
+    case HandleKind::STDERR: info = INFO_CONSOLE; break;  // DOS cannot redirect it
+    case HandleKind::AUX: info = INFO_AUX; break;
+    case HandleKind::PRN: info = INFO_PRN; break;
+    default: break;
+    }
+    r.set_dx(info);
+    r.set_ax(info);
+}
+
+// AH=08h: one key from standard input, without echo. There is no key to invent when the
+// input has ended: the program would wait for ever.
+void DosServices::read_key(GuestRegs& r) {
+    uint8_t key;
+    if (read_some(0, &key, 1) != 1) {
+        end_.fail("dosrun: the program waits for a key (INT 21h AH=08h), but standard input has ended");
+        return;
+    }
+    r.set_al(key);
+}
+
+uint16_t DosServices::block_limit(size_t i) const {
+    return i + 1 < blocks_.size() ? blocks_[i + 1].segment : setup_.memory_top;
+}
+
+// AH=48h: a block of BX paragraphs, first fit; its segment in AX.
+void DosServices::allocate(GuestRegs& r) {
+    uint16_t largest = 0;
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+        uint16_t start = uint16_t(blocks_[i].segment + blocks_[i].paragraphs);
+        uint16_t room = uint16_t(block_limit(i) - start);
+        if (room >= r.bx()) {
+            blocks_.insert(blocks_.begin() + long(i) + 1, {start, r.bx()});
+            r.set_ax(start);
+            return;
+        }
+        if (room > largest) largest = room;
+    }
+    r.fail(DOS_NOT_ENOUGH_MEMORY);
+    r.set_bx(largest);
+}
+
+// AH=49h: free the block at ES.
+void DosServices::release(GuestRegs& r) {
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+        if (blocks_[i].segment == r.es) {
+            blocks_.erase(blocks_.begin() + long(i));
+            return;
+        }
+    }
+    r.fail(DOS_INVALID_BLOCK);
+}
+
+// AH=4Ah: make the block at ES BX paragraphs long; on failure BX is the most it can have.
+void DosServices::resize(GuestRegs& r) {
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+        if (blocks_[i].segment != r.es) continue;
+        uint16_t most = uint16_t(block_limit(i) - r.es);
+        if (r.bx() > most) {
+            r.fail(DOS_NOT_ENOUGH_MEMORY);
+            r.set_bx(most);
+            return;
+        }
+        blocks_[i].paragraphs = r.bx();
+        return;
+    }
+    r.fail(DOS_INVALID_BLOCK);
+}

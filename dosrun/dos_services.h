@@ -1,0 +1,68 @@
+// The DOS and BIOS services a small DOS program of this kind calls: INT 21h (console and
+// file handles, memory blocks, version, exit), INT 20h, and the INT 15h delay, which goes
+// to the card's clock. Anything else stops the run with a line naming the call.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "dosrun/guest.h"
+#include "emucard/port_bus.h"
+
+// What the services need to know of the run.
+struct DosSetup {
+    bool console = false;  // standard output is the console, not a file
+    uint16_t psp = 0;
+    uint16_t program_paragraphs = 0;  // the program's memory block, PSP included
+    uint16_t environment_segment = 0;
+    uint16_t environment_paragraphs = 0;
+    uint16_t memory_top = 0;
+};
+
+class DosServices {
+public:
+    DosServices(Guest& guest, PortBus& bus, RunEnd& end, const DosSetup& setup);
+    ~DosServices();
+
+    // Serve software interrupt vector with the program's registers in regs.
+    void interrupt(uint8_t vector, GuestRegs& regs);
+
+    uint64_t delay_ms_total() const { return delay_ms_total_; }
+
+private:
+    enum class HandleKind { CLOSED, STDIN, STDOUT, STDERR, AUX, PRN, FILE };
+    struct Handle {
+        HandleKind kind = HandleKind::CLOSED;
+        int fd = -1;
+    };
+    struct MemoryBlock {
+        uint16_t segment, paragraphs;
+    };
+
+    void int21(GuestRegs& r);
+    void int15(GuestRegs& r);
+    void unsupported(uint8_t vector, const std::string& function);
+
+    void write_handle(GuestRegs& r);
+    void read_handle(GuestRegs& r);
+    void open_file(GuestRegs& r);
+    void close_handle(GuestRegs& r);
+    void device_info(GuestRegs& r);
+    void read_key(GuestRegs& r);
+    void allocate(GuestRegs& r);
+    void release(GuestRegs& r);
+    void resize(GuestRegs& r);
+
+    Handle* handle(uint16_t number);
+    // Where block i may grow to: the next block or the top of memory.
+    uint16_t block_limit(size_t i) const;
+
+    Guest& guest_;
+    PortBus& bus_;
+    RunEnd& end_;
+    DosSetup setup_;
+    std::vector<Handle> handles_;
+    std::vector<MemoryBlock> blocks_;  // sorted by segment
+    uint64_t delay_ms_total_ = 0;
+};

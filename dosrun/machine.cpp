@@ -1,0 +1,255 @@
+// The emulated PC: memory, start-up registers, and the hooks that hand port accesses to the
+// card, software interrupts to the DOS services, and faults to a clear stop.
+#include "dosrun/machine.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t BDA_VIDEO_MODE = 0x449;
+constexpr uint32_t BDA_COLUMNS = 0x44A;
+constexpr uint32_t BDA_VIDEO_BUFFER_SIZE = 0x44C;
+constexpr uint32_t BDA_ROWS_MINUS_ONE = 0x484;
+constexpr uint32_t FIRST_FREE_BYTE = 0x500;  // past the interrupt table and the BIOS data area
+constexpr uint16_t SCREEN_COLUMNS = 80;
+constexpr uint16_t DEFAULT_VIDEO_BUFFER_SIZE = 4096;  // a 25-row text page, as BIOSes give it
+constexpr uint32_t REGISTER_HIGH_GARBAGE = 0xDEAD0000;  // DOS promises nothing above 16 bits
+constexpr uint64_t NEVER_REACHED = 0xFFFFFFFF;          // no real-mode address
+constexpr size_t INTACT_STRETCH = 256;  // untouched bytes that mark free memory, past any alignment gap
+
+const char* const kExceptionNames[] = {
+    "divide error",       "debug",         "NMI",          "breakpoint",          "overflow",
+    "bound range",        "invalid opcode", "no coprocessor", "double fault",       "coprocessor overrun",
+    "invalid TSS",        "segment not present", "stack fault", "general protection", "page fault",
+    "reserved",           "coprocessor error", "alignment check", "machine check",   "SIMD error",
+};
+
+uc_engine* open_engine() {
+    uc_engine* uc = nullptr;
+    if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc) != UC_ERR_OK) return nullptr;
+    return uc;
+}
+
+void put_word(std::vector<uint8_t>& memory, uint32_t at, uint16_t value) {
+    memory[at] = uint8_t(value);
+    memory[at + 1] = uint8_t(value >> 8);
+}
+
+void set_reg(uc_engine* uc, int reg, uint64_t value) { uc_reg_write(uc, reg, &value); }
+
+DosMachine& machine_of(void* self) { return *static_cast<DosMachine*>(self); }
+
+}  // namespace
+
+DosMachine::DosMachine() : uc_(open_engine()), guest_(uc_), block_sizes_(MEMORY_SIZE, 0) {}
+
+DosMachine::~DosMachine() {
+    dos_.reset();
+    if (uc_) uc_close(uc_);
+}
+
+bool DosMachine::load(const std::vector<uint8_t>& file, const MachineSetup& setup, std::string* error) {
+    if (!uc_) {
+        *error = "the CPU emulator cannot be started";
+        return false;
+    }
+    std::vector<uint8_t> memory(MEMORY_SIZE, 0);
+    for (uint32_t a = FIRST_FREE_BYTE; a < MEMORY_SIZE; ++a) memory[a] = garbage_byte(a);
+
+    unsigned rows = setup.console ? setup.console_rows : 25;
+    memory[BDA_VIDEO_MODE] = 3;
+    put_word(memory, BDA_COLUMNS, SCREEN_COLUMNS);
+    put_word(memory, BDA_VIDEO_BUFFER_SIZE,
+             setup.console ? uint16_t(2 * SCREEN_COLUMNS * rows) : DEFAULT_VIDEO_BUFFER_SIZE);
+    memory[BDA_ROWS_MINUS_ONE] = uint8_t(rows ? rows - 1 : 0);
+
+    std::vector<uint8_t> environment = build_environment(setup.environment, setup.program_path);
+    if (environment.size() > ENVIRONMENT_MAX) {
+        *error = "the DOS environment would take " + std::to_string(environment.size()) + " bytes; " +
+                 std::to_string(ENVIRONMENT_MAX) + " fit";
+        return false;
+    }
+    std::copy(environment.begin(), environment.end(), memory.begin() + linear(ENVIRONMENT_SEGMENT, 0));
+    if (!load_program(file, PSP_SEGMENT, MEMORY_TOP_SEGMENT, memory, &start_, error)) return false;
+    write_psp(memory, PSP_SEGMENT, uint16_t(PSP_SEGMENT + start_.block_paragraphs), ENVIRONMENT_SEGMENT,
+              setup.command_tail);
+
+    if (uc_mem_map(uc_, 0, MEMORY_SIZE, UC_PROT_ALL) != UC_ERR_OK ||
+        uc_mem_write(uc_, 0, memory.data(), memory.size()) != UC_ERR_OK) {
+        *error = "the emulated memory cannot be set up";
+        return false;
+    }
+    const struct {
+        int reg;
+        uint64_t value;
+    } registers[] = {
+        {UC_X86_REG_CS, start_.cs},   {UC_X86_REG_SS, start_.ss},
+        {UC_X86_REG_DS, PSP_SEGMENT}, {UC_X86_REG_ES, PSP_SEGMENT},
+        {UC_X86_REG_FS, 0},           {UC_X86_REG_GS, 0},
+        {UC_X86_REG_EAX, REGISTER_HIGH_GARBAGE},
+        {UC_X86_REG_EBX, REGISTER_HIGH_GARBAGE},
+        {UC_X86_REG_ECX, REGISTER_HIGH_GARBAGE | 0x00FF},
+        {UC_X86_REG_EDX, REGISTER_HIGH_GARBAGE | PSP_SEGMENT},
+        {UC_X86_REG_ESI, REGISTER_HIGH_GARBAGE | start_.ip},
+        {UC_X86_REG_EDI, REGISTER_HIGH_GARBAGE | start_.sp},
+        {UC_X86_REG_EBP, REGISTER_HIGH_GARBAGE | 0x091C},
+        {UC_X86_REG_ESP, REGISTER_HIGH_GARBAGE | start_.sp},
+        {UC_X86_REG_EFLAGS, 0x0202},  // interrupts enabled
+    };
+    for (const auto& r : registers) set_reg(uc_, r.reg, r.value);
+
+    uc_hook hook;
+    bool hooked = uc_hook_add(uc_, &hook, UC_HOOK_INTR, (void*)on_interrupt, this, 1, 0) == UC_ERR_OK &&
+                  uc_hook_add(uc_, &hook, UC_HOOK_INSN, (void*)on_in, this, 1, 0, UC_X86_INS_IN) == UC_ERR_OK &&
+                  uc_hook_add(uc_, &hook, UC_HOOK_INSN, (void*)on_out, this, 1, 0, UC_X86_INS_OUT) == UC_ERR_OK &&
+                  uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, (void*)on_block, this, 1, 0) == UC_ERR_OK &&
+                  uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED, (void*)on_unmapped, this, 1, 0) == UC_ERR_OK;
+    if (!hooked) {
+        *error = "the CPU emulator's hooks cannot be set up";
+        return false;
+    }
+
+    dos_setup_.console = setup.console;
+    dos_setup_.psp = PSP_SEGMENT;
+    dos_setup_.program_paragraphs = start_.block_paragraphs;
+    dos_setup_.environment_segment = ENVIRONMENT_SEGMENT;
+    dos_setup_.environment_paragraphs = uint16_t(ENVIRONMENT_MAX / 16);
+    dos_setup_.memory_top = MEMORY_TOP_SEGMENT;
+    return true;
+}
+
+const RunEnd& DosMachine::run(PortBus& bus) {
+    bus_ = &bus;
+    dos_ = std::make_unique<DosServices>(guest_, bus, end_, dos_setup_);
+    uc_err err = uc_emu_start(uc_, start_.ip, NEVER_REACHED, 0, 0);
+    if (!end_.over) end_of_emulation(err);
+    return end_;
+}
+
+void DosMachine::stop() { uc_emu_stop(uc_); }
+
+// Unicorn reports both software interrupts (IP past the INT) and CPU exceptions (IP on the
+// faulting instruction) here, and delivers neither through the interrupt table.
+void DosMachine::on_interrupt(uc_engine*, uint32_t number, void* self) {
+    DosMachine& m = machine_of(self);
+    if (m.end_.over) return m.stop();
+    GuestRegs regs = m.guest_.regs();
+    uint8_t before[2] = {0, 0};
+    m.guest_.read(linear(regs.cs, uint16_t(regs.ip - 2)), before, 2);
+    bool software = number >= 32 || (before[0] == 0xCD && before[1] == number) ||
+                    (number == 3 && before[1] == 0xCC);
+    if (!software) {
+        m.exception(number, regs);
+        return m.stop();
+    }
+    m.dos_->interrupt(uint8_t(number), regs);
+    m.guest_.set_regs(regs);
+    if (m.end_.over) m.stop();
+}
+
+void DosMachine::exception(uint32_t number, const GuestRegs&) {
+    std::string name = number < sizeof kExceptionNames / sizeof *kExceptionNames ? kExceptionNames[number] : "unknown";
+    end_.fail("dosrun: CPU exception " + std::to_string(number) + " (" + name + ") at " + guest_.where());
+}
+
+uint32_t DosMachine::on_in(uc_engine*, uint32_t port, int size, void* self) {
+    DosMachine& m = machine_of(self);
+    if (m.end_.over) return 0xFFFFFFFF;
+    ++m.port_accesses_;
+    uint16_t p = uint16_t(port);
+    if (size == 1) return m.bus_->read8(p);
+    if (size == 2) return m.bus_->read16(p);
+    m.wide_port_access("in eax", p);
+    return 0xFFFFFFFF;
+}
+
+void DosMachine::on_out(uc_engine*, uint32_t port, int size, uint32_t value, void* self) {
+    DosMachine& m = machine_of(self);
+    if (m.end_.over) return;
+    ++m.port_accesses_;
+    uint16_t p = uint16_t(port);
+    if (size == 1)
+        m.bus_->write8(p, uint8_t(value));
+    else if (size == 2)
+        m.bus_->write16(p, uint16_t(value));
+    else
+        m.wide_port_access("out eax", p);
+}
+
+// The card has no 32-bit ports, and the program has no reason to use them.
+void DosMachine::wide_port_access(const char* instruction, uint32_t port) {
+    char s[80];
+    snprintf(s, sizeof s, "dosrun: invalid port access: 32-bit %s on port %03x near ", instruction, port);
+    end_.fail(s + guest_.where());
+    stop();
+}
+
+// Counts instructions a whole code block at a time, which is far cheaper than a hook on each
+// instruction; the count of a block is asked of the emulator once.
+void DosMachine::on_block(uc_engine* uc, uint64_t address, uint32_t, void* self) {
+    DosMachine& m = machine_of(self);
+    uint16_t count = address < m.block_sizes_.size() ? m.block_sizes_[address] : 0;
+    if (count == 0) {
+        uc_tb tb = {};
+        count = uc_ctl_request_cache(uc, address, &tb) == UC_ERR_OK && tb.icount ? tb.icount : 1;
+        if (address < m.block_sizes_.size()) m.block_sizes_[address] = count;
+    }
+    m.instructions_ += count;
+    if (m.instructions_ > INSTRUCTION_BUDGET && !m.end_.over) {
+        m.end_.fail("dosrun: the program ran past its budget of " + std::to_string(INSTRUCTION_BUDGET) +
+                    " instructions (a hang?) near " + m.guest_.where());
+        m.stop();
+    }
+}
+
+bool DosMachine::on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+    DosMachine& m = machine_of(self);
+    const char* access = type == UC_MEM_WRITE_UNMAPPED ? "write" : type == UC_MEM_FETCH_UNMAPPED ? "fetch" : "read";
+    char s[128];
+    snprintf(s, sizeof s, "dosrun: memory access outside the program's memory: %s of %d bytes at %llx near ",
+             access, size, (unsigned long long)address);
+    m.end_.fail(s + m.guest_.where());
+    return false;
+}
+
+void DosMachine::end_of_emulation(uc_err err) {
+    if (err == UC_ERR_INSN_INVALID) {
+        GuestRegs regs = guest_.regs();
+        uint8_t code[2] = {0, 0};
+        guest_.read(linear(regs.cs, regs.ip), code, 2);
+        char s[80];
+        snprintf(s, sizeof s, "dosrun: invalid opcode %02X %02X at ", code[0], code[1]);
+        end_.fail(s + guest_.where());
+    } else if (err == UC_ERR_OK) {
+        end_.fail("dosrun: the emulation stopped without the program exiting, at " + guest_.where());
+    } else {
+        end_.fail("dosrun: the emulation failed at " + guest_.where() + ": " + uc_strerror(err));
+    }
+}
+
+// The deepest the stack reached: above the image, past what the program cleared right behind
+// it, lies untouched memory; the first written byte above that is the stack's low point.
+uint32_t DosMachine::stack_peak() const {
+    uint32_t top = linear(start_.ss, start_.sp);
+    uint32_t low = std::max(start_.image_end, linear(start_.ss, 0));
+    if (top <= low) return 0;
+    std::vector<uint8_t> memory(top - low);
+    if (!guest_.read(low, memory.data(), memory.size())) return 0;
+    auto intact = [&](size_t i) { return memory[i] == garbage_byte(low + uint32_t(i)); };
+    size_t i = 0, run = 0;
+    while (i < memory.size() && run < INTACT_STRETCH) run = intact(i++) ? run + 1 : 0;
+    while (i < memory.size() && intact(i)) ++i;
+    return run < INTACT_STRETCH ? top - low : uint32_t(memory.size() - i);
+}
+
+RunStats DosMachine::stats() const {
+    RunStats s;
+    s.instructions = instructions_;
+    s.port_accesses = port_accesses_;
+    s.delay_ms = dos_ ? dos_->delay_ms_total() : 0;
+    s.image_size = start_.image_end - start_.image_begin;
+    s.stack_peak = stack_peak();
+    return s;
+}

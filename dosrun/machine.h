@@ -1,0 +1,74 @@
+// An emulated 386 PC in real mode running one DOS program, with the card on its I/O bus.
+#pragma once
+#include <stdint.h>
+#include <unicorn/unicorn.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dosrun/dos_services.h"
+#include "dosrun/guest.h"
+#include "dosrun/program_image.h"
+#include "emucard/port_bus.h"
+
+// A hang in the program: far more than a run of the program needs, with waits of
+// 6,000,000 port reads included, yet reached in a few seconds.
+constexpr uint64_t INSTRUCTION_BUDGET = 400000000;
+
+struct MachineSetup {
+    std::string program_path;              // as DOS names it, e.g. C:\KORVSET.EXE
+    std::vector<std::string> environment;  // NAME=value
+    std::string command_tail;
+    bool console = false;
+    unsigned console_rows = 25;            // with console: the screen rows the BIOS reports
+};
+
+struct RunStats {
+    uint64_t instructions = 0;
+    uint64_t port_accesses = 0;
+    uint64_t delay_ms = 0;
+    uint32_t image_size = 0;
+    uint32_t stack_peak = 0;  // bytes below the initial SP that the program wrote
+};
+
+class DosMachine {
+public:
+    DosMachine();
+    ~DosMachine();
+    DosMachine(const DosMachine&) = delete;
+    DosMachine& operator=(const DosMachine&) = delete;
+
+    // Lay out memory and load the program (MZ or .COM). False, with a message, when it
+    // cannot be run.
+    bool load(const std::vector<uint8_t>& file, const MachineSetup& setup, std::string* error);
+    // Run the loaded program to its end with bus on the I/O ports. The result's message
+    // says why when the runner stopped the program.
+    const RunEnd& run(PortBus& bus);
+    RunStats stats() const;
+
+private:
+    static void on_interrupt(uc_engine* uc, uint32_t number, void* self);
+    static uint32_t on_in(uc_engine* uc, uint32_t port, int size, void* self);
+    static void on_out(uc_engine* uc, uint32_t port, int size, uint32_t value, void* self);
+    static void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* self);
+    static bool on_unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
+                            void* self);
+
+    void exception(uint32_t number, const GuestRegs& regs);
+    void wide_port_access(const char* instruction, uint32_t port);
+    void end_of_emulation(uc_err err);
+    uint32_t stack_peak() const;
+    void stop();
+
+    uc_engine* uc_ = nullptr;
+    PortBus* bus_ = nullptr;
+    Guest guest_;
+    RunEnd end_;
+    DosSetup dos_setup_;
+    std::unique_ptr<DosServices> dos_;
+    ProgramStart start_;
+    std::vector<uint16_t> block_sizes_;  // instructions of the code block at each address; 0 unknown
+    uint64_t instructions_ = 0;
+    uint64_t port_accesses_ = 0;
+};

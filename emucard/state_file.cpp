@@ -1,0 +1,345 @@
+// Reading and writing the emulated card's state file.
+#include "emucard/state_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+#include "emucard/atomic_file.h"
+
+namespace {
+
+using nlohmann::json;
+
+// A C-style number as strtol reads it with base 0 (decimal, 0x hexadecimal, 0-led octal, an
+// optional sign), but the whole text must be the number. Huge values saturate so that the
+// range check refuses them.
+bool parse_c_number(const std::string& text, int64_t* out) {
+    size_t pos = 0;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) negative = text[pos++] == '-';
+    int base = 10;
+    if (text.compare(pos, 2, "0x") == 0 || text.compare(pos, 2, "0X") == 0) {
+        base = 16;
+        pos += 2;
+    } else if (text.compare(pos, 1, "0") == 0 && pos + 1 < text.size()) {
+        base = 8;
+        pos += 1;
+    }
+    if (pos == text.size()) return false;
+    int64_t value = 0;
+    for (; pos < text.size(); ++pos) {
+        char c = text[pos];
+        int digit = c >= '0' && c <= '9' ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                  : 99;
+        if (digit >= base) return false;
+        if (value < (INT64_C(1) << 40)) value = value * base + digit;
+    }
+    *out = negative ? -value : value;
+    return true;
+}
+
+// Walks a parsed document into a CardState; the first problem found ends the walk.
+class StateReader {
+public:
+    explicit StateReader(std::string* error) : error_(error) {}
+
+    bool read_state(const json& doc, CardState* state);
+
+private:
+    bool fail(const std::string& where, const std::string& problem) {
+        *error_ = where.empty() ? problem : "\"" + where + "\": " + problem;
+        return false;
+    }
+    bool unknown_key(const std::string& where) { return fail("", "unknown key \"" + where + "\""); }
+
+    bool read_object(const json& value, const std::string& where) {
+        return value.is_object() || fail(where, "expected an object");
+    }
+    bool read_bool(const json& value, const std::string& where, bool* out);
+    bool read_text(const json& value, const std::string& where, std::string* out);
+    bool read_number(const json& value, const std::string& where, int64_t max, int64_t* out);
+    template <typename T>
+    bool read_unsigned(const json& value, const std::string& where, T* out) {
+        int64_t number;
+        if (!read_number(value, where, (int64_t)(T)~T(0), &number)) return false;
+        *out = (T)number;
+        return true;
+    }
+
+    bool read_settings(const json& value, const std::string& where, SettingValues* out);
+    bool read_cd(const json& value, CdState* cd);
+    bool read_wifi(const json& value, WifiState* wifi);
+    bool read_gus(const json& value, GusState* gus);
+    bool read_faults(const json& value, CardFaults* faults);
+
+    std::string* error_;
+};
+
+bool StateReader::read_bool(const json& value, const std::string& where, bool* out) {
+    if (!value.is_boolean()) return fail(where, "expected true or false");
+    *out = value.get<bool>();
+    return true;
+}
+
+bool StateReader::read_text(const json& value, const std::string& where, std::string* out) {
+    if (!value.is_string()) return fail(where, "expected a text");
+    *out = value.get<std::string>();
+    return true;
+}
+
+bool StateReader::read_number(const json& value, const std::string& where, int64_t max, int64_t* out) {
+    int64_t number;
+    if (value.is_number_unsigned()) {
+        uint64_t raw = value.get<uint64_t>();
+        number = raw > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)raw;
+    } else if (value.is_number_integer()) {
+        number = value.get<int64_t>();
+    } else if (value.is_string()) {
+        if (!parse_c_number(value.get<std::string>(), &number)) {
+            return fail(where, "\"" + value.get<std::string>() + "\" is not a number");
+        }
+    } else {
+        return fail(where, "expected a number");
+    }
+    if (number < 0 || number > max) {
+        return fail(where, value.dump() + " is out of range (0 to " + std::to_string(max) + ")");
+    }
+    *out = number;
+    return true;
+}
+
+bool StateReader::read_settings(const json& value, const std::string& where, SettingValues* out) {
+    if (!read_object(value, where)) return false;
+    for (const auto& item : value.items()) {
+        std::string key = where + "." + item.key();
+        int row = setting_index_by_name(item.key());
+        if (row < 0) return unknown_key(key);
+        int64_t number;
+        if (!read_number(item.value(), key, SETTINGS[row].bits == 8 ? 0xFF : 0xFFFF, &number)) return false;
+        (*out)[row] = (uint16_t)number;
+    }
+    return true;
+}
+
+bool StateReader::read_cd(const json& value, CdState* cd) {
+    if (!read_object(value, "cd")) return false;
+    for (const auto& item : value.items()) {
+        const std::string& name = item.key();
+        std::string key = "cd." + name;
+        const json& field = item.value();
+        bool ok = true;
+        if (name == "images") {
+            if (!field.is_array()) return fail(key, "expected a list of texts");
+            cd->images.clear();
+            for (size_t i = 0; ok && i < field.size(); ++i) {
+                cd->images.emplace_back();
+                ok = read_text(field[i], key + "[" + std::to_string(i) + "]", &cd->images.back());
+            }
+        } else if (name == "drive") {
+            cd->drive.reset();
+            if (!field.is_null()) ok = read_text(field, key, &cd->drive.emplace());
+        } else if (name == "loaded") {
+            ok = read_unsigned(field, key, &cd->loaded);
+        } else if (name == "error") {
+            ok = read_text(field, key, &cd->error.emplace());
+        } else {
+            return unknown_key(key);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool StateReader::read_wifi(const json& value, WifiState* wifi) {
+    if (!read_object(value, "wifi")) return false;
+    for (const auto& item : value.items()) {
+        const std::string& name = item.key();
+        std::string key = "wifi." + name;
+        bool ok;
+        if (name == "ssid") ok = read_text(item.value(), key, &wifi->ssid);
+        else if (name == "password") ok = read_text(item.value(), key, &wifi->password);
+        else if (name == "status") ok = read_text(item.value(), key, &wifi->status.emplace());
+        else return unknown_key(key);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool StateReader::read_gus(const json& value, GusState* gus) {
+    if (!read_object(value, "gus")) return false;
+    for (const auto& item : value.items()) {
+        if (item.key() != "answers") return unknown_key("gus." + item.key());
+        if (!read_bool(item.value(), "gus.answers", &gus->answers)) return false;
+    }
+    return true;
+}
+
+bool StateReader::read_faults(const json& value, CardFaults* faults) {
+    static const struct {
+        const char* name;
+        FlashFault fault;
+    } flash_faults[] = {
+        {"no_programming_mode", FlashFault::NO_PROGRAMMING_MODE},
+        {"stop_acking", FlashFault::STOP_ACKING},
+        {"not_done", FlashFault::NOT_DONE},
+    };
+    if (!read_object(value, "faults")) return false;
+    for (const auto& item : value.items()) {
+        const std::string& name = item.key();
+        std::string key = "faults." + name;
+        const json& field = item.value();
+        if (name == "reboot") {
+            if (field != "dead") return fail(key, "expected \"dead\"");
+            faults->reboot_dead = true;
+        } else if (name == "cd") {
+            if (field != "timeout") return fail(key, "expected \"timeout\"");
+            faults->cd_timeout = true;
+        } else if (name == "wifi_not_ready") {
+            if (!read_unsigned(field, key, &faults->wifi_not_ready.emplace())) return false;
+        } else if (name == "flash") {
+            faults->flash = FlashFault::NONE;
+            for (const auto& known : flash_faults) {
+                if (field == known.name) faults->flash = known.fault;
+            }
+            if (faults->flash == FlashFault::NONE) {
+                return fail(key, "expected \"no_programming_mode\", \"stop_acking\" or \"not_done\"");
+            }
+        } else {
+            return unknown_key(key);
+        }
+    }
+    return true;
+}
+
+bool StateReader::read_state(const json& doc, CardState* state) {
+    if (!doc.is_object()) return fail("", "the state must be a JSON object");
+    for (const auto& item : doc.items()) {
+        const std::string& name = item.key();
+        const json& field = item.value();
+        bool ok;
+        if (name == "present") ok = read_bool(field, name, &state->present);
+        else if (name == "protocol") ok = read_unsigned(field, name, &state->protocol);
+        else if (name == "firmware") ok = read_text(field, name, &state->firmware);
+        else if (name == "hardware") ok = read_unsigned(field, name, &state->hardware);
+        else if (name == "mode") ok = read_unsigned(field, name, &state->mode);
+        else if (name == "registers") ok = read_settings(field, name, &state->registers);
+        else if (name == "flash") ok = read_settings(field, name, &state->flash);
+        else if (name == "cd") ok = read_cd(field, &state->cd);
+        else if (name == "wifi") ok = read_wifi(field, &state->wifi);
+        else if (name == "gus") ok = read_gus(field, &state->gus);
+        else if (name == "faults") ok = read_faults(field, &state->faults);
+        else return unknown_key(name);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+nlohmann::ordered_json settings_to_json(const SettingValues& values) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (size_t i = 0; i < SETTING_COUNT; ++i) out[SETTINGS[i].name] = values[i];
+    return out;
+}
+
+nlohmann::ordered_json faults_to_json(const CardFaults& faults) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    if (faults.reboot_dead) out["reboot"] = "dead";
+    if (faults.cd_timeout) out["cd"] = "timeout";
+    if (faults.wifi_not_ready) out["wifi_not_ready"] = *faults.wifi_not_ready;
+    switch (faults.flash) {
+    case FlashFault::NONE: break;
+    case FlashFault::NO_PROGRAMMING_MODE: out["flash"] = "no_programming_mode"; break;
+    case FlashFault::STOP_ACKING: out["flash"] = "stop_acking"; break;
+    case FlashFault::NOT_DONE: out["flash"] = "not_done"; break;
+    }
+    return out;
+}
+
+bool read_whole_file(int fd, std::string* text) {
+    char block[65536];
+    for (;;) {
+        ssize_t n = read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text->append(block, (size_t)n);
+    }
+}
+
+}  // namespace
+
+bool card_state_from_json(const json& doc, CardState* state, std::string* error) {
+    CardState read;
+    if (!StateReader(error).read_state(doc, &read)) return false;
+    *state = std::move(read);
+    return true;
+}
+
+nlohmann::ordered_json card_state_to_json(const CardState& state) {
+    nlohmann::ordered_json doc;
+    doc["present"] = state.present;
+    doc["protocol"] = state.protocol;
+    doc["firmware"] = state.firmware;
+    doc["hardware"] = state.hardware;
+    doc["mode"] = state.mode;
+    doc["registers"] = settings_to_json(state.registers);
+    doc["flash"] = settings_to_json(state.flash);
+
+    nlohmann::ordered_json& cd = doc["cd"];
+    cd["images"] = state.cd.images;
+    cd["drive"] = state.cd.drive ? nlohmann::ordered_json(*state.cd.drive) : nullptr;
+    cd["loaded"] = state.cd.loaded;
+    if (state.cd.error) cd["error"] = *state.cd.error;
+
+    nlohmann::ordered_json& wifi = doc["wifi"];
+    wifi["ssid"] = state.wifi.ssid;
+    wifi["password"] = state.wifi.password;
+    if (state.wifi.status) wifi["status"] = *state.wifi.status;
+
+    doc["gus"]["answers"] = state.gus.answers;
+    doc["faults"] = faults_to_json(state.faults);
+    return doc;
+}
+
+bool load_state_file(const std::string& path, CardState* state, std::string* error) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {  // no such file: a card fresh from the factory
+            *state = CardState();
+            return true;
+        }
+        *error = std::string("cannot read: ") + strerror(errno);
+        return false;
+    }
+    std::string text;
+    bool read_ok = read_whole_file(fd, &text);
+    int read_errno = errno;
+    close(fd);
+    if (!read_ok) {
+        *error = std::string("cannot read: ") + strerror(read_errno);
+        return false;
+    }
+    json doc;
+    try {
+        doc = json::parse(text);
+    } catch (const json::parse_error& e) {
+        std::string what = e.what();  // "[json.exception.parse_error.101] parse error at ..."
+        size_t tag_end = what.find("] ");
+        *error = "not valid JSON: " + (tag_end == std::string::npos ? what : what.substr(tag_end + 2));
+        return false;
+    }
+    return card_state_from_json(doc, state, error);
+}
+
+bool save_state_file(const std::string& path, const CardState& state, std::string* error) {
+    // Texts the program wrote need not be UTF-8; they are kept readable rather than refused.
+    std::string text = card_state_to_json(state).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    text += '\n';
+    return replace_file_atomically(path, text, error);
+}

@@ -1,0 +1,24 @@
+// The emulated card's state file: a JSON object read with full validation and written back
+// atomically after every run.
+#pragma once
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "emucard/card_state.h"
+
+// Build a state from a parsed document. Missing keys take the factory values; an unknown key,
+// a wrong type or a value that does not fit is refused with *error saying which and why.
+bool card_state_from_json(const nlohmann::json& doc, CardState* state, std::string* error);
+
+// The whole state, numbers as integers, keys in a fixed order.
+nlohmann::ordered_json card_state_to_json(const CardState& state);
+
+// Read the state file at path. A file that does not exist gives the factory state. On
+// failure *error holds the problem (without the path) and nothing was changed.
+bool load_state_file(const std::string& path, CardState* state, std::string* error);
+
+// Replace the file at path with the state (through a symbolic link, its target): the new
+// text goes to a temporary file in the same folder, is synced, then renamed over the old one.
+// A new file gets mode 0600, a replaced one keeps its mode.
+bool save_state_file(const std::string& path, const CardState& state, std::string* error);

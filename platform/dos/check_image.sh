@@ -1,0 +1,37 @@
+#!/bin/sh
+# Checks a linked DOS program and prints its size: no instruction beyond the 386 in its
+# code and, for an .EXE, an MZ header whose size fields match the file. On failure the
+# ELF and the image are removed, so that the next build runs the link again.
+# Usage: check_image.sh OBJDUMP ELF IMAGE
+set -u
+objdump=$1 elf=$2 image=$3
+
+fail() {
+    echo "$image: $*" >&2
+    rm -f "$elf" "$image"
+    exit 1
+}
+
+# cmov, bswap, cmpxchg, xadd (486 and later), ud2 (a trap the compiler plants), endbr,
+# long NOPs (0F 1F), cpuid and rdtsc: none of them runs on a 386.
+beyond_386='[[:space:]](cmov[a-z]*|bswap|cmpxchg[a-z0-9]*|xadd[bwl]?|ud2|endbr(32|64)|nop[wl]|cpuid|rdtsc)([[:space:]]|$)'
+bad=$("$objdump" -d -M i8086 "$elf" | grep -E "$beyond_386")
+[ -z "$bad" ] || fail "instructions beyond the 386:
+$bad"
+
+bytes=$(wc -c < "$image")
+case "$image" in
+*.EXE|*.exe)
+    set -- $(od -An -tu2 -j0 -N6 "$image")
+    [ "$1" = 23117 ] || fail "no MZ signature"
+    last=$2 pages=$3
+    if [ "$last" -eq 0 ]; then expected=$((pages * 512)); else expected=$(((pages - 1) * 512 + last)); fi
+    [ "$expected" -eq "$bytes" ] || fail "MZ header gives $expected bytes, the file has $bytes"
+    ;;
+esac
+
+sizes=""
+for field in $("$objdump" -h "$elf" | awk '$2 ~ /^\.(text|rodata|data|bss)$/ { print substr($2, 2) "=" $3 }'); do
+    sizes="$sizes ${field%=*} $((0x${field#*=}))"
+done
+echo "$(basename "$image"): $bytes bytes;$sizes"

@@ -1,0 +1,108 @@
+// The platform interface on DOS: INT 21h for files and the console, INT 15h for delays,
+// the BIOS data area at 0040h and the environment block named in the PSP.
+#include "platform/platform.h"
+#include "platform/dos/dos_int.h"  // DosRegs, dos_int, far_read8, dos_psp
+
+namespace {
+
+constexpr uint16_t BIOS_DATA_SEGMENT = 0x0040;
+constexpr uint16_t BDA_COLUMNS = 0x4A;            // byte: text columns
+constexpr uint16_t BDA_VIDEO_BUFFER_SIZE = 0x4C;  // word: bytes of one video page
+
+enum : uint8_t {
+    DOS_OPEN = 0x3D,
+    DOS_CLOSE = 0x3E,
+    DOS_READ = 0x3F,
+    DOS_WRITE = 0x40,
+    DOS_IOCTL = 0x44,
+    DOS_EXIT = 0x4C,
+    DOS_KEY_NO_ECHO = 0x08,
+    BIOS_WAIT = 0x86,  // INT 15h
+};
+
+DosRegs dos_call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+    DosRegs regs = {ax, bx, cx, dx, 0, 0, false};
+    dos_int<0x21>(regs);
+    return regs;
+}
+
+// One AH=40h write; a write of 0 bytes would truncate a file, so none is made.
+void dos_write(uint8_t handle, const char* data, uint16_t len) {
+    if (len) dos_call(reg_hl(DOS_WRITE, 0), handle, len, near_offset(data));
+}
+
+// Offset of the value of name in the environment block, or 0 when it is not set.
+uint16_t find_environment_value(uint16_t env, const char* name) {
+    uint16_t at = 0;
+    while (at < ENVIRONMENT_SIZE_MAX && far_read8(env, at) != 0) {
+        uint16_t i = 0;
+        while (name[i] && far_read8(env, uint16_t(at + i)) == uint8_t(name[i])) ++i;
+        if (!name[i] && far_read8(env, uint16_t(at + i)) == '=') return uint16_t(at + i + 1);
+        at = environment_skip_string(env, at);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// "\n" goes out as CR LF, as a DOS text stream writes it.
+void plat_write(uint8_t handle, const char* data, uint16_t len) {
+    char chunk[128];
+    uint16_t used = 0;
+    for (uint16_t i = 0; i < len; ++i) {
+        if (used >= sizeof chunk - 1) {
+            dos_write(handle, chunk, used);
+            used = 0;
+        }
+        if (data[i] == '\n') chunk[used++] = '\r';
+        chunk[used++] = data[i];
+    }
+    dos_write(handle, chunk, used);
+}
+
+uint16_t plat_stdout_device_info() {
+    DosRegs regs = dos_call(reg_hl(DOS_IOCTL, 0x00), PLAT_STDOUT);
+    return regs.carry ? 0 : regs.dx;
+}
+
+uint8_t plat_bios_columns() { return far_read8(BIOS_DATA_SEGMENT, BDA_COLUMNS); }
+
+uint16_t plat_bios_video_buffer_size() {
+    return far_read16(BIOS_DATA_SEGMENT, BDA_VIDEO_BUFFER_SIZE);
+}
+
+uint8_t plat_read_key() { return uint8_t(dos_call(reg_hl(DOS_KEY_NO_ECHO, 0)).ax); }
+
+bool plat_getenv(const char* name, char* buf, uint16_t size) {
+    uint16_t env = dos_psp.environment_segment;
+    uint16_t value = env ? find_environment_value(env, name) : 0;
+    if (!value || size == 0) return false;
+    uint16_t n = 0;
+    for (char c; n + 1 < size && (c = char(far_read8(env, uint16_t(value + n)))) != 0; ++n) buf[n] = c;
+    buf[n] = 0;
+    return true;
+}
+
+int16_t plat_open_read(const char* path) {
+    DosRegs regs = dos_call(reg_hl(DOS_OPEN, 0x00), 0, 0, near_offset(path));
+    return regs.carry ? int16_t(-1) : int16_t(regs.ax);
+}
+
+int16_t plat_read(int16_t handle, uint8_t* buf, uint16_t len) {
+    DosRegs regs = dos_call(reg_hl(DOS_READ, 0), uint16_t(handle), len, near_offset(buf));
+    return regs.carry ? int16_t(-1) : int16_t(regs.ax);
+}
+
+void plat_close(int16_t handle) { dos_call(reg_hl(DOS_CLOSE, 0), uint16_t(handle)); }
+
+// INT 15h AH=86h waits CX:DX microseconds.
+void plat_delay_ms(uint16_t ms) {
+    uint32_t us = uint32_t(ms) * 1000u;
+    DosRegs regs = {reg_hl(BIOS_WAIT, 0), 0, uint16_t(us >> 16), uint16_t(us), 0, 0, false};
+    dos_int<0x15>(regs);
+}
+
+void plat_exit(uint8_t status) {
+    dos_call(reg_hl(DOS_EXIT, status));
+    __builtin_unreachable();
+}

@@ -1,0 +1,113 @@
+// The platform interface on Linux: file descriptors, the terminal, and the card of the run.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/port_io.h"
+#include "platform/posix/host_bus.h"
+
+HostCard& host_card() {
+    static HostCard card;
+    return card;
+}
+
+PortBus* host_bus;
+
+namespace {
+
+constexpr uint16_t CONSOLE_DEVICE_INFO = 0x80D3;  // what DOS reports for CON
+constexpr uint16_t FILE_DEVICE_INFO = 0x0002;
+
+// The terminal's size as the BIOS data area would hold it: columns, and two bytes per cell
+// for the buffer. Clamped so that the 8-bit column count and the 16-bit buffer size hold it.
+struct ScreenSize {
+    uint8_t columns;
+    uint16_t buffer_size;
+};
+
+ScreenSize screen_size() {
+    struct winsize size;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return {0, 0};
+    unsigned columns = size.ws_col > 255 ? 255 : size.ws_col;
+    unsigned rows = size.ws_row;
+    if (rows > 0xFFFF / (2 * columns)) rows = 0xFFFF / (2 * columns);
+    return {(uint8_t)columns, (uint16_t)(2 * columns * rows)};
+}
+
+}  // namespace
+
+void plat_write(uint8_t handle, const char* data, uint16_t len) {
+    while (len > 0) {
+        ssize_t n = write(handle, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // nowhere left to report it
+        data += n;
+        len = (uint16_t)(len - n);
+    }
+}
+
+uint16_t plat_stdout_device_info() { return isatty(STDOUT_FILENO) ? CONSOLE_DEVICE_INFO : FILE_DEVICE_INFO; }
+
+uint8_t plat_bios_columns() { return screen_size().columns; }
+
+uint16_t plat_bios_video_buffer_size() { return screen_size().buffer_size; }
+
+uint8_t plat_read_key() {
+    struct termios saved;
+    bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        struct termios raw = saved;
+        raw.c_lflag &= (tcflag_t) ~(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    unsigned char key = 0;
+    while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {}
+    if (terminal) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    return key;
+}
+
+bool plat_getenv(const char* name, char* buf, uint16_t size) {
+    const char* value = getenv(name);
+    if (value == nullptr) return false;
+    if (size == 0) return true;
+    size_t length = strnlen(value, (size_t)size - 1);
+    memcpy(buf, value, length);
+    buf[length] = 0;
+    return true;
+}
+
+int16_t plat_open_read(const char* path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd > INT16_MAX) {
+        close(fd);
+        return -1;
+    }
+    return (int16_t)fd;
+}
+
+int16_t plat_read(int16_t handle, uint8_t* buf, uint16_t len) {
+    if (len > INT16_MAX) len = INT16_MAX;
+    for (;;) {
+        ssize_t n = read(handle, buf, len);
+        if (n < 0 && errno == EINTR) continue;
+        return (int16_t)n;
+    }
+}
+
+void plat_close(int16_t handle) { close(handle); }
+
+void plat_delay_ms(uint16_t ms) { host_bus->delay_ms(ms); }
+
+void plat_exit(uint8_t status) { exit(host_card().close(status)); }
+
+void port_write8(uint16_t port, uint8_t value) { host_bus->write8(port, value); }
+void port_write16(uint16_t port, uint16_t value) { host_bus->write16(port, value); }
+uint8_t port_read8(uint16_t port) { return host_bus->read8(port); }
+uint16_t port_read16(uint16_t port) { return host_bus->read16(port); }

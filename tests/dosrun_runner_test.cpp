@@ -1,0 +1,398 @@
+// The DOS runner itself, with tiny hand-assembled .COM programs: what DOS gives a program at
+// start, the services it answers, the card on its bus, and how it stops a program that goes
+// wrong. KORVSET.EXE's own behaviour is in the end-to-end table.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+const Bytes kExit0 = {0xB8, 0x00, 0x4C, 0xCD, 0x21};  // mov ax,4C00h; int 21h
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+struct Run {
+    Bytes program;
+    std::vector<std::string> args = {};     // the program's arguments
+    std::vector<std::string> options = {};  // dosrun's own, before the program
+    std::string input = {};                 // standard input
+    Env env = {};
+    std::vector<std::pair<std::string, std::string>> files = {};  // in the current folder
+    std::string state = {};                                      // card state before; "" none
+};
+
+struct Result {
+    int status = -1;
+    std::string out, err, trace, state, stats;
+    bool state_exists = false;
+};
+
+// Run dosrun on the program in a fresh folder, standard streams through files.
+Result run_dosrun(const Run& run) {
+    Result r;
+    char templ[] = "/tmp/dosrun-test-XXXXXX";
+    const char* made = mkdtemp(templ);
+    if (!made) return r;
+    std::string dir = made;
+    write_file(dir + "/TEST.COM", std::string(run.program.begin(), run.program.end()));
+    write_file(dir + "/in", run.input);
+    if (!run.state.empty()) write_file(dir + "/card.json", run.state);
+    for (const auto& f : run.files) write_file(dir + "/" + f.first, f.second);
+
+    std::vector<std::string> argv = {std::string(KORVSET_BIN_DIR) + "/dosrun", "--stats", dir + "/stats"};
+    argv.insert(argv.end(), run.options.begin(), run.options.end());
+    argv.push_back("TEST.COM");
+    argv.insert(argv.end(), run.args.begin(), run.args.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        dup2(open("in", O_RDONLY), 0);
+        dup2(open("out", O_WRONLY | O_CREAT, 0600), 1);
+        dup2(open("err", O_WRONLY | O_CREAT, 0600), 2);
+        unsetenv("BLASTER");
+        unsetenv("ULTRASND");
+        setenv("KORVSET_CARD", ("emulated:" + dir + "/card.json").c_str(), 1);
+        setenv("KORVSET_TRACE", (dir + "/trace").c_str(), 1);
+        for (const auto& kv : run.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    r.out = read_file(dir + "/out");
+    r.err = read_file(dir + "/err");
+    r.trace = read_file(dir + "/trace");
+    r.stats = read_file(dir + "/stats");
+    r.state_exists = access((dir + "/card.json").c_str(), F_OK) == 0;
+    r.state = read_file(dir + "/card.json");
+    std::string rm = "rm -rf '" + dir + "'";
+    EXPECT_EQ(0, system(rm.c_str()));
+    return r;
+}
+
+// The value of one "name N" line of the stats file, or -1.
+long long stat_value(const std::string& stats, const std::string& name) {
+    std::istringstream in(stats);
+    std::string key;
+    long long value;
+    while (in >> key >> value)
+        if (key == name) return value;
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Stopping a program that goes wrong
+
+struct StopCase {
+    const char* name;
+    Bytes program;
+    std::string message;  // the start of the one line on standard error
+};
+
+TEST(DosrunStops, EachFaultEndsTheRunWithItsOwnLineAndStatus255) {
+    Bytes nop_loop(250, 0x90);  // a hang that costs the emulator little: one block of NOPs
+    nop_loop = nop_loop + Bytes{0xE9, 0x03, 0xFF};  // jmp back to the first NOP
+    const StopCase cases[] = {
+        {"get date", {0xB4, 0x2A, 0xCD, 0x21}, "dosrun: unsupported INT 21h AH=2Ah"},
+        {"video teletype", {0xB4, 0x0E, 0xCD, 0x10}, "dosrun: unsupported INT 10h AH=0Eh"},
+        {"ioctl subfunction", {0xB8, 0x01, 0x44, 0xCD, 0x21}, "dosrun: unsupported INT 21h AX=4401h"},
+        {"extended memory size", {0xB4, 0x88, 0xCD, 0x15}, "dosrun: unsupported INT 15h AH=88h"},
+        {"open for writing", {0xB8, 0x01, 0x3D, 0xCD, 0x21}, "dosrun: unsupported INT 21h AH=3Dh AL=01h"},
+        {"ud2", {0x90, 0x0F, 0x0B}, "dosrun: invalid opcode 0F 0B at 1000:0101"},
+        {"divide by zero", {0x31, 0xC9, 0xF7, 0xF1}, "dosrun: CPU exception 0 (divide error) at 1000:0102"},
+        {"far past 1 MiB", {0x66, 0xBB, 0x00, 0x00, 0x00, 0x10, 0x67, 0x8A, 0x03},
+         "dosrun: memory access outside the program's memory: read of 1 bytes at 10010000"},
+        {"32-bit port read", {0xBA, 0xD0, 0x01, 0x66, 0xED}, "dosrun: invalid port access: 32-bit in eax on port 1d0"},
+        {"key with no input left", {0xB4, 0x08, 0xCD, 0x21},
+         "dosrun: the program waits for a key (INT 21h AH=08h), but standard input has ended"},
+        {"hang", nop_loop, "dosrun: the program ran past its budget of 400000000 instructions"},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = run_dosrun({c.program + kExit0});
+        EXPECT_EQ(255, r.status);
+        EXPECT_EQ(0u, r.err.rfind(c.message, 0)) << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        EXPECT_EQ("", r.out);
+    }
+}
+
+TEST(DosrunStops, TheBudgetIsCountedExactlyAndTheStatsStillWritten) {
+    Result r = run_dosrun({{0xEB, 0xFE}});  // jmp $
+    EXPECT_EQ(255, r.status);
+    EXPECT_EQ(400000001, stat_value(r.stats, "instructions"));
+}
+
+// ---------------------------------------------------------------------------------------
+// The command tail
+
+// Writes the command tail with the CR after it: PSP:81h, as many bytes as PSP:80h says, + 1.
+const Bytes kPrintTail = {
+    0xB4, 0x40,              // mov ah,40h
+    0xBB, 0x01, 0x00,        // mov bx,1
+    0x30, 0xED,              // xor ch,ch
+    0x8A, 0x0E, 0x80, 0x00,  // mov cl,[0080h]
+    0x41,                    // inc cx
+    0xBA, 0x81, 0x00,        // mov dx,0081h
+    0xCD, 0x21,              // int 21h
+};
+
+TEST(DosrunTail, ArgumentsArriveJoinedByBlanksAsDosTypesThem) {
+    const struct {
+        std::vector<std::string> args;
+        std::string tail;
+    } cases[] = {
+        {{}, "\r"},
+        {{"/x"}, " /x\r"},
+        {{"/sbport", "220", "/save"}, " /sbport 220 /save\r"},
+        {{"/cdloadname", "My  Game.iso", "/x"}, " /cdloadname \"My  Game.iso\" /x\r"},
+        {{"/X", "", "/Y"}, " /X \"\" /Y\r"},
+        {{"a\tb"}, " \"a\tb\"\r"},
+        {{std::string(125, 'w')}, " " + std::string(125, 'w') + "\r"},  // 126 characters: the most
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        Result r = run_dosrun({kPrintTail + kExit0, c.args});
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(c.tail, r.out);
+    }
+}
+
+TEST(DosrunTail, OneCharacterTooManyIsRefusedBeforeTheCardIsTouched) {
+    Result r = run_dosrun({kPrintTail + kExit0, {std::string(124, 'w'), ""}});  // 1 + 124 + 1 + 2
+    EXPECT_EQ(255, r.status);
+    EXPECT_EQ("dosrun: the command tail would be 128 characters long; DOS allows 126\n", r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_FALSE(r.state_exists);
+}
+
+// ---------------------------------------------------------------------------------------
+// What the program finds at start
+
+TEST(DosrunStart, EspHighHalfAndUnclearedMemoryHoldGarbage) {
+    const Bytes program = {
+        0x30, 0xDB,                    // xor bl,bl
+        0x66, 0x89, 0xE0,              // mov eax,esp
+        0x66, 0xC1, 0xE8, 0x10,        // shr eax,16
+        0x85, 0xC0,                    // test ax,ax
+        0x74, 0x03,                    // jz +3
+        0x80, 0xCB, 0x01,              // or bl,1        ESP's high half is not 0
+        0xBE, 0x00, 0x04,              // mov si,0400h   past the image
+        0xB9, 0x10, 0x00,              // mov cx,16
+        0x30, 0xE4,                    // xor ah,ah
+        0xAC,                          // lodsb
+        0x08, 0xC4,                    // or ah,al
+        0xE2, 0xFB,                    // loop lodsb
+        0x84, 0xE4,                    // test ah,ah
+        0x74, 0x03,                    // jz +3
+        0x80, 0xCB, 0x02,              // or bl,2        memory there is not zeroed
+        0x88, 0xD8,                    // mov al,bl
+        0xB4, 0x4C, 0xCD, 0x21,        // exit with AL
+    };
+    EXPECT_EQ(3, run_dosrun({program}).status);
+}
+
+// Writes the environment block up to the end of the program's path after it.
+const Bytes kPrintEnvironment = {
+    0x8E, 0x06, 0x2C, 0x00,  // mov es,[002Ch]
+    0x31, 0xFF,              // xor di,di
+    0x30, 0xC0,              // xor al,al
+    0xB9, 0xFF, 0xFF,        // mov cx,0FFFFh
+    0xF2, 0xAE,              // repne scasb        past one string
+    0x26, 0x38, 0x05,        // cmp es:[di],al
+    0x75, 0xF9,              // jne repne          until the empty one
+    0x83, 0xC7, 0x03,        // add di,3           its NUL and the word 0001h
+    0xF2, 0xAE,              // repne scasb        past the path
+    0x89, 0xF9,              // mov cx,di
+    0x06, 0x1F,              // push es; pop ds
+    0x31, 0xD2,              // xor dx,dx
+    0xBB, 0x01, 0x00,        // mov bx,1
+    0xB4, 0x40,              // mov ah,40h
+    0xCD, 0x21,              // int 21h
+};
+
+TEST(DosrunStart, EnvironmentHoldsTheCardVariablesOnlyWhenTheRunnerHasThem) {
+    using namespace std::string_literals;
+    Result with = run_dosrun({kPrintEnvironment + kExit0, {}, {}, {}, {{"BLASTER", "A220 I5 D1 T6"}, {"ULTRASND", ""}}});
+    EXPECT_EQ(0, with.status) << with.err;
+    EXPECT_NE(std::string::npos, with.out.find("\0BLASTER=A220 I5 D1 T6\0"s)) << with.out;
+    EXPECT_NE(std::string::npos, with.out.find("\0ULTRASND=\0"s)) << with.out;
+    EXPECT_EQ(0u, with.out.rfind("COMSPEC=", 0)) << with.out;
+    EXPECT_EQ("\0\0\x01\0C:\\TEST.COM\0"s, with.out.substr(with.out.size() - 16));
+
+    Result without = run_dosrun({kPrintEnvironment + kExit0});
+    EXPECT_EQ(std::string::npos, without.out.find("BLASTER")) << without.out;
+    EXPECT_EQ(std::string::npos, without.out.find("ULTRASND")) << without.out;
+}
+
+// Writes three words: the device information of handle 1 and the BIOS's columns and video
+// buffer size.
+const Bytes kPrintScreen = {
+    0xB8, 0x00, 0x44,        // mov ax,4400h
+    0xBB, 0x01, 0x00,        // mov bx,1
+    0xCD, 0x21,              // int 21h
+    0x89, 0x16, 0x40, 0x01,  // mov [0140h],dx
+    0xB8, 0x40, 0x00,        // mov ax,0040h
+    0x8E, 0xC0,              // mov es,ax
+    0x26, 0xA1, 0x4A, 0x00,  // mov ax,es:[004Ah]
+    0xA3, 0x42, 0x01,        // mov [0142h],ax
+    0x26, 0xA1, 0x4C, 0x00,  // mov ax,es:[004Ch]
+    0xA3, 0x44, 0x01,        // mov [0144h],ax
+    0xB4, 0x40,              // mov ah,40h
+    0xBB, 0x01, 0x00,        // mov bx,1
+    0xB9, 0x06, 0x00,        // mov cx,6
+    0xBA, 0x40, 0x01,        // mov dx,0140h
+    0xCD, 0x21,              // int 21h
+};
+
+TEST(DosrunStart, ConsoleOptionMakesStandardOutputTheConsoleOfThatManyRows) {
+    using namespace std::string_literals;
+    const struct {
+        std::vector<std::string> options;
+        std::string words;  // device information, columns, buffer size (little-endian)
+    } cases[] = {
+        {{}, "\x02\x00\x50\x00\x00\x10"s},                            // a file; 25 rows of 80
+        {{"--console", "30"}, "\xD3\x80\x50\x00\xC0\x12"s},           // 4800 = 160 x 30
+        {{"--console", "0"}, "\xD3\x80\x50\x00\x00\x00"s},            // a BIOS that reports no size
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "no console" : c.options[1]);
+        Result r = run_dosrun({kPrintScreen + kExit0, {}, c.options});
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(c.words, r.out);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Files, relative to the runner's current folder
+
+// Opens DATA.TXT, writes what one read of up to 64 bytes gives; exits with the DOS error.
+const Bytes kPrintFile = {
+    0xB8, 0x00, 0x3D,  // mov ax,3D00h
+    0xBA, 0x30, 0x01,  // mov dx,0130h     the name below
+    0xCD, 0x21,        // int 21h
+    0x72, 0x1A,        // jc error
+    0x89, 0xC3,        // mov bx,ax
+    0xB4, 0x3F,        // mov ah,3Fh
+    0xB9, 0x40, 0x00,  // mov cx,64
+    0xBA, 0x40, 0x01,  // mov dx,0140h
+    0xCD, 0x21,        // int 21h
+    0x89, 0xC1,        // mov cx,ax
+    0xB4, 0x40,        // mov ah,40h
+    0xBB, 0x01, 0x00,  // mov bx,1
+    0xCD, 0x21,        // int 21h
+    0xB8, 0x00, 0x4C,  // mov ax,4C00h
+    0xCD, 0x21,        // int 21h
+    0xB4, 0x4C,        // error: mov ah,4Ch (AL = the error code)
+    0xCD, 0x21,        // int 21h
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    'D',  'A',  'T',  'A',  '.',  'T',  'X',  'T', 0x00,
+};
+
+TEST(DosrunFiles, OpenedByTheirDosNameInTheCurrentFolder) {
+    Result found = run_dosrun({kPrintFile, {}, {}, {}, {}, {{"data.txt", "firmware bytes"}}});
+    EXPECT_EQ(0, found.status) << found.err;
+    EXPECT_EQ("firmware bytes", found.out);
+
+    Result missing = run_dosrun({kPrintFile});
+    EXPECT_EQ(2, missing.status) << missing.err;  // file not found
+}
+
+// ---------------------------------------------------------------------------------------
+// The card on the I/O bus
+
+// Identification, a word register written and read back, a 100 ms delay; exits with the
+// identification byte.
+const Bytes kTouchCard = {
+    0xBA, 0xD0, 0x01,  // mov dx,1D0h
+    0xB0, 0xCC,        // mov al,0CCh
+    0xEE,              // out dx,al
+    0x30, 0xC0,        // xor al,al
+    0xEE,              // out dx,al
+    0xBA, 0xD2, 0x01,  // mov dx,1D2h
+    0xEC,              // in al,dx
+    0x88, 0xC3,        // mov bl,al
+    0xBA, 0xD0, 0x01,  // mov dx,1D0h
+    0xB0, 0x06,        // mov al,06h       the Sound Blaster port
+    0xEE,              // out dx,al
+    0x42,              // inc dx
+    0xB8, 0x40, 0x02,  // mov ax,0240h
+    0xEF,              // out dx,ax
+    0x4A,              // dec dx
+    0xB0, 0x06,        // mov al,06h
+    0xEE,              // out dx,al
+    0x42,              // inc dx
+    0xED,              // in ax,dx
+    0xB4, 0x86,        // mov ah,86h
+    0xB9, 0x01, 0x00,  // mov cx,0001h     100,000 microseconds
+    0xBA, 0xA0, 0x86,  // mov dx,86A0h
+    0xCD, 0x15,        // int 15h
+    0x88, 0xD8,        // mov al,bl
+    0xB4, 0x4C,        // mov ah,4Ch
+    0xCD, 0x21,        // int 21h
+};
+
+TEST(DosrunCard, PortsAndDelaysReachTheCardAndItsTrace) {
+    Result r = run_dosrun({kTouchCard});
+    EXPECT_EQ(0xDD, r.status) << r.err;
+    EXPECT_EQ(
+        "out8 1d0 cc\nout8 1d0 00\nin8 1d2 dd\nout8 1d0 06\nout16 1d1 0240\nout8 1d0 06\nin16 1d1 0240\n"
+        "delay 100\n",
+        r.trace);
+    EXPECT_NE(std::string::npos, r.state.find("\"sb_port\": 576")) << r.state;
+
+    Result absent = run_dosrun({kTouchCard, {}, {}, {}, {}, {}, R"({"present": false})"});
+    EXPECT_EQ(0xFF, absent.status);
+}
+
+TEST(DosrunCard, RealPortsAreRefused) {
+    Result r = run_dosrun({kTouchCard, {}, {}, {}, {{"KORVSET_CARD", "ports"}}});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0u, r.err.rfind("ERROR: ", 0)) << r.err;
+    EXPECT_EQ("", r.trace);
+}
+
+TEST(DosrunStats, CountsOfTheRun) {
+    const Bytes program = {
+        0xB8, 0x34, 0x12,  // mov ax,1234h
+        0x50, 0x50, 0x50,  // push ax (3 times): 6 bytes of stack
+        0xBA, 0xD0, 0x01,  // mov dx,1D0h
+        0xEC,              // in al,dx
+        0xEE,              // out dx,al
+    };
+    Result r = run_dosrun({program + kExit0});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(9, stat_value(r.stats, "instructions")) << r.stats;
+    EXPECT_EQ(2, stat_value(r.stats, "port_accesses")) << r.stats;
+    EXPECT_EQ(16, stat_value(r.stats, "image_size")) << r.stats;
+    EXPECT_EQ(6, stat_value(r.stats, "stack_peak")) << r.stats;
+}
+
+}  // namespace
