@@ -123,7 +123,8 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const MachineSetup& setu
 const RunEnd& DosMachine::run(PortBus& bus) {
     bus_ = &bus;
     dos_ = std::make_unique<DosServices>(guest_, bus, end_, dos_setup_);
-    uc_err err = uc_emu_start(uc_, start_.ip, NEVER_REACHED, 0, 0);
+    // In 16-bit mode the emulator takes the start as a linear address and derives IP from CS.
+    uc_err err = uc_emu_start(uc_, linear(start_.cs, start_.ip), NEVER_REACHED, 0, 0);
     if (!end_.over) end_of_emulation(err);
     return end_;
 }

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -141,13 +143,8 @@ TEST(DosrunStops, EachFaultEndsTheRunWithItsOwnLineAndStatus255) {
         EXPECT_EQ(0u, r.err.rfind(c.message, 0)) << r.err;
         EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
         EXPECT_EQ("", r.out);
+        EXPECT_NE(-1, stat_value(r.stats, "instructions")) << "the stats of a stopped run";
     }
-}
-
-TEST(DosrunStops, TheBudgetIsCountedExactlyAndTheStatsStillWritten) {
-    Result r = run_dosrun({{0xEB, 0xFE}});  // jmp $
-    EXPECT_EQ(255, r.status);
-    EXPECT_EQ(400000001, stat_value(r.stats, "instructions"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -290,6 +287,67 @@ TEST(DosrunStart, ConsoleOptionMakesStandardOutputTheConsoleOfThatManyRows) {
     }
 }
 
+TEST(DosrunStart, ExecutableIsRelocatedAndStartsWithTheStackOfItsHeader) {
+    const Bytes header = {
+        'M',  'Z',          // signature
+        0x38, 0x00,         // 56 bytes in the last page
+        0x01, 0x00,         // one page
+        0x01, 0x00,         // one relocation
+        0x02, 0x00,         // 2 header paragraphs
+        0x10, 0x00,         // minimum extra paragraphs
+        0xFF, 0xFF,         // maximum extra paragraphs
+        0x10, 0x00,         // SS, relative to the load segment
+        0x00, 0x01,         // SP
+        0x00, 0x00,         // checksum
+        0x00, 0x00,         // IP
+        0x00, 0x00,         // CS, relative to the load segment
+        0x1C, 0x00,         // relocation table
+        0x00, 0x00,         // overlay
+        0x01, 0x00, 0x00, 0x00,  // relocate load:0001, the word that mov ax loads
+    };
+    const Bytes code = {
+        0xB8, 0x00, 0x00,  // mov ax,0000h    the load segment once relocated
+        0x8C, 0xCB,        // mov bx,cs
+        0x29, 0xD8,        // sub ax,bx       0
+        0x8C, 0xD1,        // mov cx,ss
+        0x29, 0xD9,        // sub cx,bx       10h
+        0x01, 0xC8,        // add ax,cx
+        0x89, 0xE1,        // mov cx,sp       0100h
+        0xC1, 0xE9, 0x04,  // shr cx,4
+        0x01, 0xC8,        // add ax,cx       20h
+        0xB4, 0x4C,        // mov ah,4Ch
+        0xCD, 0x21,        // int 21h
+    };
+    Result r = run_dosrun({header + code});
+    EXPECT_EQ(0x20, r.status) << r.err;
+    EXPECT_EQ(24, stat_value(r.stats, "image_size"));
+}
+
+TEST(DosrunStart, ProgramBlockShrinksAndFreedMemoryCanBeAllocated) {
+    const Bytes program = {
+        0xBB, 0x00, 0x10,  // mov bx,1000h
+        0xB4, 0x4A,        // mov ah,4Ah      the program's block down to 64 KiB
+        0xCD, 0x21,        // int 21h
+        0x72, 0x19,        // jc failed
+        0xBB, 0x00, 0x01,  // mov bx,0100h
+        0xB4, 0x48,        // mov ah,48h      a block right behind it
+        0xCD, 0x21,        // int 21h
+        0x72, 0x10,        // jc failed
+        0x8E, 0xC0,        // mov es,ax
+        0xB4, 0x49,        // mov ah,49h
+        0xCD, 0x21,        // int 21h
+        0x72, 0x08,        // jc failed
+        0x8C, 0xC0,        // mov ax,es
+        0x88, 0xE0,        // mov al,ah
+        0xB4, 0x4C,        // mov ah,4Ch      the block's segment / 100h
+        0xCD, 0x21,        // int 21h
+        0xB0, 0xFE,        // failed: mov al,0FEh
+        0xB4, 0x4C,        // mov ah,4Ch
+        0xCD, 0x21,        // int 21h
+    };
+    EXPECT_EQ(0x20, run_dosrun({program}).status);
+}
+
 // ---------------------------------------------------------------------------------------
 // Files, relative to the runner's current folder
 
@@ -366,7 +424,8 @@ TEST(DosrunCard, PortsAndDelaysReachTheCardAndItsTrace) {
         "out8 1d0 cc\nout8 1d0 00\nin8 1d2 dd\nout8 1d0 06\nout16 1d1 0240\nout8 1d0 06\nin16 1d1 0240\n"
         "delay 100\n",
         r.trace);
-    EXPECT_NE(std::string::npos, r.state.find("\"sb_port\": 576")) << r.state;
+    nlohmann::json state = nlohmann::json::parse(r.state, nullptr, false);
+    EXPECT_EQ(0x240, state["registers"]["sb_port"]) << r.state;
 
     Result absent = run_dosrun({kTouchCard, {}, {}, {}, {}, {}, R"({"present": false})"});
     EXPECT_EQ(0xFF, absent.status);

@@ -1,0 +1,44 @@
+#!/bin/sh
+# The figures of a fixed set of KORVSET.EXE runs in dosrun: instructions executed and port
+# accesses per run, each on a fresh emulated card, plus the size of KORVSET.EXE.
+#
+#   bench.sh DOSRUN KORVSET.EXE
+set -eu
+dosrun=$1
+exe=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unset BLASTER ULTRASND KORVSET_TRACE
+
+echo "KORVSET.EXE: $(wc -c <"$exe") bytes"
+echo
+printf '%-30s %6s %12s %13s %10s %11s %6s\n' run status instructions port_accesses instr/port stack_peak ms
+
+# run NAME STATE [ARG...]: KORVSET.EXE with ARGs on a card whose state file holds STATE
+# ("" for a factory card).
+run() {
+    name=$1 state=$2
+    shift 2
+    dir=$work/$(printf '%s' "$name" | tr -c 'A-Za-z0-9' _)
+    mkdir "$dir"
+    [ -z "$state" ] || printf '%s\n' "$state" >"$dir/card.json"
+    start=$(date +%s%N)
+    status=0
+    (cd "$dir" && KORVSET_CARD="emulated:$dir/card.json" "$dosrun" --stats "$dir/stats" "$exe" "$@" \
+        </dev/null >"$dir/output" 2>&1) || status=$?
+    ms=$((($(date +%s%N) - start) / 1000000))
+    stat() { awk -v key="$1" '$1 == key { print $2 }' "$dir/stats"; }
+    instructions=$(stat instructions)
+    ports=$(stat port_accesses)
+    per_port=-
+    [ "$ports" -eq 0 ] || per_port=$((instructions / ports))
+    printf '%-30s %6s %12s %13s %10s %11s %6s\n' "$name" "$status" "$instructions" "$ports" "$per_port" \
+        "$(stat stack_peak)" "$ms"
+    [ "$status" -ne 255 ] || sed 's/^/    /' "$dir/output"
+}
+
+# One line a run.
+run "detection" ""
+run "no card" '{"present": false}'
+run "usage /??" "" "/??"
+run "mode sb, card dead after reboot" '{"faults": {"reboot": "dead"}}' /mode sb
