@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_files.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -26,15 +28,6 @@ Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 struct Run {
     Bytes program;

@@ -13,20 +13,9 @@
 #include <vector>
 
 #include "emucard/host_card.h"
+#include "support/test_files.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
 
 // Stands in for the machine's ports: remembers the last write, reads a fixed byte.
 class FakePorts : public PortBus {
@@ -115,8 +104,8 @@ TEST_F(HostCardTest, DefaultStateLivesUnderXdgStateHomeOrHome) {
         EXPECT_EQ(card.bus().read8(0x1D2), 0xFF);
         ASSERT_EQ(card.close(0), 0);
     }
-    EXPECT_TRUE(exists(dir_ + "/xdg/korvset/card.json"));
-    EXPECT_TRUE(exists(dir_ + "/home/.local/state/korvset/card.json"));
+    EXPECT_TRUE(file_exists(dir_ + "/xdg/korvset/card.json"));
+    EXPECT_TRUE(file_exists(dir_ + "/home/.local/state/korvset/card.json"));
 }
 
 TEST_F(HostCardTest, TraceRecordsTheRunAndAppends) {
@@ -154,7 +143,7 @@ TEST_F(HostCardTest, TraceThatCannotBeOpenedStopsTheRunUntouched) {
     EXPECT_FALSE(card.open(nullptr, &error));
     EXPECT_EQ(error.rfind("ERROR: " + dir_ + "/missing/trace: ", 0), 0u) << error;
     EXPECT_EQ(card.close(0), 0);
-    EXPECT_FALSE(exists(state));
+    EXPECT_FALSE(file_exists(state));
 }
 
 }  // namespace

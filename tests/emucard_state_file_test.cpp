@@ -12,25 +12,9 @@
 #include "emucard/emulated_card.h"
 #include "emucard/host_card.h"
 #include "emucard/state_file.h"
+#include "support/test_files.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-mode_t file_mode(const std::string& path) {
-    struct stat info;
-    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
 
 // A fresh folder for each test, and KORVSET_CARD pointing into it.
 class StateFileTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 // Running the programs for the end-to-end cases.
 #include "e2e/e2e.h"
+#include "support/test_files.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -50,17 +51,6 @@ std::string e2e_name(const ::testing::TestParamInfo<E2eParam>& info) {
 namespace {
 
 const int kRunTimeoutSeconds = 60;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string crlf_to_lf(const std::string& s) {
     std::string out;

@@ -1,0 +1,11 @@
+// Small file helpers shared by the tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+bool file_exists(const std::string& path);
+mode_t file_mode(const std::string& path);  // permission bits; 0 when the file is missing
