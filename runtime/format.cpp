@@ -5,7 +5,7 @@ namespace {
 
 enum SizeModifier : uint8_t { SIZE_INT, SIZE_SHORT, SIZE_CHAR };
 
-struct Spec {
+struct Conversion {
     bool left = false;       // '-' flag
     bool zero_pad = false;   // '0' flag
     int width = 0;
@@ -25,14 +25,14 @@ struct Counter {
 };
 
 // Emit text (with an optional sign already prepended by the caller) padded to the width.
-void emit_padded(Counter& out, const Spec& spec, const char* text, int len, char sign) {
+void emit_padded(Counter& out, const Conversion& conv, const char* text, int len, char sign) {
     int total = len + (sign ? 1 : 0);
-    int pad = spec.width > total ? spec.width - total : 0;
-    if (!spec.left && !spec.zero_pad) out.repeat(' ', pad);
+    int pad = conv.width > total ? conv.width - total : 0;
+    if (!conv.left && !conv.zero_pad) out.repeat(' ', pad);
     if (sign) out.put(sign);
-    if (!spec.left && spec.zero_pad) out.repeat('0', pad);
+    if (!conv.left && conv.zero_pad) out.repeat('0', pad);
     for (int i = 0; i < len; ++i) out.put(text[i]);
-    if (spec.left) out.repeat(' ', pad);
+    if (conv.left) out.repeat(' ', pad);
 }
 
 // Digits of value in base 10 or 16, written backwards into the end of buf; returns the start.
@@ -59,19 +59,19 @@ int32_t narrow_signed(int value, SizeModifier size) {
 }
 
 // Read flags, width and size modifiers; returns the conversion character's position.
-const char* parse_spec(const char* p, Spec& spec) {
+const char* parse_conversion(const char* p, Conversion& conv) {
     for (;; ++p) {
-        if (*p == '-') spec.left = true;
-        else if (*p == '0') spec.zero_pad = true;
+        if (*p == '-') conv.left = true;
+        else if (*p == '0') conv.zero_pad = true;
         else break;
     }
-    while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + (*p++ - '0');
+    while (*p >= '0' && *p <= '9') conv.width = conv.width * 10 + (*p++ - '0');
     if (*p == 'h') {
         ++p;
-        spec.size = SIZE_SHORT;
+        conv.size = SIZE_SHORT;
         if (*p == 'h') {
             ++p;
-            spec.size = SIZE_CHAR;
+            conv.size = SIZE_CHAR;
         }
     } else if (*p == 'l') {
         ++p;  // long is as wide as int here
@@ -91,36 +91,36 @@ int rt_vformat(RtSink* sink, const char* fmt, va_list args) {
             continue;
         }
         const char* start = p;
-        Spec spec;
-        p = parse_spec(p + 1, spec);
+        Conversion conv;
+        p = parse_conversion(p + 1, conv);
         switch (*p) {
         case 'd':
         case 'i': {
-            int32_t v = narrow_signed(va_arg(args, int), spec.size);
+            int32_t v = narrow_signed(va_arg(args, int), conv.size);
             uint32_t magnitude = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
             char* s = to_digits(magnitude, 10, false, digits_end);
-            emit_padded(out, spec, s, (int)(digits_end - s), v < 0 ? '-' : 0);
+            emit_padded(out, conv, s, (int)(digits_end - s), v < 0 ? '-' : 0);
             break;
         }
         case 'u':
         case 'x':
         case 'X': {
-            uint32_t v = narrow_unsigned(va_arg(args, unsigned), spec.size);
+            uint32_t v = narrow_unsigned(va_arg(args, unsigned), conv.size);
             char* s = to_digits(v, *p == 'u' ? 10 : 16, *p == 'X', digits_end);
-            emit_padded(out, spec, s, (int)(digits_end - s), 0);
+            emit_padded(out, conv, s, (int)(digits_end - s), 0);
             break;
         }
         case 'c': {
             char c = (char)va_arg(args, int);
-            spec.zero_pad = false;
-            emit_padded(out, spec, &c, 1, 0);
+            conv.zero_pad = false;
+            emit_padded(out, conv, &c, 1, 0);
             break;
         }
         case 's': {
             const char* s = va_arg(args, const char*);
             if (!s) s = "(null)";
-            spec.zero_pad = false;
-            emit_padded(out, spec, s, (int)rt_strlen(s), 0);
+            conv.zero_pad = false;
+            emit_padded(out, conv, s, (int)rt_strlen(s), 0);
             break;
         }
         case '%':
