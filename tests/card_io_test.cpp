@@ -12,11 +12,8 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-class CardIo : public ::testing::Test {
+class CardIo : public FakePlatformTest {
 protected:
-    void SetUp() override { fake.reset(); }
-    void TearDown() override { fake.reset(); }
-
     // Reads of PORT_DATA_BYTE yield the bytes of text, then zeros.
     void card_offers(const std::string& text) {
         fake.on_read = [this, text](uint16_t, int) -> uint16_t {

@@ -31,11 +31,8 @@ struct Args {
     std::vector<char*> argv;
 };
 
-class Dispatch : public ::testing::Test {
+class Dispatch : public FakePlatformTest {
 protected:
-    void SetUp() override { fake.reset(); }
-    void TearDown() override { fake.reset(); }
-
     // Dispatch the argument at index; returns the result and leaves the index in index_.
     bool run(const std::vector<std::string>& words, int16_t index = 1,
              const CommandEntry* table = main_commands) {

@@ -29,11 +29,7 @@ bool dispatch(const std::string& option, const std::string& value) {
     return ok;
 }
 
-class Handlers : public ::testing::Test {
-protected:
-    void SetUp() override { fake.reset(); }
-    void TearDown() override { fake.reset(); }
-};
+using Handlers = FakePlatformTest;
 
 // One accepted value per setting option: the register, the width and the encoding.
 TEST_F(Handlers, EachSettingWritesItsRegister) {

@@ -36,11 +36,7 @@ std::vector<int> blocks_in(const std::string& text) {
     return blocks;
 }
 
-class Usage : public ::testing::Test {
-protected:
-    void SetUp() override { fake.reset(); }
-    void TearDown() override { fake.reset(); }
-};
+using Usage = FakePlatformTest;
 
 TEST_F(Usage, BlocksByModeAndFlag) {
     const struct {
@@ -88,11 +84,8 @@ TEST_F(Usage, PercentSignsArePrintedAsText) {
 
 const uint16_t kConsole = 0x80D3;
 
-class PagedOutput : public ::testing::Test {
+class PagedOutput : public FakePlatformTest {
 protected:
-    void SetUp() override { fake.reset(); }
-    void TearDown() override { fake.reset(); }
-
     // Start paging on the given console and print count numbered lines.
     void print_lines(int count) {
         setup_paging();

@@ -48,10 +48,8 @@ struct Result {
 // Run dosrun on the program in a fresh folder, standard streams through files.
 Result run_dosrun(const Run& run) {
     Result r;
-    char templ[] = "/tmp/dosrun-test-XXXXXX";
-    const char* made = mkdtemp(templ);
-    if (!made) return r;
-    std::string dir = made;
+    std::string dir = make_temp_folder("dosrun-test");
+    if (dir.empty()) return r;
     write_file(dir + "/TEST.COM", std::string(run.program.begin(), run.program.end()));
     write_file(dir + "/in", run.input);
     if (!run.state.empty()) write_file(dir + "/card.json", run.state);
@@ -85,10 +83,9 @@ Result run_dosrun(const Run& run) {
     r.err = read_file(dir + "/err");
     r.trace = read_file(dir + "/trace");
     r.stats = read_file(dir + "/stats");
-    r.state_exists = access((dir + "/card.json").c_str(), F_OK) == 0;
+    r.state_exists = file_exists(dir + "/card.json");
     r.state = read_file(dir + "/card.json");
-    std::string rm = "rm -rf '" + dir + "'";
-    EXPECT_EQ(0, system(rm.c_str()));
+    remove_folder(dir);
     return r;
 }
 

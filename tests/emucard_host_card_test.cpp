@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <optional>
@@ -39,9 +38,8 @@ std::unique_ptr<PortBus> refuse_ports(std::string* error) {
 class HostCardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/korvset-host-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = make_temp_folder("korvset-host");
+        ASSERT_NE("", dir_);
         for (const char* name : {"KORVSET_CARD", "KORVSET_TRACE", "XDG_STATE_HOME", "HOME"}) {
             const char* value = getenv(name);
             saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
@@ -53,7 +51,7 @@ protected:
             if (value) setenv(name.c_str(), value->c_str(), 1);
             else unsetenv(name.c_str());
         }
-        std::filesystem::remove_all(dir_);
+        remove_folder(dir_);
     }
 
     std::string dir_;

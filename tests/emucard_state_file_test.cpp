@@ -20,16 +20,15 @@ namespace {
 class StateFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/korvset-state-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = make_temp_folder("korvset-state");
+        ASSERT_NE("", dir_);
         path_ = dir_ + "/card.json";
         unsetenv("KORVSET_TRACE");
         use_card(path_);
     }
     void TearDown() override {
         unsetenv("KORVSET_CARD");
-        std::filesystem::remove_all(dir_);
+        remove_folder(dir_);
     }
     void use_card(const std::string& path) { setenv("KORVSET_CARD", ("emulated:" + path).c_str(), 1); }
 

@@ -61,19 +61,6 @@ std::string crlf_to_lf(const std::string& s) {
     return out;
 }
 
-std::string make_run_dir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvset-e2e-XXXXXX";
-    if (!mkdtemp(templ.data())) return "";
-    return templ;
-}
-
-void remove_tree(const std::string& dir) {
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) {
-    }
-}
-
 std::vector<std::string> command_line(Build build, const E2eCase& c) {
     const std::string bin = KORVSET_BIN_DIR;
     std::vector<std::string> argv;
@@ -211,7 +198,7 @@ void expect_contains(const nlohmann::json& expected, const nlohmann::json& actua
 
 E2eResult run_case(Build build, const E2eCase& c) {
     E2eResult r;
-    std::string dir = make_run_dir();
+    std::string dir = make_temp_folder("korvset-e2e");
     if (dir.empty()) return r;
     if (!c.state.empty()) write_file(dir + "/card.json", c.state);
     for (const auto& f : c.files) write_file(dir + "/" + f.first, f.second);
@@ -221,7 +208,7 @@ E2eResult run_case(Build build, const E2eCase& c) {
     r.err = crlf_to_lf(r.err);
     r.trace = read_file(dir + "/trace.txt");
     r.state = read_file(dir + "/card.json");
-    remove_tree(dir);
+    remove_folder(dir);
     return r;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,3 +31,10 @@ struct FakePlatform {
 };
 
 extern FakePlatform fake;
+
+// A test that starts and ends on a fresh fake machine.
+class FakePlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override { fake.reset(); }
+    void TearDown() override { fake.reset(); }
+};
