@@ -31,6 +31,12 @@ void card_write16(uint8_t reg, uint16_t value) {
     port_write16(PORT_DATA_WORD, value);
 }
 
+void card_update8(uint8_t reg, uint8_t mask, uint8_t bits) {
+    card_select(reg);
+    uint8_t current = port_read8(PORT_DATA_BYTE);
+    port_write8(PORT_DATA_BYTE, (uint8_t)((current & ~mask) | (bits & mask)));
+}
+
 void card_read_string(uint8_t reg, char* buf) {
     card_begin(reg);
     rt_memset(buf, 0, CARD_STRING_MAX + 1);

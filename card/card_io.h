@@ -10,6 +10,9 @@ uint8_t card_read8(uint8_t reg);                   // select; byte read of PORT_
 uint16_t card_read16(uint8_t reg);                 // select; word read of PORT_DATA_WORD
 void card_write8(uint8_t reg, uint8_t value);      // select; byte write of PORT_DATA_BYTE
 void card_write16(uint8_t reg, uint16_t value);    // select; word write of PORT_DATA_WORD
+// select; byte read of PORT_DATA_BYTE; byte write of the value with the bits of mask
+// replaced by those of bits, without a second select.
+void card_update8(uint8_t reg, uint8_t mask, uint8_t bits);
 
 // begin; byte reads up to and including a 0, at most CARD_STRING_MAX kept. buf holds
 // CARD_STRING_MAX + 1 bytes and is always 0-terminated.

@@ -8,10 +8,6 @@
 uint8_t current_mode;
 uint8_t hardware_type;
 
-const char* const mode_names[MODE_COUNT] = {
-    "INVALID", "GUS", "ADLIB", "MPU", "PSG", "SB", "USB", "NE2000",
-};
-
 namespace {
 
 void print_hardware_line(uint8_t type) {

@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "card/registers.h"
+#include "card/modes.h"  // mode numbers and names
 
 enum DetectOutcome : uint8_t {
     DETECT_OK = 0,
@@ -13,9 +13,6 @@ enum DetectOutcome : uint8_t {
 // Set by detect_card on DETECT_OK only; 0 otherwise.
 extern uint8_t current_mode;
 extern uint8_t hardware_type;
-
-// Mode names indexed by mode number, in capitals.
-extern const char* const mode_names[MODE_COUNT];
 
 // Identify the card, print the detection lines, and read its mode and hardware type.
 DetectOutcome detect_card();

@@ -69,16 +69,3 @@ constexpr uint8_t REG_FLASH = 0xFF;        // command, select with prefix
 constexpr uint8_t SB_FLAGS_FIXTC_BITS = 0x01;      // time-constant fix
 constexpr uint8_t SB_FLAGS_LOCKMIXER_BITS = 0x06;  // mixer lock level 0 to 2
 constexpr uint8_t SB_FLAGS_LOCKMIXER_LSB = 1;
-
-// Mode numbers.
-enum : uint8_t {
-    MODE_INVALID = 0,
-    MODE_GUS = 1,
-    MODE_ADLIB = 2,
-    MODE_MPU = 3,
-    MODE_PSG = 4,
-    MODE_SB = 5,
-    MODE_USB = 6,
-    MODE_NE2000 = 7,
-    MODE_COUNT = 8,
-};

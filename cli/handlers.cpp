@@ -5,7 +5,6 @@
 #include "card/detect.h"
 #include "card/registers.h"
 #include "console/usage.h"
-#include "platform/port_io.h"
 #include "runtime/rt.h"
 
 namespace {
@@ -25,14 +24,6 @@ bool read_in_range(const char* value, int base, int32_t min, int32_t max, int32_
     return read_number(value, base, n) && *n >= min && *n <= max;
 }
 
-// Replace the bits mask of the selected register with bits, keeping the others as the card
-// reports them; one select for both the read and the write.
-void write_bits(uint8_t reg, uint8_t mask, uint8_t bits) {
-    card_select(reg);
-    uint8_t current = port_read8(PORT_DATA_BYTE);
-    port_write8(PORT_DATA_BYTE, (uint8_t)((current & ~mask) | (bits & mask)));
-}
-
 }  // namespace
 
 // --- Family operations ---
@@ -47,7 +38,7 @@ bool set_byte(const char* value, uint8_t reg, int32_t min, int32_t max) {
 bool set_byte_bits(const char* value, uint8_t reg, int32_t min, int32_t max, uint8_t mask, uint8_t shift) {
     int32_t n;
     if (!read_in_range(value, 10, min, max, &n)) return refuse_value();
-    write_bits(reg, mask, (uint8_t)(n << shift));
+    card_update8(reg, mask, (uint8_t)(n << shift));
     return true;
 }
 
@@ -105,7 +96,7 @@ bool set_bool(const char* value, uint16_t reg, uint16_t, uint16_t) {
 bool set_bool_bits(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift) {
     uint8_t on;
     if (!read_on_off(value, &on)) return refuse_value();
-    write_bits((uint8_t)reg, (uint8_t)bit_mask, (uint8_t)(on << bit_shift));
+    card_update8((uint8_t)reg, (uint8_t)bit_mask, (uint8_t)(on << bit_shift));
     return true;
 }
 

@@ -1,8 +1,7 @@
 // Requests recorded during the argument walk, and the handlers that record them.
 #include "cli/requests.h"
 
-#include "card/detect.h"
-#include "card/registers.h"
+#include "card/modes.h"
 #include "cli/handlers.h"
 #include "runtime/rt.h"
 

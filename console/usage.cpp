@@ -1,7 +1,7 @@
 // The help text, block by block.
 #include "console/usage.h"
 
-#include "card/registers.h"
+#include "card/modes.h"
 #include "console/paging.h"
 
 namespace {

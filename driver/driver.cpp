@@ -8,7 +8,7 @@
 #include "cli/handlers.h"
 #include "cli/requests.h"
 #include "console/paging.h"
-#include "driver/exit_status.h"
+#include "runtime/exit_status.h"
 #include "report/report.h"
 #include "runtime/rt.h"
 

@@ -24,10 +24,20 @@ constexpr uint8_t MAGIC = 0x00;
 constexpr uint8_t PROTOCOL = 0x01;
 constexpr uint8_t FW_VERSION = 0x02;
 constexpr uint8_t MODE = 0x03;
+constexpr uint8_t WIFI_SSID = 0x51;
+constexpr uint8_t WIFI_PASS = 0x52;
+constexpr uint8_t WIFI_APPLY = 0x53;
+constexpr uint8_t WIFI_STATUS = 0x54;
+constexpr uint8_t CD_STATUS = 0x61;
+constexpr uint8_t CD_ERROR = 0x62;
+constexpr uint8_t CD_LIST = 0x63;
+constexpr uint8_t CD_LOAD = 0x64;
+constexpr uint8_t CD_NAME = 0x65;
 constexpr uint8_t DEFAULTS = 0xE0;
 constexpr uint8_t SAVE = 0xE1;
 constexpr uint8_t REBOOT = 0xE2;
 constexpr uint8_t HW_TYPE = 0xF0;
+constexpr uint8_t FLASH = 0xFF;
 }  // namespace card_reg
 
 // One of the settings registers: its state-file name, number, width and factory value.
@@ -66,8 +76,11 @@ struct GusState {
 enum class FlashFault : uint8_t { NONE, NO_PROGRAMMING_MODE, STOP_ACKING, NOT_DONE };
 
 // Misbehaviour asked for by the state file; all off by default.
+constexpr uint32_t DEFAULT_BOOT_READS = 1000;
+
 struct CardFaults {
     bool reboot_dead = false;                // a reboot never comes back
+    uint32_t boot_reads = DEFAULT_BOOT_READS;  // reads answered 0xFF after a reboot
     bool cd_timeout = false;                 // the next CD command never finishes
     std::optional<uint32_t> wifi_not_ready;  // 0xFF bytes before the first status character
     FlashFault flash = FlashFault::NONE;

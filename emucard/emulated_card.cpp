@@ -3,6 +3,32 @@
 
 #include <utility>
 
+namespace {
+
+// How the program must open a register. Each stream, text and command that the program opens
+// with the control prefix starts only after it; the CD list only after a plain select.
+enum class Opening : uint8_t { EITHER, PREFIX, PLAIN };
+
+constexpr struct {
+    uint8_t reg;
+    Opening opening;
+} OPENINGS[] = {
+    {card_reg::MAGIC, Opening::PREFIX},       {card_reg::FW_VERSION, Opening::PREFIX},
+    {card_reg::WIFI_SSID, Opening::PREFIX},   {card_reg::WIFI_PASS, Opening::PREFIX},
+    {card_reg::WIFI_STATUS, Opening::PREFIX}, {card_reg::CD_STATUS, Opening::PREFIX},
+    {card_reg::CD_ERROR, Opening::PREFIX},    {card_reg::CD_LIST, Opening::PLAIN},
+    {card_reg::CD_NAME, Opening::PREFIX},     {card_reg::FLASH, Opening::PREFIX},
+};
+
+bool opening_fits(uint8_t reg, bool prefixed) {
+    for (const auto& rule : OPENINGS) {
+        if (rule.reg == reg) return rule.opening == Opening::EITHER || prefixed == (rule.opening == Opening::PREFIX);
+    }
+    return true;
+}
+
+}  // namespace
+
 EmulatedCard::EmulatedCard(CardState state)
     : state_(std::move(state)),
       identity_(state_),
@@ -22,22 +48,33 @@ void EmulatedCard::attach(RegisterUnit* unit, std::initializer_list<uint8_t> reg
     for (uint8_t reg : regs) routes_[reg] = unit;
 }
 
+bool EmulatedCard::decodes(uint16_t port) const {
+    return port >= card_port::CONTROL && port <= card_port::DATA_BYTE;
+}
+
+void EmulatedCard::boot_read() {
+    if (boot_reads_left_ > 0) --boot_reads_left_;
+    if (boot_reads_left_ == 0) phase_ = Phase::ANNOUNCING;
+}
+
 uint8_t EmulatedCard::read8(uint16_t port) {
-    if (phase_ == Phase::RUNNING) {
-        if (port == card_port::DATA_BYTE) return selected_->read8(selected_reg_);
-        return 0xFF;
+    switch (phase_) {
+    case Phase::RUNNING: return port == card_port::DATA_BYTE ? selected_->read8(selected_reg_) : 0xFF;
+    case Phase::BOOTING: boot_read(); return 0xFF;
+    case Phase::ANNOUNCING: return port == card_port::DATA_BYTE ? card_reg::ID : 0xFF;
+    case Phase::SILENT: break;
     }
-    if (phase_ == Phase::ANNOUNCING && port == card_port::DATA_BYTE) return card_reg::ID;
     return 0xFF;
 }
 
 uint16_t EmulatedCard::read16(uint16_t port) {
-    if (phase_ == Phase::RUNNING && port == card_port::DATA_WORD) return selected_->read16(selected_reg_);
+    if (phase_ == Phase::BOOTING) boot_read();
+    else if (phase_ == Phase::RUNNING && port == card_port::DATA_WORD) return selected_->read16(selected_reg_);
     return 0xFFFF;
 }
 
 void EmulatedCard::write8(uint16_t port, uint8_t value) {
-    if (phase_ == Phase::SILENT) return;
+    if (phase_ == Phase::SILENT || phase_ == Phase::BOOTING) return;
     if (port == card_port::CONTROL) {
         phase_ = Phase::RUNNING;
         control_write(value);
@@ -50,7 +87,8 @@ void EmulatedCard::write16(uint16_t port, uint16_t value) {
     if (phase_ == Phase::RUNNING && port == card_port::DATA_WORD) selected_->write16(selected_reg_, value);
 }
 
-// A plain byte selects a register; the prefix makes the next byte a prefixed select.
+// A plain byte selects a register; the prefix makes the next byte a prefixed select. A
+// register opened the wrong way answers all ones and drops writes until a proper select.
 void EmulatedCard::control_write(uint8_t value) {
     if (!prefix_seen_ && value == card_reg::PREFIX) {
         prefix_seen_ = true;
@@ -59,7 +97,7 @@ void EmulatedCard::control_write(uint8_t value) {
     bool prefixed = prefix_seen_;
     prefix_seen_ = false;
     selected_reg_ = value;
-    selected_ = routes_[value];
+    selected_ = opening_fits(value, prefixed) ? routes_[value] : &no_unit_;
     selected_->select(value, prefixed);
 }
 
@@ -69,5 +107,6 @@ void EmulatedCard::reboot() {
     for (RegisterUnit* unit : units_) unit->reset();
     prefix_seen_ = false;
     selected_ = &no_unit_;
-    phase_ = state_.faults.reboot_dead ? Phase::SILENT : Phase::ANNOUNCING;
+    boot_reads_left_ = state_.faults.boot_reads;
+    phase_ = state_.faults.reboot_dead ? Phase::SILENT : boot_reads_left_ ? Phase::BOOTING : Phase::ANNOUNCING;
 }

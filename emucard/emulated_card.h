@@ -1,5 +1,7 @@
 // The emulated card: the card's control-port protocol over a CardState, with the firmware's
 // pieces (identification, settings, card-wide commands) as units behind the registers.
+// It is as strict as the firmware: a register that must be opened with the control prefix
+// answers nothing on a plain select, and after a reboot the card takes a while to boot.
 #pragma once
 #include <stdint.h>
 
@@ -10,16 +12,18 @@
 #include "emucard/card_state.h"
 #include "emucard/command_unit.h"
 #include "emucard/identity_unit.h"
-#include "emucard/port_bus.h"
+#include "emucard/device_bus.h"
 #include "emucard/register_unit.h"
 #include "emucard/settings_unit.h"
 
-class EmulatedCard : public PortBus {
+class EmulatedCard : public BusDevice {
 public:
     explicit EmulatedCard(CardState state = CardState());
     EmulatedCard(const EmulatedCard&) = delete;
     EmulatedCard& operator=(const EmulatedCard&) = delete;
 
+    // The three control ports.
+    bool decodes(uint16_t port) const override;
     uint8_t read8(uint16_t port) override;
     uint16_t read16(uint16_t port) override;
     void write8(uint16_t port, uint8_t value) override;
@@ -36,11 +40,14 @@ public:
 private:
     enum class Phase : uint8_t {
         RUNNING,
-        ANNOUNCING,  // just rebooted: CARD_ID on the byte port until the next control write
+        BOOTING,     // just rebooted: all ones for the first reads
+        ANNOUNCING,  // booted: CARD_ID on the byte port until the next control write
         SILENT,      // absent or dead: nothing answers
     };
 
     void control_write(uint8_t value);
+    // A read during the boot: counts it, and the card is up once enough have passed.
+    void boot_read();
     // Put unit behind the given registers.
     void attach(RegisterUnit* unit, std::initializer_list<uint8_t> regs);
 
@@ -55,6 +62,7 @@ private:
     std::array<RegisterUnit*, 256> routes_;  // unit by register number
 
     Phase phase_;
+    uint32_t boot_reads_left_ = 0;
     bool prefix_seen_ = false;
     uint8_t selected_reg_ = 0;
     RegisterUnit* selected_ = &no_unit_;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "emucard/atomic_file.h"
+#include "emucard/device_bus.h"
 #include "emucard/emulated_card.h"
 #include "emucard/state_file.h"
 #include "emucard/trace_bus.h"
@@ -50,6 +51,7 @@ void print_error_line(const std::string& line) {
 struct HostCard::Impl {
     AbsentBus absent;
     std::unique_ptr<EmulatedCard> emulated;
+    DeviceBus devices;                 // the emulated card and what it emulates beside it
     std::string state_path;            // the emulated card's file
     bool create_state_folder = false;  // the default path's folder may not exist yet
     std::unique_ptr<PortBus> ports;
@@ -72,7 +74,9 @@ bool HostCard::Impl::open_emulated(const std::string& path, std::string* error) 
     }
     state_path = path;
     emulated = std::make_unique<EmulatedCard>(std::move(state));
-    bus = emulated.get();
+    devices = DeviceBus();
+    devices.attach(emulated.get());
+    bus = &devices;
     return true;
 }
 

@@ -1,8 +1,9 @@
 // Identification registers of the emulated card.
 #include "emucard/identity_unit.h"
 
-void IdentityUnit::select(uint8_t reg, bool) {
+void IdentityUnit::select(uint8_t reg, bool prefixed) {
     if (reg == card_reg::FW_VERSION) firmware_pos_ = 0;
+    if (reg == card_reg::MODE) mode_write_open_ = prefixed;
 }
 
 uint8_t IdentityUnit::read8(uint8_t reg) {
@@ -20,11 +21,13 @@ uint8_t IdentityUnit::read8(uint8_t reg) {
 }
 
 void IdentityUnit::write8(uint8_t reg, uint8_t value) {
-    // Writing the mode only chooses what the next reboot runs.
-    if (reg == card_reg::MODE) boot_mode_ = value;
+    // Writing the mode only chooses what the next reboot runs; the mode is read after a plain
+    // select, but written only after the prefix.
+    if (reg == card_reg::MODE && mode_write_open_) boot_mode_ = value;
 }
 
 void IdentityUnit::reset() {
     firmware_pos_ = 0;
+    mode_write_open_ = false;
     boot_mode_ = state_.mode;
 }

@@ -22,4 +22,5 @@ private:
     CardState& state_;
     uint8_t boot_mode_;
     size_t firmware_pos_ = 0;  // next byte of the firmware text to send
+    bool mode_write_open_ = false;  // REG_MODE was opened with the prefix: a write switches
 };

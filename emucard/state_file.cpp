@@ -198,6 +198,8 @@ bool StateReader::read_faults(const json& value, CardFaults* faults) {
         if (name == "reboot") {
             if (field != "dead") return fail(key, "expected \"dead\"");
             faults->reboot_dead = true;
+        } else if (name == "boot_reads") {
+            if (!read_unsigned(field, key, &faults->boot_reads)) return false;
         } else if (name == "cd") {
             if (field != "timeout") return fail(key, "expected \"timeout\"");
             faults->cd_timeout = true;
@@ -250,6 +252,7 @@ nlohmann::ordered_json settings_to_json(const SettingValues& values) {
 nlohmann::ordered_json faults_to_json(const CardFaults& faults) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     if (faults.reboot_dead) out["reboot"] = "dead";
+    if (faults.boot_reads != DEFAULT_BOOT_READS) out["boot_reads"] = faults.boot_reads;
     if (faults.cd_timeout) out["cd"] = "timeout";
     if (faults.wifi_not_ready) out["wifi_not_ready"] = *faults.wifi_not_ready;
     switch (faults.flash) {

@@ -47,6 +47,20 @@ protected:
     int16_t index_ = 0;
 };
 
+// Two rows with the same columns; text columns compare by content, since the compiler may
+// or may not pool equal literals.
+void expect_same_row(const CommandEntry& expected, const CommandEntry& row) {
+    SCOPED_TRACE(expected.option ? expected.option : "(end)");
+    auto text = [](const char* s) { return std::string(s ? s : "(none)"); };
+    EXPECT_EQ(text(expected.option), text(row.option));
+    EXPECT_EQ(expected.handler, row.handler);
+    EXPECT_EQ(expected.reg, row.reg);
+    EXPECT_EQ(expected.needs_value, row.needs_value);
+    EXPECT_EQ(text(expected.default_value), text(row.default_value));
+    EXPECT_EQ(expected.bit_mask, row.bit_mask);
+    EXPECT_EQ(expected.bit_shift, row.bit_shift);
+}
+
 TEST(CommandTables, ShapeOfTheTables) {
     EXPECT_EQ(2, table_size(help_commands));
     EXPECT_EQ(3, table_size(recovery_commands));
@@ -64,8 +78,9 @@ TEST(CommandTables, ShapeOfTheTables) {
         }
     }
     // The recovery table is the help table plus the /flash row of the main table.
-    EXPECT_EQ(0, std::memcmp(&recovery_commands[0], &help_commands[0], 2 * sizeof(CommandEntry)));
-    EXPECT_EQ(0, std::memcmp(&recovery_commands[2], find_command("/flash", main_commands), sizeof(CommandEntry)));
+    expect_same_row(help_commands[0], recovery_commands[0]);
+    expect_same_row(help_commands[1], recovery_commands[1]);
+    expect_same_row(*find_command("/flash", main_commands), recovery_commands[2]);
 }
 
 TEST(CommandTables, FindFoldsAsciiLettersOnly) {

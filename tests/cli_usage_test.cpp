@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "card/registers.h"
+#include "card/modes.h"
 #include "console/paging.h"
 #include "console/usage.h"
 #include "runtime/rt.h"

@@ -254,21 +254,32 @@ KORVSET_E2E_SUITE(CliSettings, kSettingCases);
 
 // --- Mode change, reboot, defaults and save ---
 
+// The reboot poll on a card that boots in its factory time.
+const std::string kBootPoll = "in8 1d2 ff x1000\nin8 1d2 dd\n";
+
 const std::vector<E2eCase> kCardCommandCases = {
     // The save comes after the mode write and before the reboot, so the new port survives it.
     {"mode_sb_with_save", {"/sbport", "330", "/save", "/mode", "sb"}, "",
      start() + "Mode change requested.\nSettings saved to flash.\n" + rebooted("SB"), "", 0,
      detection_trace() + "out8 1d0 06\nout16 1d1 0330\n" + mode_write(5) + kSaveTrace + kRebootTrace +
-         "in8 1d2 dd\n" + firmware_read(),
+         kBootPoll + firmware_read(),
      R"({"mode": 5, "registers": {"sb_port": 816}, "flash": {"sb_port": 816}})"},
     // Without a save the card restarts with its flash settings; the last /mode counts.
     {"mode_tandy_without_save", {"/mode", "gus", "/sbport", "330", "/mode", "Tandy"}, "",
      start() + "Mode change requested.\n" + rebooted("PSG"), "", 0,
-     detection_trace() + "out8 1d0 06\nout16 1d1 0330\n" + mode_write(4) + kRebootTrace + "in8 1d2 dd\n" +
+     detection_trace() + "out8 1d0 06\nout16 1d1 0330\n" + mode_write(4) + kRebootTrace + kBootPoll +
          firmware_read(),
      R"({"mode": 4, "registers": {"sb_port": 544}})"},
     {"mode_same_as_running", {"/mode", "GUS"}, "", start() + "Mode change requested.\n" + rebooted("GUS"), "", 0,
-     detection_trace() + mode_write(1) + kRebootTrace + "in8 1d2 dd\n" + firmware_read()},
+     detection_trace() + mode_write(1) + kRebootTrace + kBootPoll + firmware_read()},
+    // The poll takes as long as the card boots, up to its last allowed read.
+    {"mode_card_back_on_the_last_read", {"/mode", "sb"}, R"({"faults": {"boot_reads": 5999999}})",
+     start() + "Mode change requested.\n" + rebooted("SB"), "", 0,
+     detection_trace() + mode_write(5) + kRebootTrace + "in8 1d2 ff x5999999\nin8 1d2 dd\n" + firmware_read()},
+    {"mode_card_boots_too_long", {"/mode", "sb"}, R"({"faults": {"boot_reads": 6000000}})",
+     start() + "Mode change requested.\nRebooting to fw: SB...\n",
+     "ERROR: card is not alive after rebooting to new firmware\n", 99,
+     detection_trace() + mode_write(5) + kRebootTrace + "in8 1d2 ff x6000000\n"},
     {"mode_card_never_back", {"/mode", "sb"}, R"({"faults": {"reboot": "dead"}})",
      start() + "Mode change requested.\nRebooting to fw: SB...\n",
      "ERROR: card is not alive after rebooting to new firmware\n", 99,

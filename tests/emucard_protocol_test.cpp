@@ -49,6 +49,13 @@ protected:
         }
         return text;
     }
+    // Poll the byte port after a reboot until the card announces itself; the reads it took.
+    int await_card_id() {
+        for (int reads = 1; reads <= 100000; ++reads) {
+            if (card_->read8(DATA_BYTE) == 0xDD) return reads;
+        }
+        return -1;
+    }
     uint16_t live(const char* name) { return card_->state().registers[setting_index_by_name(name)]; }
     uint16_t flash(const char* name) { return card_->state().flash[setting_index_by_name(name)]; }
 
@@ -64,7 +71,7 @@ TEST_F(CardProtocolTest, FactoryCardIdentifiesItself) {
     EXPECT_EQ(read8(0xF0), 1);     // hardware v2.0
 }
 
-TEST_F(CardProtocolTest, FirmwareTextEndsInZerosAndRestartsOnEverySelect) {
+TEST_F(CardProtocolTest, FirmwareTextEndsInZerosAndRestartsOnEveryBegin) {
     CardState state;
     state.firmware = "ab";
     make_card(state);
@@ -73,10 +80,32 @@ TEST_F(CardProtocolTest, FirmwareTextEndsInZerosAndRestartsOnEverySelect) {
     EXPECT_EQ(card().read8(DATA_BYTE), 'b');
     EXPECT_EQ(card().read8(DATA_BYTE), 0);
     EXPECT_EQ(card().read8(DATA_BYTE), 0);
-    select(0x02);  // a plain select restarts it too
-    EXPECT_EQ(card().read8(DATA_BYTE), 'a');
     begin(0x02);
     EXPECT_EQ(card().read8(DATA_BYTE), 'a');
+}
+
+// What the program opens with the prefix answers nothing on a plain select, and what it opens
+// with a plain select answers nothing after the prefix; a proper select brings it back.
+TEST_F(CardProtocolTest, RegistersAnswerOnlyWhenOpenedAsTheProgramOpensThem) {
+    CardState state;
+    state.firmware = "ab";
+    make_card(state);
+    EXPECT_EQ(read8(0x00), 0xFF);  // identification after a plain select
+    select(0x02);
+    EXPECT_EQ(card().read8(DATA_BYTE), 0xFF);
+    EXPECT_EQ(card().read8(DATA_BYTE), 0xFF);
+    begin(0x02);
+    EXPECT_EQ(card().read8(DATA_BYTE), 'a');  // the text starts afresh on the proper select
+
+    begin(0x00);
+    EXPECT_EQ(card().read8(DATA_BYTE), 0xDD);
+    begin(0x01);
+    EXPECT_EQ(card().read8(DATA_BYTE), 4);  // plain-select registers do not mind the prefix
+
+    write8(0x03, 5);  // a mode write after a plain select is dropped
+    write8(0xE2, 0xFF);
+    await_card_id();
+    EXPECT_EQ(read8(0x03), 1);
 }
 
 TEST_F(CardProtocolTest, LongFirmwareTextIsSentWhole) {
@@ -162,6 +191,7 @@ TEST_F(CardProtocolTest, SaveDefaultsAndRebootMoveTheSettings) {
     write16(0x04, 0x2A0);
     write8(0xE2, 0xFF);  // reboot: the live registers come from flash
     EXPECT_EQ(live("gus_port"), 0x260);
+    await_card_id();
     EXPECT_EQ(read16(0x04), 0x260);
 }
 
@@ -172,7 +202,8 @@ TEST_F(CardProtocolTest, CommandsFireOnlyOnFF) {
     write8(0xE2, 0xFE);
     EXPECT_EQ(live("gus_port"), 0x260);
     EXPECT_EQ(flash("gus_port"), 0x240);
-    EXPECT_EQ(read8(0x00), 0xDD);  // still running, not rebooted
+    begin(0x00);
+    EXPECT_EQ(card().read8(DATA_BYTE), 0xDD);  // still running, not rebooted
 }
 
 TEST_F(CardProtocolTest, RebootRunsTheModeWrittenAndKeepsTheFirmwareText) {
@@ -183,6 +214,7 @@ TEST_F(CardProtocolTest, RebootRunsTheModeWrittenAndKeepsTheFirmwareText) {
     card().write8(DATA_BYTE, 5);
     EXPECT_EQ(read8(0x03), 1);  // the running mode until the reboot
     write8(0xE2, 0xFF);
+    await_card_id();
     EXPECT_EQ(read_string(0x02), "custom build");
     EXPECT_EQ(read8(0x03), 5);
     EXPECT_EQ(card().state().mode, 5);
@@ -193,19 +225,34 @@ TEST_F(CardProtocolTest, RebootWithoutModeWriteKeepsTheMode) {
     state.mode = 7;
     make_card(state);
     write8(0xE2, 0xFF);
+    await_card_id();
     EXPECT_EQ(read8(0x03), 7);
 }
 
-// After a reboot the card announces itself on the byte port, whatever was selected, until
-// the program selects a register again.
-TEST_F(CardProtocolTest, RebootedCardSendsCardIdUntilTheNextSelect) {
-    write8(0xE2, 0xFF);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(card().read8(DATA_BYTE), 0xDD);
-    EXPECT_EQ(card().read16(DATA_WORD), 0xFFFF);
-    card().write8(DATA_BYTE, 0x42);  // ignored while announcing
-    EXPECT_EQ(card().read8(DATA_BYTE), 0xDD);
-    EXPECT_EQ(read8(0x32), 5);
-    EXPECT_EQ(card().read8(DATA_BYTE), 5);
+// After a reboot the card boots for a number of reads (all ones, writes dropped), then
+// announces itself on the byte port, whatever was selected, until the program selects a
+// register again.
+TEST_F(CardProtocolTest, RebootedCardBootsThenSendsCardIdUntilTheNextSelect) {
+    for (uint32_t boot_reads : {1000u, 3u, 0u}) {
+        SCOPED_TRACE(boot_reads);
+        CardState state;
+        state.faults.boot_reads = boot_reads;
+        make_card(state);
+        write8(0xE2, 0xFF);
+        for (uint32_t i = 0; i + 1 < boot_reads; ++i) {
+            ASSERT_EQ(card().read8(DATA_BYTE), 0xFF) << "read " << i;
+            card().write8(CONTROL, 0x32);  // nothing reaches the card while it boots
+        }
+        if (boot_reads > 0) {
+            EXPECT_EQ(card().read16(DATA_WORD), 0xFFFF);  // the last boot read
+        }
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(card().read8(DATA_BYTE), 0xDD);
+        EXPECT_EQ(card().read16(DATA_WORD), 0xFFFF);
+        card().write8(DATA_BYTE, 0x42);  // ignored while announcing
+        EXPECT_EQ(card().read8(DATA_BYTE), 0xDD);
+        EXPECT_EQ(read8(0x32), 5);
+        EXPECT_EQ(card().read8(DATA_BYTE), 5);
+    }
 }
 
 TEST_F(CardProtocolTest, DeadRebootSilencesTheCardForEver) {

@@ -86,7 +86,8 @@ TEST_F(TraceTest, AWholeTimeoutIsOneLine) {
     EXPECT_EQ(finish(),
               "out8 1d0 e2\n"
               "out8 1d2 ff\n"
-              "in8 1d2 dd x6000000\n");
+              "in8 1d2 ff x1000\n"
+              "in8 1d2 dd x5999000\n");
 }
 
 TEST_F(TraceTest, NothingTracedLeavesTheFileEmpty) { EXPECT_EQ(finish(), ""); }

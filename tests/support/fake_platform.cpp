@@ -36,6 +36,9 @@ void FakePlatform::log(const std::string& line) {
 
 namespace {
 
+// Thrown by plat_exit to leave the core the way the program would: at once, mid-call.
+struct ProgramExit {};
+
 void log_access(const char* op, uint16_t port, unsigned value, int digits) {
     char line[32];
     std::snprintf(line, sizeof line, "%s %03x %0*x", op, port, digits, value);
@@ -43,14 +46,32 @@ void log_access(const char* op, uint16_t port, unsigned value, int digits) {
 }
 
 uint16_t answer(uint16_t port, int width) {
+    if (fake.bus) return width == 8 ? fake.bus->read8(port) : fake.bus->read16(port);
     if (fake.on_read) return fake.on_read(port, width);
     return width == 8 ? 0xFF : 0xFFFF;
 }
 
 }  // namespace
 
-void port_write8(uint16_t port, uint8_t value) { log_access("out8", port, value, 2); }
-void port_write16(uint16_t port, uint16_t value) { log_access("out16", port, value, 4); }
+bool run_to_exit(const std::function<void()>& body) {
+    fake.exited = false;
+    try {
+        body();
+    } catch (const ProgramExit&) {
+        return true;
+    }
+    return false;
+}
+
+void port_write8(uint16_t port, uint8_t value) {
+    log_access("out8", port, value, 2);
+    if (fake.bus) fake.bus->write8(port, value);
+}
+
+void port_write16(uint16_t port, uint16_t value) {
+    log_access("out16", port, value, 4);
+    if (fake.bus) fake.bus->write16(port, value);
+}
 
 uint8_t port_read8(uint16_t port) {
     uint8_t v = static_cast<uint8_t>(answer(port, 8));
@@ -95,9 +116,13 @@ int16_t plat_read(int16_t handle, uint8_t* buf, uint16_t len) {
 }
 void plat_close(int16_t handle) { ::close(handle); }
 
-void plat_delay_ms(uint16_t ms) { fake.log("delay " + std::to_string(ms)); }
+void plat_delay_ms(uint16_t ms) {
+    fake.log("delay " + std::to_string(ms));
+    if (fake.bus) fake.bus->delay_ms(ms);
+}
 
 void plat_exit(uint8_t status) {
-    std::fprintf(stderr, "fake platform: the core exited with status %u\n", status);
-    std::abort();
+    fake.exited = true;
+    fake.exit_status = status;
+    throw ProgramExit();
 }

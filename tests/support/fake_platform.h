@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "emucard/port_bus.h"
+
 struct FakePlatform {
     std::string out, err;              // what reached standard output and standard error
     // Port accesses and delays, as the trace writes them: a run of identical lines is one
@@ -16,6 +18,12 @@ struct FakePlatform {
     std::vector<std::string> bus_log;
     // Answers reads: (port, width in bits) -> value. Unset: a floating bus (all ones).
     std::function<uint16_t(uint16_t port, int width)> on_read;
+    // When set, every port access and delay goes to this bus (an EmulatedCard, or a
+    // DeviceBus with the card on it) instead of on_read; the log still records them.
+    PortBus* bus = nullptr;
+    // The program's exit, caught by run_to_exit: whether it came and with which status.
+    bool exited = false;
+    uint8_t exit_status = 0;
     std::map<std::string, std::string> env;
     std::deque<char> keys;
     uint16_t device_info = 0x0002;
@@ -31,6 +39,10 @@ struct FakePlatform {
 };
 
 extern FakePlatform fake;
+
+// Run code of the core that may end the program. Returns true when it exited: fake.exited
+// and fake.exit_status then say so, and nothing after the exit ran; false when body returned.
+bool run_to_exit(const std::function<void()>& body);
 
 // A test that starts and ends on a fresh fake machine.
 class FakePlatformTest : public ::testing::Test {
