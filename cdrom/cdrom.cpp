@@ -1,0 +1,4 @@
+// CD-ROM image control.
+#include "cdrom/cdrom.h"
+
+void report_cdrom() {}

@@ -1,0 +1,4 @@
+// WiFi control.
+#include "wifi/wifi.h"
+
+void print_wifi_status() {}
