@@ -7,7 +7,7 @@
 
 #include "card/modes.h"
 #include "cli/requests.h"
-#include "driver/driver.h"
+#include "platform/platform.h"  // korvset_main
 #include "emucard/emulated_card.h"
 #include "runtime/rt.h"
 #include "support/fake_platform.h"
