@@ -31,6 +31,18 @@ constexpr uint16_t INFO_FILE_C = 0x0002;     // a file on drive C that has been 
 constexpr uint16_t INFO_OPENED_FILE = 0x0042;  // a file on drive C, not written since opened
 constexpr uint16_t INFO_AUX = 0x80C0;
 constexpr uint16_t INFO_PRN = 0xA8C0;
+constexpr uint16_t INFO_NUL = 0x8084;
+
+uint16_t stdout_info(StdoutDevice device) {
+    switch (device) {
+    case StdoutDevice::FILE: return INFO_FILE_C;
+    case StdoutDevice::CONSOLE: return INFO_CONSOLE;
+    case StdoutDevice::NUL: return INFO_NUL;
+    case StdoutDevice::PRN: return INFO_PRN;
+    case StdoutDevice::AUX: return INFO_AUX;
+    }
+    return INFO_FILE_C;
+}
 
 std::string hex8(uint8_t v) {
     char s[8];
@@ -260,8 +272,8 @@ void DosServices::device_info(GuestRegs& r) {
     if (!h) return r.fail(DOS_INVALID_HANDLE);
     uint16_t info = INFO_OPENED_FILE;
     switch (h->kind) {
-    case HandleKind::STDIN:
-    case HandleKind::STDOUT: info = setup_.console ? INFO_CONSOLE : INFO_FILE_C; break;
+    case HandleKind::STDIN: info = setup_.console ? INFO_CONSOLE : INFO_FILE_C; break;
+    case HandleKind::STDOUT: info = stdout_info(setup_.stdout_device); break;
     case HandleKind::STDERR: info = INFO_CONSOLE; break;  // DOS cannot redirect it
     case HandleKind::AUX: info = INFO_AUX; break;
     case HandleKind::PRN: info = INFO_PRN; break;

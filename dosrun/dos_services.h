@@ -11,8 +11,12 @@
 #include "emucard/port_bus.h"
 
 // What the services need to know of the run.
+// What standard output is: a file, the console, or another character device.
+enum class StdoutDevice { FILE, CONSOLE, NUL, PRN, AUX };
+
 struct DosSetup {
-    bool console = false;  // standard output is the console, not a file
+    bool console = false;  // standard input and output are the console
+    StdoutDevice stdout_device = StdoutDevice::FILE;  // what AX=4400h reports for standard output
     uint16_t psp = 0;
     uint16_t program_paragraphs = 0;  // the program's memory block, PSP included
     uint16_t environment_segment = 0;
