@@ -65,3 +65,33 @@ TEST_P(OutputEdges, ErrorLineOfEveryWordLength) {
 INSTANTIATE_TEST_SUITE_P(, OutputEdges, ::testing::Range(0, 8));
 
 }  // namespace
+
+namespace {
+
+// Both streams in one file (2>&1): the lines come in the order the program wrote them, standard
+// output flushed before each write to standard error.
+TEST(BothStreamsInOne, LinesInTheOrderWritten) {
+    const struct {
+        E2eCase c;
+        std::string merged;
+    } cases[] = {
+        {{"mismatch", {}, R"({"protocol": 3, "firmware": "3.1"})", "", "", 1},
+         std::string(kBanner) + "Korvane detected: Firmware version: 3.1\n" +
+             "ERROR: Korvane card using protocol 3, needs 4\n"
+             "Please run the latest Korvane firmware and korvset.exe versions together!\n"
+             "To flash new firmware, run korvset /flash korvane.uf2\n"},
+        {{"no_card_help", {"/?", "/mode"}, R"({"present": false})", "", "", 1},
+         std::string(kBanner) + "ERROR: no Korvane detected!\n" + "Usage:\n"},
+    };
+    for (const auto& k : cases) {
+        for (Build b : {Build::Host, Build::Dos}) {
+            if (b == Build::Dos && !KORVSET_DOS_BUILD) continue;
+            SCOPED_TRACE(k.c.name + (b == Build::Host ? " host" : " dos"));
+            E2eResult r = run_case(b, k.c, true);
+            EXPECT_EQ(k.c.status, r.status);
+            EXPECT_EQ(k.merged, r.out.substr(0, k.merged.size()));
+        }
+    }
+}
+
+}  // namespace
