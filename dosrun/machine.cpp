@@ -12,6 +12,7 @@ constexpr uint32_t BDA_VIDEO_MODE = 0x449;
 constexpr uint32_t BDA_COLUMNS = 0x44A;
 constexpr uint32_t BDA_VIDEO_BUFFER_SIZE = 0x44C;
 constexpr uint32_t BDA_ROWS_MINUS_ONE = 0x484;
+constexpr uint32_t BOOT_TICKS = 8 * 3600 * 1193182ull / 65536;
 constexpr uint32_t FIRST_FREE_BYTE = 0x500;  // past the interrupt table and the BIOS data area
 constexpr uint16_t SCREEN_COLUMNS = 80;
 constexpr uint16_t DEFAULT_VIDEO_BUFFER_SIZE = 4096;  // a 25-row text page, as BIOSes give it
@@ -78,6 +79,8 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const MachineSetup& setu
     put_word(memory, BDA_VIDEO_BUFFER_SIZE,
              setup.console ? uint16_t(2 * SCREEN_COLUMNS * rows) : DEFAULT_VIDEO_BUFFER_SIZE);
     memory[BDA_ROWS_MINUS_ONE] = uint8_t(rows ? rows - 1 : 0);
+    put_word(memory, BDA_TIMER_TICKS, uint16_t(BOOT_TICKS));  // the PC was switched on at 8 in the morning
+    put_word(memory, BDA_TIMER_TICKS + 2, uint16_t(BOOT_TICKS >> 16));
 
     std::vector<uint8_t> environment = build_environment(setup.environment, setup.program_path);
     if (environment.size() > ENVIRONMENT_MAX) {
