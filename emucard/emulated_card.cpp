@@ -18,6 +18,8 @@ constexpr struct {
     {card_reg::WIFI_STATUS, Opening::PREFIX}, {card_reg::CD_STATUS, Opening::PREFIX},
     {card_reg::CD_ERROR, Opening::PREFIX},    {card_reg::CD_LIST, Opening::PLAIN},
     {card_reg::CD_NAME, Opening::PREFIX},     {card_reg::FLASH, Opening::PREFIX},
+    // Read with the prefix at the start of the list, plain for the loaded image and the load.
+    {card_reg::CD_LOAD, Opening::EITHER},
 };
 
 bool opening_fits(uint8_t reg, bool prefixed) {
