@@ -54,6 +54,7 @@ bool CdUnit::images_on_drive(const CdState& cd, std::vector<std::string>* images
 bool CdUnit::start(Command command, uint64_t duration_ms, size_t load_number) {
     if (running_ != Command::NONE) return false;  // the card takes one command at a time
     running_ = command;
+    list_ready_ = false;  // a list not fetched before the next command is gone
     finish_at_ = clock_ms_ + duration_ms;
     never_finishes_ = state_.faults.cd_timeout;
     state_.faults.cd_timeout = false;  // it holds for the next command only

@@ -26,7 +26,8 @@ protected:
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
         int16_t index = 1;
-        bool exited = run_to_exit([&] { returned_ = dispatch_argument((int)argv.size(), argv.data(), &index, main_commands); });
+        bool exited = run_to_exit(
+            [&] { returned_ = dispatch_argument((int)argv.size(), argv.data(), &index, main_commands); });
         rt_flush();
         return exited;
     }
@@ -115,7 +116,8 @@ TEST_F(CdWifi, LongNamesAndEntriesPastThe255th) {
     use_card(state);
     ASSERT_TRUE(run({"/cdlist"}));
     EXPECT_EQ(0, fake.exit_status);
-    EXPECT_NE(std::string::npos, fake.out.find("*  1: image1.iso\n   2: " + std::string(255, 'L') + "\n   3: image3.iso\n"));
+    const std::string cut = std::string(255, 'L');
+    EXPECT_NE(std::string::npos, fake.out.find("*  1: image1.iso\n   2: " + cut + "\n   3: image3.iso\n"));
     EXPECT_NE(std::string::npos, fake.out.find("  255: image255.iso\n  256: image256.iso\n  257: image257.iso\n"));
     EXPECT_EQ(1, std::count(fake.out.begin(), fake.out.end(), '*') - 1) << "one mark besides the closing line's";
 }
@@ -199,7 +201,8 @@ TEST_F(CdWifi, SettingsMarkTheApplyAndPrintNothing) {
         std::vector<std::string> words;
         Log writes;
     } cases[] = {
-        {{"/wifissid", "a b"}, {"out8 1d0 cc", "out8 1d0 51", "out8 1d2 61", "out8 1d2 20", "out8 1d2 62", "out8 1d2 00"}},
+        {{"/wifissid", "a b"},
+         {"out8 1d0 cc", "out8 1d0 51", "out8 1d2 61", "out8 1d2 20", "out8 1d2 62", "out8 1d2 00"}},
         {{"/wifipass", "\xff\x80"}, {"out8 1d0 cc", "out8 1d0 52", "out8 1d2 ff", "out8 1d2 80", "out8 1d2 00"}},
         {{"/wifinopass"}, {"out8 1d0 cc", "out8 1d0 52", "out8 1d2 00"}},
     };

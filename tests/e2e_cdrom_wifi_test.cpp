@@ -98,7 +98,8 @@ const std::string kMarked = "Currently loaded image marked with \"*\".\n";
 const std::string kNoneLoaded = "No image currently loaded.\n";
 const std::string kHowToLoad = "Run \"korvset /cdload n\" to load the nth image in the above list, 0 to unload.\n";
 
-const char* const kThreeImages = R"({"mode": 5, "cd": {"images": ["doom.iso", "quake.cue", "Descent 2.iso"], "loaded": 2}})";
+const char* const kThreeImages =
+    R"({"mode": 5, "cd": {"images": ["doom.iso", "quake.cue", "Descent 2.iso"], "loaded": 2}})";
 const std::vector<std::string> kThreeNames = {"doom.iso", "quake.cue", "Descent 2.iso"};
 
 std::string sb_trace() { return detection_trace(kFactoryFirmware, 5); }
@@ -143,6 +144,9 @@ std::string load_number_trace(int number, int busy, int final_status) {
 
 const char* const kLoadState = R"({"cd": {"images": ["doom.iso", "quake.cue", "Descent 2.iso"], "loaded": 2}})";
 
+const std::string kOddName = "caf\xc3\xa9 \x82.iso";  // UTF-8, then a byte of code page 437
+const std::string kOddNameRefused = "no image named \"" + kOddName + "\" on the USB drive";
+
 std::vector<E2eCase> load_cases() {
     std::vector<E2eCase> cases = {
         {"load_by_number", {"/cdload", "3"}, kLoadState, start() + "CD image loaded: Descent 2.iso\n", "", 0,
@@ -167,17 +171,17 @@ std::vector<E2eCase> load_cases() {
          detection_trace() + string_write(0x65, "descent 2.ISO") + cd_poll(kLoadBusy, 0) +
              "out8 1d0 64\nin8 1d2 03\n" + string_read(0x65, "Descent 2.iso"),
          R"({"cd": {"loaded": 3}})"},
-        {"load_by_name_non_ascii", {"/cdloadname", "caf\xc3\xa9 \x82.iso"},
-         R"({"cd": {"images": ["a.iso", "caf\u00e9 \u00e9.iso"]}})", "", "", 98,
-         detection_trace() + string_write(0x65, "caf\xc3\xa9 \x82.iso") + cd_poll(kLoadBusy, 0xFF)},
+        // Bytes beyond ASCII go out as they are, and come back in the card's text.
+        {"load_by_name_non_ascii", {"/cdloadname", kOddName}, R"({"cd": {"images": ["caf\u00e9 \u00e9.iso"]}})",
+         start() + "Error loading CD image: " + kOddNameRefused + "\n", "", 98,
+         detection_trace() + string_write(0x65, kOddName) + cd_poll(kLoadBusy, 0xFF) +
+             string_read(0x62, kOddNameRefused)},
         {"load_by_name_unknown", {"/cdloadname", "heretic.iso"}, kLoadState,
          start() + "Error loading CD image: no image named \"heretic.iso\" on the USB drive\n", "", 98, "",
          R"({"cd": {"loaded": 2}})"},
         {"load_by_name_missing", {"/cdloadname", "/x"}, kLoadState,
          start() + "Error: Command /cdloadname requires input argument. \n", "", 1, detection_trace()},
     };
-    cases[8].out = start() + "Error loading CD image: no image named \"caf\xc3\xa9 \x82.iso\" on the USB drive\n";
-    cases[8].trace += string_read(0x62, "no image named \"caf\xc3\xa9 \x82.iso\" on the USB drive");
     // A number that the number check refuses: the usage text, status 1, no CD register touched.
     for (const char* refused : {"abc", "256", "-1", "2x", "1 ", ""}) {
         std::string name = "load_refused_";
