@@ -35,7 +35,9 @@ private:
     // Start a command: its outcome is decided now and takes effect when it finishes. False
     // when another one is still running.
     bool start(Command command, uint64_t duration_ms, size_t load_number);
+    // Load the image that bears the name just written.
     void start_load_by_name();
+    // What REG_CD_NAME reads: the loaded image's name, empty when none or past the list.
     std::string loaded_name() const;
     // Finish the command in progress once its time has passed.
     void settle();
@@ -43,25 +45,26 @@ private:
     CardState& state_;
     const uint64_t& clock_ms_;
 
+    // The command in progress and the outcome it will have.
     Command running_ = Command::NONE;
-    bool never_finishes_ = false;
-    uint64_t finish_at_ = 0;
+    bool never_finishes_ = false;           // the "timeout" fault
+    uint64_t finish_at_ = 0;                // on the card's clock
     std::optional<std::string> will_fail_;  // the failure's text, when the command fails
     size_t will_load_ = 0;                  // image number (1 = first), 0 = unload
-    std::vector<std::string> will_list_;
+    std::vector<std::string> will_list_;    // the images when it started
 
     uint8_t status_ = 0x00;         // of the last command that finished
     std::string error_;             // the card's text of the last failure
     std::string list_bytes_;        // the last list: each name and its 0, then 0x04
     bool list_ready_ = false;       // finished, waiting for the select that delivers it
-    bool delivering_ = false;
+    bool delivering_ = false;       // REG_CD_LIST gives list_bytes_ from list_pos_ on
     size_t list_pos_ = 0;
 
     // The name of an image past the 255th loaded by name, which REG_CD_LOAD cannot number.
     std::optional<std::string> loaded_past_numbers_;
 
-    std::string text_;            // REG_CD_ERROR or REG_CD_NAME as selected
-    size_t text_pos_ = 0;         // its next byte
-    std::string name_written_;    // bytes of REG_CD_NAME received since its select
-    bool name_open_ = false;
+    std::string text_;              // REG_CD_ERROR or REG_CD_NAME as selected
+    size_t text_pos_ = 0;           // its next byte
+    std::string name_written_;      // bytes of REG_CD_NAME received since its select
+    bool name_open_ = false;        // a name is coming in: its 0 starts the load
 };
