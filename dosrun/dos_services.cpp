@@ -173,7 +173,13 @@ void DosServices::int15(GuestRegs& r) {
         unsupported(0x15, "AH=" + hex8(r.ah()));
         return;
     }
+    if (setup_.bios_wait_refused) {  // CF set, AH = 86h: "function not supported"
+        r.eax = (r.eax & 0xFFFF00FFu) | 0x8600u;
+        r.set_carry(true);
+        return;
+    }
     uint32_t microseconds = uint32_t(r.cx()) << 16 | r.dx();
+    if (setup_.clock) setup_.clock->wait_us(microseconds);
     bus_.delay_ms(microseconds / 1000);
     delay_ms_total_ += microseconds / 1000;
     r.set_carry(false);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dosrun/bios_clock.h"
 #include "dosrun/guest.h"
 #include "emucard/port_bus.h"
 
@@ -18,6 +19,8 @@ struct DosSetup {
     uint16_t environment_segment = 0;
     uint16_t environment_paragraphs = 0;
     uint16_t memory_top = 0;
+    BiosClock* clock = nullptr;      // moved on by the INT 15h waits
+    bool bios_wait_refused = false;  // INT 15h AH=86h fails, as on a BIOS without it
 };
 
 class DosServices {

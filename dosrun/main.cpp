@@ -1,7 +1,8 @@
 // dosrun: run a small DOS program in an emulated real-mode PC whose I/O bus holds the card
 // that KORVSET_CARD chooses, with the trace that KORVSET_TRACE asks for.
 //
-//   dosrun [--console ROWS] [--stats FILE] PROGRAM [ARG...]
+//   dosrun [--console ROWS] [--stats FILE] [--cpu 8086|286|386] [--no-bios-wait]
+//          [--bios-ticks N] PROGRAM [ARG...]
 //
 // Exits with the program's exit status, or 255 when the runner had to stop it.
 #include <errno.h>
@@ -23,12 +24,17 @@ namespace {
 constexpr int RUNNER_FAILED = 255;
 constexpr unsigned CONSOLE_ROWS_MAX = 0xFFFF / 160;  // the BIOS keeps 160 x ROWS in a word
 
-const char* const kUsage = "usage: dosrun [--console ROWS] [--stats FILE] PROGRAM [ARG...]";
+const char* const kUsage =
+    "usage: dosrun [--console ROWS] [--stats FILE] [--cpu 8086|286|386] [--no-bios-wait] [--bios-ticks N] "
+    "PROGRAM [ARG...]";
 
 struct Options {
     bool console = false;
     unsigned console_rows = 0;
     std::string stats_path;
+    Processor processor = Processor::I386;
+    bool bios_wait_refused = false;
+    uint32_t bios_ticks = 0;
     std::string program;
     std::vector<std::string> args;
 };
@@ -38,12 +44,40 @@ int fail(const std::string& message) {
     return RUNNER_FAILED;
 }
 
-bool parse_rows(const char* text, unsigned* rows) {
+// A number in base (0: C style, 0x for hexadecimal) from 0 to max.
+bool parse_count(const char* text, int base, unsigned long max, unsigned long* count) {
     char* end = nullptr;
     errno = 0;
-    unsigned long value = strtoul(text, &end, 10);
-    if (errno || end == text || *end || text[0] == '-' || value > CONSOLE_ROWS_MAX) return false;
-    *rows = unsigned(value);
+    unsigned long value = strtoul(text, &end, base);
+    if (errno || end == text || *end || text[0] == '-' || value > max) return false;
+    *count = value;
+    return true;
+}
+
+// One option with its value; false, with a message, when the value is wrong.
+bool take_option(const std::string& option, const char* value, Options* o, std::string* error) {
+    unsigned long count = 0;
+    if (option == "--stats") {
+        o->stats_path = value;
+    } else if (option == "--console") {
+        if (!parse_count(value, 10, CONSOLE_ROWS_MAX, &count)) {
+            *error = "--console takes a row count from 0 to " + std::to_string(CONSOLE_ROWS_MAX) + ", not " + value;
+            return false;
+        }
+        o->console = true;
+        o->console_rows = unsigned(count);
+    } else if (option == "--cpu") {
+        if (!parse_processor(value, &o->processor)) {
+            *error = std::string("--cpu takes 8086, 286 or 386, not ") + value;
+            return false;
+        }
+    } else {  // --bios-ticks
+        if (!parse_count(value, 0, TICKS_PER_DAY - 1, &count)) {
+            *error = "--bios-ticks takes a tick count from 0 to " + std::to_string(TICKS_PER_DAY - 1) + ", not " + value;
+            return false;
+        }
+        o->bios_ticks = uint32_t(count);
+    }
     return true;
 }
 
@@ -56,19 +90,16 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
             ++i;
             break;
         }
-        if (i + 1 >= argc || (option != "--console" && option != "--stats")) {
+        if (option == "--no-bios-wait") {
+            o->bios_wait_refused = true;
+            continue;
+        }
+        bool takes_value = option == "--console" || option == "--stats" || option == "--cpu" || option == "--bios-ticks";
+        if (i + 1 >= argc || !takes_value) {
             *error = kUsage;
             return false;
         }
-        const char* value = argv[++i];
-        if (option == "--stats") {
-            o->stats_path = value;
-        } else if (!parse_rows(value, &o->console_rows)) {
-            *error = "--console takes a row count from 0 to " + std::to_string(CONSOLE_ROWS_MAX) + ", not " + value;
-            return false;
-        } else {
-            o->console = true;
-        }
+        if (!take_option(option, argv[++i], o, error)) return false;
     }
     if (i >= argc) {
         *error = kUsage;
@@ -134,6 +165,9 @@ int main(int argc, char** argv) {
     setup.environment = dos_environment();
     setup.console = options.console;
     setup.console_rows = options.console_rows;
+    setup.processor = options.processor;
+    setup.bios_wait_refused = options.bios_wait_refused;
+    setup.bios_ticks = options.bios_ticks;
 
     std::vector<uint8_t> program;
     if (!read_program(options.program, &program, &error)) return fail(error);

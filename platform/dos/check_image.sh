@@ -19,6 +19,20 @@ bad=$("$objdump" -d -M i8086 "$elf" | grep -E "$beyond_386")
 [ -z "$bad" ] || fail "instructions beyond the 386:
 $bad"
 
+# The processor check before cpu_message must run on an 8086: no operand- or address-size
+# prefix (66, 67), no FS or GS (64, 65), no two-byte opcode (0F), none of the 186 additions
+# (pusha, popa, bound, push and imul with an immediate, ins, outs, shifts by an immediate,
+# enter, leave). The first byte of each instruction tells.
+symbol() { "$objdump" -t "$elf" | awk -v name="$1" '$NF == name { print "0x" $1 }'; }
+start=$(symbol _start) stop=$(symbol cpu_message)
+if [ -n "$start" ]; then
+    [ -n "$stop" ] || fail "no cpu_message after the processor check"
+    not_8086='^ *[0-9a-f]+:[[:space:]]+(6[0-9a-f]|0f|c[01]|c[89])[[:space:]]'
+    bad=$("$objdump" -d -M i8086 --start-address="$start" --stop-address="$stop" "$elf" | grep -E "$not_8086")
+    [ -z "$bad" ] || fail "instructions beyond the 8086 in the processor check:
+$bad"
+fi
+
 bytes=$(wc -c < "$image")
 case "$image" in
 *.EXE|*.exe)
