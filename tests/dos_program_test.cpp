@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -127,14 +127,27 @@ TEST(KorvsetProcessor, A386RunsTheProgram) {
 // ---------------------------------------------------------------------------------------
 // Delays on a BIOS that refuses INT 15h AH=86h
 
-std::string without_delays(const std::string& trace) { return std::regex_replace(trace, std::regex("delay .*\n"), ""); }
+// The trace split into its delay lines and the rest.
+void split_delays(const std::string& trace, std::vector<std::string>* delays, std::string* rest) {
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("delay ", 0) == 0) delays->push_back(line);
+        else *rest += line + "\n";
+    }
+}
 
 std::vector<std::string> delay_lines(const std::string& trace) {
-    std::vector<std::string> lines;
-    std::regex delay("delay [0-9]+");
-    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), delay); it != std::sregex_iterator(); ++it)
-        lines.push_back(it->str());
-    return lines;
+    std::vector<std::string> delays;
+    std::string rest;
+    split_delays(trace, &delays, &rest);
+    return delays;
+}
+
+std::string without_delays(const std::string& trace) {
+    std::vector<std::string> delays;
+    std::string rest;
+    split_delays(trace, &delays, &rest);
+    return rest;
 }
 
 // A mode change with a save waits 100 ms three times. On the tick count each wait lasts
@@ -153,7 +166,7 @@ TEST(KorvsetDelays, RefusedBiosWaitFallsBackOnTheTickCountForTheWholeRun) {
     } cases[] = {
         {"refused", {"--no-bios-wait"}},
         {"refused, midnight within the first wait", {"--no-bios-wait", "--bios-ticks", "0x1800AF"}},
-        {"refused, midnight within the last wait", {"--no-bios-wait", "--bios-ticks", "0x1800AA"}},
+        {"refused, midnight within the second wait", {"--no-bios-wait", "--bios-ticks", "0x1800AB"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -130,7 +130,7 @@ void plat_delay_ms(uint16_t ms) {
         if (!regs.carry) return;
         bios_wait_refused = true;
     }
-    wait_ticks(ticks_for(ms));
+    if (ms) wait_ticks(ticks_for(ms));
 }
 
 void plat_exit(uint8_t status) {
