@@ -233,9 +233,10 @@ void DosMachine::on_tick_read(uc_engine*, uc_mem_type, uint64_t address, int, in
 }
 
 void DosMachine::write_tick_count(uint32_t count, bool midnight) {
-    uint8_t bytes[5] = {uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16), uint8_t(count >> 24),
-                        uint8_t(midnight)};
+    uint8_t bytes[4] = {uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16), uint8_t(count >> 24)};
+    uint8_t flag = midnight;
     guest_.write(BDA_TICK_COUNT, bytes, sizeof bytes);
+    guest_.write(BDA_MIDNIGHT, &flag, 1);
 }
 
 // The card hears of polled time as a delay, like a wait the BIOS served, before the program
