@@ -22,6 +22,7 @@ struct MachineSetup {
     std::string command_tail;
     bool console = false;
     unsigned console_rows = 25;            // with console: the screen rows the BIOS reports
+    uint64_t ctrl_c_at_output = 0;         // > 0: Ctrl-C is typed during this output call
 };
 
 struct RunStats {
@@ -30,6 +31,7 @@ struct RunStats {
     uint64_t delay_ms = 0;
     uint32_t image_size = 0;
     uint32_t stack_peak = 0;  // bytes below the initial SP that the program wrote
+    bool ctrl_c_vector_restored = true;  // the program left DOS's own Ctrl-C handler in place
 };
 
 class DosMachine {

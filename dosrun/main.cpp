@@ -1,7 +1,9 @@
 // dosrun: run a small DOS program in an emulated real-mode PC whose I/O bus holds the card
 // that KORVSET_CARD chooses, with the trace that KORVSET_TRACE asks for.
 //
-//   dosrun [--console ROWS] [--stats FILE] PROGRAM [ARG...]
+//   dosrun [--console ROWS] [--stats FILE] [--ctrl-c N] PROGRAM [ARG...]
+//
+// --ctrl-c N: the user types Ctrl-C during the program's Nth output call (INT 21h AH=40h).
 //
 // Exits with the program's exit status, or 255 when the runner had to stop it.
 #include <errno.h>
@@ -23,12 +25,13 @@ namespace {
 constexpr int RUNNER_FAILED = 255;
 constexpr unsigned CONSOLE_ROWS_MAX = 0xFFFF / 160;  // the BIOS keeps 160 x ROWS in a word
 
-const char* const kUsage = "usage: dosrun [--console ROWS] [--stats FILE] PROGRAM [ARG...]";
+const char* const kUsage = "usage: dosrun [--console ROWS] [--stats FILE] [--ctrl-c N] PROGRAM [ARG...]";
 
 struct Options {
     bool console = false;
     unsigned console_rows = 0;
     std::string stats_path;
+    uint64_t ctrl_c_at_output = 0;
     std::string program;
     std::vector<std::string> args;
 };
@@ -47,6 +50,15 @@ bool parse_rows(const char* text, unsigned* rows) {
     return true;
 }
 
+bool parse_count(const char* text, uint64_t* count) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long value = strtoull(text, &end, 10);
+    if (errno || end == text || *end || text[0] == '-' || value == 0) return false;
+    *count = value;
+    return true;
+}
+
 // Options come before PROGRAM; every word after it belongs to the program.
 bool parse_options(int argc, char** argv, Options* o, std::string* error) {
     int i = 1;
@@ -56,13 +68,18 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
             ++i;
             break;
         }
-        if (i + 1 >= argc || (option != "--console" && option != "--stats")) {
+        if (i + 1 >= argc || (option != "--console" && option != "--stats" && option != "--ctrl-c")) {
             *error = kUsage;
             return false;
         }
         const char* value = argv[++i];
         if (option == "--stats") {
             o->stats_path = value;
+        } else if (option == "--ctrl-c") {
+            if (!parse_count(value, &o->ctrl_c_at_output)) {
+                *error = std::string("--ctrl-c takes the number of an output call, 1 or more, not ") + value;
+                return false;
+            }
         } else if (!parse_rows(value, &o->console_rows)) {
             *error = "--console takes a row count from 0 to " + std::to_string(CONSOLE_ROWS_MAX) + ", not " + value;
             return false;
@@ -111,9 +128,11 @@ bool write_stats(const std::string& path, const RunStats& s, int status, std::st
         *error = path + ": " + strerror(errno);
         return false;
     }
-    fprintf(f, "instructions %llu\nport_accesses %llu\nimage_size %u\nstack_peak %u\ndelay_ms %llu\nexit_status %d\n",
+    fprintf(f,
+            "instructions %llu\nport_accesses %llu\nimage_size %u\nstack_peak %u\ndelay_ms %llu\nexit_status %d\n"
+            "ctrl_c_vector_restored %d\n",
             (unsigned long long)s.instructions, (unsigned long long)s.port_accesses, s.image_size, s.stack_peak,
-            (unsigned long long)s.delay_ms, status);
+            (unsigned long long)s.delay_ms, status, s.ctrl_c_vector_restored ? 1 : 0);
     if (fclose(f) != 0) {
         *error = path + ": " + strerror(errno);
         return false;
@@ -134,6 +153,7 @@ int main(int argc, char** argv) {
     setup.environment = dos_environment();
     setup.console = options.console;
     setup.console_rows = options.console_rows;
+    setup.ctrl_c_at_output = options.ctrl_c_at_output;
 
     std::vector<uint8_t> program;
     if (!read_program(options.program, &program, &error)) return fail(error);

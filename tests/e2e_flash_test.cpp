@@ -1,0 +1,198 @@
+// Firmware update end to end on both programs: the exchange of every protocol version against
+// the emulated card's boot loader, files refused before the card is touched, the card's
+// faults, and what the card runs afterwards.
+#include "e2e/e2e.h"
+#include "emucard/flash_unit.h"  // updated_firmware_text
+#include "support/uf2_builder.h"
+
+#include <cstdio>
+
+namespace {
+
+const std::string kProgrammed = "\nProgramming complete. Waiting for the card to reboot...\n";
+const std::string kBootPoll = "in8 1d2 ff x1000\nin8 1d2 dd\n";
+const std::string kEnterProgramming = "out8 1d0 cc\nout8 1d0 ff\ndelay 100\nin8 1d2 00\n";
+const std::string kNoAnswer = "in8 1d2 ff x6000000\n";  // a wait that gives up
+
+std::string hex_line(const char* op, unsigned value) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%s 1d2 %02x\n", op, value);
+    return line;
+}
+
+// The card's state file for a protocol and whatever else the case needs.
+std::string card(int protocol, const std::string& more = "") {
+    return "{\"protocol\": " + std::to_string(protocol) + (more.empty() ? "" : ", " + more) + "}";
+}
+
+// Standard output up to the program's own lines: banner, detection, and for an old protocol the
+// compatibility notice.
+std::string start_out(int protocol) {
+    if (protocol == 4) return std::string(kBanner) + detected();
+    std::string out = std::string(kBanner) + "Korvane detected: Firmware version: " + kFactoryFirmware + "\n";
+    if (protocol < 4) {
+        out += "Older fw protocol version " + std::to_string(protocol) +
+               " detected, upgrading firmware in compatibility mode\n";
+    }
+    return out;
+}
+
+std::string start_err(int protocol) {
+    if (protocol == 4) return "";
+    return "ERROR: Korvane card using protocol " + std::to_string(protocol) +
+           ", needs 4\n"
+           "Please run the latest Korvane firmware and korvset.exe versions together!\n"
+           "To flash new firmware, run korvset /flash korvane.uf2\n";
+}
+
+// Detection (cut short at the protocol on a mismatch), then the protocol read of the update.
+std::string start_trace(int protocol, int mode = 1) {
+    std::string t = detection_trace(kFactoryFirmware, mode);
+    if (protocol != 4) t = t.substr(0, t.find("in8 1d2 04\n")) + hex_line("in8", protocol);
+    return t + "out8 1d0 01\n" + hex_line("in8", protocol);
+}
+
+// A trace as the trace writes it: a run of identical lines as one, with " x" and its count.
+std::string compressed(const std::string& raw) {
+    std::string out, last;
+    int count = 0;
+    auto flush = [&] {
+        if (count > 0) out += last + (count > 1 ? " x" + std::to_string(count) : "") + "\n";
+    };
+    size_t at = 0;
+    while (at < raw.size()) {
+        size_t end = raw.find('\n', at);
+        std::string line = raw.substr(at, end - at);
+        at = end + 1;
+        if (count > 0 && line == last) {
+            ++count;
+            continue;
+        }
+        flush();
+        last = line;
+        count = 1;
+    }
+    flush();
+    return out;
+}
+
+std::string firmware_read(const std::string& firmware) {
+    std::string t = "out8 1d0 cc\nout8 1d0 02\n";
+    for (unsigned char c : firmware) t += hex_line("in8", c);
+    return t + "in8 1d2 00\n";
+}
+
+// The bytes of the image as the protocol sends them, up to and with the closing exchange.
+// With stop_after_block set, the card answers nothing once that block is complete.
+std::string exchange_trace(int protocol, const std::vector<Uf2Block>& blocks, int stop_after_block = -1) {
+    std::string t = kEnterProgramming;
+    for (size_t n = 0; n < blocks.size(); ++n) {
+        std::string bytes = blocks[n].bytes();
+        bool last = n + 1 == blocks.size();
+        for (size_t i = 0; i < 511; ++i) t += hex_line("out8", (uint8_t)bytes[i]) + "in8 1d2 01\n";
+        t += hex_line("out8", (uint8_t)bytes[511]);
+        if (protocol == 1) t += n == 0 ? "delay 5000\n" : "delay 25\n";
+        if ((int)n == stop_after_block) return t + kNoAnswer;
+        if (!last) t += "in8 1d2 01\n";
+        else if (protocol >= 2) t += "in8 1d2 fe\nout8 1d0 cc\nout8 1d0 ff\n";
+    }
+    return t;
+}
+
+// A progress line: the figure and the bar.
+std::string bar(int percent, int cells) {
+    char figure[16];
+    std::snprintf(figure, sizeof figure, "\r%3d%% [", percent);
+    return figure + std::string(cells, '=') + std::string(50 - cells, ' ') + "]";
+}
+
+std::string preparing(int blocks) { return "Preparing to program " + std::to_string(blocks) + " blocks..."; }
+
+const std::string kFull = bar(100, 50);
+const std::string kThreeBlocks = preparing(3) + bar(1, 1) + bar(2, 2) + kFull;
+
+std::string updated(const std::vector<Uf2Block>& blocks) { return updated_firmware_text(uf2_payload_crc(blocks)); }
+
+// A successful update of a card of this protocol with the image in FW.UF2.
+E2eCase success(const std::string& name, int protocol, const std::vector<Uf2Block>& blocks,
+                const std::string& progress) {
+    std::string firmware = updated(blocks);
+    return {name,
+            {"/flash", "FW.UF2"},
+            card(protocol),
+            start_out(protocol) + kProgrammed + "Korvane detected: Firmware version: " + firmware + "\n",
+            start_err(protocol) + progress,
+            0,
+            compressed(start_trace(protocol) + exchange_trace(protocol, blocks) + kBootPoll + firmware_read(firmware)),
+            "{\"protocol\": 4, \"firmware\": \"" + firmware + "\", \"mode\": 1}",
+            0,
+            "",
+            {},
+            {{"FW.UF2", uf2_file(blocks)}}};
+}
+
+// A file refused before programming mode: the message, the status, and a card that saw nothing
+// but the protocol read.
+E2eCase refused(const std::string& name, const std::string& file, const std::string& err, int status) {
+    return {name, {"/flash", "FW.UF2"}, "", start_out(4), err, status, start_trace(4), "", 0, "", {},
+            {{"FW.UF2", file}}};
+}
+
+std::string bad_file(const char* problem) {
+    return std::string("ERROR: file FW.UF2 is not a valid UF2 file - ") + problem + "\n";
+}
+
+// Images with one thing wrong.
+std::vector<Uf2Block> with(std::vector<Uf2Block> blocks, size_t n, void (*spoil)(Uf2Block&)) {
+    spoil(blocks[n]);
+    return blocks;
+}
+
+const std::vector<Uf2Block> kOne = uf2_image(1);
+const std::vector<Uf2Block> kTwo = uf2_image(2, 476);
+const std::vector<Uf2Block> kThree = uf2_image(3);
+
+const std::vector<E2eCase> kUpdates = {
+    success("protocol_4_one_block", 4, kOne, preparing(1) + kFull),
+    success("protocol_4_three_blocks", 4, kThree, kThreeBlocks),
+    success("protocol_5_as_4_without_notice", 5, kThree, kThreeBlocks),
+    success("protocol_3_notice_then_as_4", 3, kThree, kThreeBlocks),
+    success("protocol_2", 2, kThree, kThreeBlocks),
+    success("protocol_1_pauses_no_closing", 1, kTwo, preparing(2) + bar(1, 1) + kFull),
+    success("protocol_0_no_pauses_no_closing", 0, kTwo, preparing(2) + bar(1, 1) + kFull),
+    success("protocol_1_one_block", 1, kOne, preparing(1) + kFull),
+};
+KORVSET_E2E_SUITE(FlashUpdate, kUpdates);
+
+const std::vector<E2eCase> kRefusedFiles = {
+    refused("empty_file", "", bad_file("too short"), 11),
+    refused("511_bytes", uf2_file(kOne).substr(0, 511), bad_file("too short"), 11),
+    refused("512_bytes_of_text", std::string(512, 'x'), bad_file("bad magic"), 12),
+    refused("first_magic_wrong", uf2_file(with(kThree, 0, [](Uf2Block& b) { b.magic_start0 ^= 1; })),
+            bad_file("bad magic"), 12),
+    refused("second_magic_wrong", uf2_file(with(kThree, 0, [](Uf2Block& b) { b.magic_start1 = 0; })),
+            bad_file("bad magic"), 12),
+    refused("end_magic_wrong", uf2_file(with(kThree, 0, [](Uf2Block& b) { b.magic_end = 0x0AB16F31; })),
+            bad_file("bad magic"), 12),
+    refused("bad_magic_in_the_middle", uf2_file(with(kThree, 1, [](Uf2Block& b) { b.magic_end = 0; })),
+            bad_file("bad magic"), 12),
+    refused("block_out_of_place_in_the_middle", uf2_file(with(kThree, 1, [](Uf2Block& b) { b.number = 2; })),
+            "\n" + bad_file("block mismatch"), 14),
+    refused("first_block_not_0", uf2_file(with(kThree, 0, [](Uf2Block& b) { b.number = 1; })),
+            "\n" + bad_file("block mismatch"), 14),
+    refused("shorter_than_announced", uf2_file(kThree).substr(0, 1024), bad_file("too short"), 11),
+    refused("last_block_cut", uf2_file(kThree).substr(0, 1535), bad_file("too short"), 11),
+    refused("announces_0_blocks", uf2_file(with(kOne, 0, [](Uf2Block& b) { b.total = 0; })),
+            "\n" + bad_file("block mismatch"), 14),
+    refused("total_only_in_the_high_16_bits", uf2_file(with(kOne, 0, [](Uf2Block& b) { b.total = 0x10000; })),
+            "\n" + bad_file("block mismatch"), 14),
+    {"missing_file", {"/flash", "NONE.UF2"}, "", start_out(4), "ERROR: unable to open firmware file NONE.UF2\n", 10,
+     detection_trace()},
+    {"folder_as_the_file", {"/flash", "FOLDER"}, "", start_out(4), "ERROR: unable to open firmware file FOLDER\n",
+     10, detection_trace(), "", 0, "", {}, {{"FOLDER/X", "x"}}},
+    {"default_is_korvane_uf2", {"/flash", "default"}, "", start_out(4),
+     "ERROR: unable to open firmware file korvane.uf2\n", 10, detection_trace()},
+};
+KORVSET_E2E_SUITE(FlashRefusedFile, kRefusedFiles);
+
+}  // namespace
