@@ -195,4 +195,102 @@ const std::vector<E2eCase> kRefusedFiles = {
 };
 KORVSET_E2E_SUITE(FlashRefusedFile, kRefusedFiles);
 
+// --- The card misbehaves, or refuses what it was sent ---
+
+E2eCase faulty(const std::string& name, const std::string& state, const std::vector<Uf2Block>& blocks,
+               const std::string& out, const std::string& err, int status, const std::string& trace,
+               const std::string& state_after) {
+    return {name, {"/flash", "FW.UF2"}, state, out, err, status, compressed(trace), state_after, 0, "", {},
+            {{"FW.UF2", uf2_file(blocks)}}};
+}
+
+const std::string kWritingMode = "\nERROR: Card is not in firmware writing mode?\n";
+const std::string kNotDone = "\nERROR: Card has written last firmware byte but is not done\n";
+const std::string kNotAlive = "ERROR: card is not alive after programming firmware\n";
+const std::string kClosing = "in8 1d2 fe\nout8 1d0 cc\nout8 1d0 ff\n";
+
+// The trace of a whole image whose closing exchange went otherwise.
+std::string without_closing(const std::vector<Uf2Block>& blocks) {
+    std::string t = exchange_trace(4, blocks);
+    return t.substr(0, t.size() - kClosing.size());
+}
+
+// Live settings that differ from the saved ones: a card left mid-update is power cycled, and
+// comes back with the saved ones.
+const std::string kUnsavedSetting = R"("registers": {"sb_port": 576})";
+const std::string kOldFirmwareBack =
+    R"({"protocol": 4, "firmware": "4.0.2 emulated", "registers": {"sb_port": 544}})";
+
+std::vector<Uf2Block> kOversizedPayload = with(kThree, 0, [](Uf2Block& b) { b.payload_size = 477; });
+std::vector<Uf2Block> kBelowFlash = with(kThree, 2, [](Uf2Block& b) { b.address = 0x000FFFFF; });
+std::vector<Uf2Block> kPastFlash = with(kOne, 0, [](Uf2Block& b) { b.address = 0x001FFF01; });
+
+const std::vector<E2eCase> kFaults = {
+    faulty("never_in_programming_mode", card(4, R"("faults": {"flash": "no_programming_mode"})"), kThree,
+           start_out(4), "ERROR: Card is not in programming mode?\n", 13,
+           start_trace(4) + "out8 1d0 cc\nout8 1d0 ff\ndelay 100\n" + kNoAnswer, kOldFirmwareBack),
+    faulty("stops_acking_after_block_0", card(4, kUnsavedSetting + R"(, "faults": {"flash": "stop_acking"})"),
+           kThree, start_out(4), preparing(3) + kWritingMode, 15, start_trace(4) + exchange_trace(4, kThree, 0),
+           kOldFirmwareBack),
+    faulty("stops_acking_one_block", card(4, R"("faults": {"flash": "stop_acking"})"), kOne, start_out(4),
+           preparing(1) + kNotDone, 15, start_trace(4) + exchange_trace(4, kOne, 0), kOldFirmwareBack),
+    faulty("never_done", card(4, kUnsavedSetting + R"(, "faults": {"flash": "not_done"})"), kThree, start_out(4),
+           preparing(3) + bar(1, 1) + bar(2, 2) + kNotDone, 15,
+           start_trace(4) + without_closing(kThree) + "in8 1d2 01 x6000000\n", kOldFirmwareBack),
+    faulty("dead_after_its_reboot", card(4, R"("faults": {"reboot": "dead"})"), kThree, start_out(4) + kProgrammed,
+           kThreeBlocks + kNotAlive, 99, start_trace(4) + exchange_trace(4, kThree) + kNoAnswer,
+           "{\"protocol\": 4, \"firmware\": \"" + updated(kThree) + "\"}"),
+    faulty("boots_on_the_last_read", card(4, R"("faults": {"boot_reads": 5999999})"), kOne,
+           start_out(4) + kProgrammed + "Korvane detected: Firmware version: " + updated(kOne) + "\n",
+           preparing(1) + kFull, 0,
+           start_trace(4) + exchange_trace(4, kOne) + "in8 1d2 ff x5999999\nin8 1d2 dd\n" + firmware_read(updated(kOne)),
+           ""),
+    faulty("boots_one_read_too_late", card(4, R"("faults": {"boot_reads": 6000000})"), kOne,
+           start_out(4) + kProgrammed, preparing(1) + kFull + kNotAlive, 99,
+           start_trace(4) + exchange_trace(4, kOne) + kNoAnswer, ""),
+    // The card checks what the program does not look at, and takes nothing more after a bad block.
+    faulty("card_refuses_an_oversized_payload", card(4, kUnsavedSetting), kOversizedPayload, start_out(4),
+           preparing(3) + kWritingMode, 15, start_trace(4) + exchange_trace(4, kOversizedPayload, 0),
+           kOldFirmwareBack),
+    faulty("card_refuses_a_block_below_its_flash", card(4), kBelowFlash, start_out(4),
+           preparing(3) + bar(1, 1) + bar(2, 2) + kNotDone, 15,
+           start_trace(4) + without_closing(kBelowFlash) + kNoAnswer, kOldFirmwareBack),
+    faulty("card_refuses_a_block_past_its_flash", card(1), kPastFlash,
+           start_out(1) + kProgrammed, start_err(1) + preparing(1) + kFull + kNotAlive, 99,
+           start_trace(1) + exchange_trace(1, kPastFlash) + kNoAnswer, R"({"protocol": 1})"),
+};
+KORVSET_E2E_SUITE(FlashCardFault, kFaults);
+
+// --- What the card runs afterwards ---
+
+const std::vector<E2eCase> kAfterwards = {
+    // The mode it ran before, and the saved settings.
+    {"keeps_its_mode_settings_from_flash", {"/flash", "FW.UF2"}, R"({"mode": 5, "registers": {"sb_port": 576}})",
+     start_out(4) + kProgrammed + "Korvane detected: Firmware version: " + updated(kThree) + "\n", kThreeBlocks, 0,
+     compressed(start_trace(4, 5) + exchange_trace(4, kThree) + kBootPoll + firmware_read(updated(kThree))),
+     R"({"protocol": 4, "mode": 5, "registers": {"sb_port": 544}})", 0, "", {},
+     {{"FW.UF2", uf2_file(kThree)}}},
+    // Blocks past the announced total are never read.
+    {"blocks_past_the_total_unread", {"/flash", "FW.UF2"}, "",
+     start_out(4) + kProgrammed + "Korvane detected: Firmware version: " + updated(kThree) + "\n", kThreeBlocks, 0,
+     "", "", 0, "", {}, {{"FW.UF2", uf2_file(kThree) + "not a block"}}},
+};
+KORVSET_E2E_SUITE(FlashAfterwards, kAfterwards);
+
+// A card left mid-update runs its old firmware at the next run, and a later /flash programs it.
+TEST(FlashMidUpdate, CardLeftMidUpdateIsProgrammedAgain) {
+    for (Build b : {Build::Host, Build::Dos}) {
+        if (b == Build::Dos && !KORVSET_DOS_BUILD) continue;
+        E2eResult failed = run_case(b, kFaults[1]);
+        ASSERT_EQ(15, failed.status);
+        std::string state = failed.state;
+        size_t fault = state.find("\"flash\": \"stop_acking\"");
+        ASSERT_NE(std::string::npos, fault) << state;
+        state.replace(fault, std::string("\"flash\": \"stop_acking\"").size(), "\"boot_reads\": 1000");
+        E2eCase again = success("again", 4, kThree, kThreeBlocks);
+        again.state = state;
+        check_case(b, again);
+    }
+}
+
 }  // namespace
