@@ -5,7 +5,12 @@
 #include "emucard/flash_unit.h"  // updated_firmware_text
 #include "support/uf2_builder.h"
 
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <cstdlib>
+
+#include "support/test_files.h"
 
 namespace {
 
@@ -290,6 +295,47 @@ TEST(FlashMidUpdate, CardLeftMidUpdateIsProgrammedAgain) {
         E2eCase again = success("again", 4, kThree, kThreeBlocks);
         again.state = state;
         check_case(b, again);
+    }
+}
+
+// --- A file made by others ---
+
+// The npm package uf2 encodes 600 bytes of payload into three blocks, and both programs
+// program the card with them.
+TEST(FlashOthersImage, ImageEncodedByTheUf2Package) {
+    std::string dir = make_temp_folder("korvset-uf2js");
+    ASSERT_FALSE(dir.empty());
+    std::string file = dir + "/OTHERS.UF2";
+    std::string command = std::string("node '") + KORVSET_UF2_ENCODER + "' '" + file + "' 600 " +
+                          std::to_string(FIRMWARE_FLASH_BASE) + " 2>&1";
+    std::string said;
+    FILE* node = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, node);
+    char buf[256];
+    while (fgets(buf, sizeof buf, node)) said += buf;
+    int status = pclose(node);
+    std::string image = read_file(file);
+    remove_folder(dir);
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 127)) {
+        GTEST_SKIP() << "no UF2 image from the npm package uf2: " << (said.empty() ? "node is not installed" : said);
+    }
+    ASSERT_EQ(0, status) << said;
+    ASSERT_EQ(3u * 512, image.size());
+
+    std::string payloads;  // as the encoder laid them out
+    for (size_t at = 0; at < image.size(); at += 512) {
+        uint32_t size = 0;
+        for (int i = 0; i < 4; ++i) size |= uint32_t((uint8_t)image[at + 16 + i]) << (8 * i);
+        payloads += image.substr(at + 32, size);
+    }
+    ASSERT_EQ(600u, payloads.size());
+    std::string firmware = updated_firmware_text(crc32_of(payloads));
+    E2eCase c{"others_image", {"/flash", "OTHERS.UF2"}, "",
+              start_out(4) + kProgrammed + "Korvane detected: Firmware version: " + firmware + "\n", kThreeBlocks, 0,
+              "", "{\"protocol\": 4, \"firmware\": \"" + firmware + "\"}", 0, "", {}, {{"OTHERS.UF2", image}}};
+    for (Build b : {Build::Host, Build::Dos}) {
+        SCOPED_TRACE(b == Build::Host ? "korvset" : "KORVSET.EXE");
+        check_case(b, c);
     }
 }
 
