@@ -169,7 +169,7 @@ const std::vector<E2eCase> kUpdates = {
 };
 KORVSET_E2E_SUITE(FlashUpdate, kUpdates);
 
-const std::vector<E2eCase> kRefusedFiles = {
+const std::vector<E2eCase> kFiles = {
     refused("empty_file", "", bad_file("too short"), 11),
     refused("511_bytes", uf2_file(kOne).substr(0, 511), bad_file("too short"), 11),
     refused("512_bytes_of_text", std::string(512, 'x'), bad_file("bad magic"), 12),
@@ -195,10 +195,21 @@ const std::vector<E2eCase> kRefusedFiles = {
      detection_trace()},
     {"folder_as_the_file", {"/flash", "FOLDER"}, "", start_out(4), "ERROR: unable to open firmware file FOLDER\n",
      10, detection_trace(), "", 0, "", {}, {{"FOLDER/X", "x"}}},
+    {"file_in_a_folder", {"/flash", "FIRMWARE/NEW.UF2"}, "",
+     start_out(4) + kProgrammed + "Korvane detected: Firmware version: " + updated(kOne) + "\n", preparing(1) + kFull,
+     0, "", "", 0, "", {}, {{"FIRMWARE/NEW.UF2", uf2_file(kOne)}}},
     {"default_is_korvane_uf2", {"/flash", "default"}, "", start_out(4),
      "ERROR: unable to open firmware file korvane.uf2\n", 10, detection_trace()},
 };
-KORVSET_E2E_SUITE(FlashRefusedFile, kRefusedFiles);
+KORVSET_E2E_SUITE(FlashFile, kFiles);
+
+// A DOS path with its drive and folders, as the user types it.
+TEST(FlashDosPath, DriveAndFolders) {
+    if (!KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
+    check_case(Build::Dos, {"dos_path", {"/flash", "C:\\FIRMWARE\\NEW.UF2"}, "",
+                            start_out(4) + kProgrammed + "Korvane detected: Firmware version: " + updated(kOne) + "\n",
+                            preparing(1) + kFull, 0, "", "", 0, "", {}, {{"FIRMWARE/NEW.UF2", uf2_file(kOne)}}});
+}
 
 // --- The card misbehaves, or refuses what it was sent ---
 

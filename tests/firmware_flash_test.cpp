@@ -123,6 +123,44 @@ TEST_F(FlashHandler, BreakHeldOnlyWhileTheCardIsProgrammed) {
     remove_folder(dir);
 }
 
+// A card that stops answering after a number of firmware bytes, in the middle of a block.
+class CardThatStops : public PortBus {
+public:
+    explicit CardThatStops(int bytes) : bytes_left_(bytes) {}
+    uint8_t read8(uint16_t port) override { return bytes_left_ > 0 ? card_.read8(port) : 0xFF; }
+    uint16_t read16(uint16_t port) override { return card_.read16(port); }
+    void write8(uint16_t port, uint8_t value) override {
+        if (port == 0x1D2) --bytes_left_;
+        card_.write8(port, value);
+    }
+    void write16(uint16_t port, uint16_t value) override { card_.write16(port, value); }
+    void delay_ms(uint32_t ms) override { card_.delay_ms(ms); }
+
+private:
+    EmulatedCard card_;
+    int bytes_left_;
+};
+
+// The wait after a byte inside a block gives up after exactly WAIT_READ_LIMIT reads.
+TEST_F(FlashHandler, CardStopsInTheMiddleOfABlock) {
+    std::string dir = make_temp_folder("korvset-flash");
+    std::vector<Uf2Block> image = uf2_image(2);
+    write_file(dir + "/fw.uf2", uf2_file(image));
+    CardThatStops card(600);
+    fake.bus = &card;
+    ASSERT_TRUE(run_to_exit([&] { program_firmware((dir + "/fw.uf2").c_str(), 0, 0, 0); }));
+    EXPECT_EQ(15, fake.exit_status);
+    EXPECT_EQ("Preparing to program 2 blocks..." + bar(1, 1) + "\nERROR: Card is not in firmware writing mode?\n",
+              fake.err);
+    char last_byte[32];
+    std::snprintf(last_byte, sizeof last_byte, "out8 1d2 %02x", (uint8_t)image[1].bytes()[600 - 512 - 1]);
+    ASSERT_GE(fake.bus_log.size(), 2u);
+    EXPECT_EQ(last_byte, fake.bus_log[fake.bus_log.size() - 2]);
+    EXPECT_EQ("in8 1d2 ff x6000000", fake.bus_log.back());
+    EXPECT_FALSE(fake.break_held);
+    remove_folder(dir);
+}
+
 // --- The boot loader, driven through the ports ---
 
 class CardBootLoader : public ::testing::Test {
