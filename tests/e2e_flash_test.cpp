@@ -1,16 +1,15 @@
 // Firmware update end to end on both programs: the exchange of every protocol version against
 // the emulated card's boot loader, files refused before the card is touched, the card's
 // faults, and what the card runs afterwards.
-#include "e2e/e2e.h"
-#include "emucard/flash_unit.h"  // updated_firmware_text
-#include "support/uf2_builder.h"
-
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "e2e/e2e.h"
+#include "emucard/flash_unit.h"  // updated_firmware_text, FIRMWARE_FLASH_BASE
 #include "support/test_files.h"
+#include "support/uf2_builder.h"
 
 namespace {
 
@@ -237,9 +236,9 @@ const std::string kUnsavedSetting = R"("registers": {"sb_port": 576})";
 const std::string kOldFirmwareBack =
     R"({"protocol": 4, "firmware": "4.0.2 emulated", "registers": {"sb_port": 544}})";
 
-std::vector<Uf2Block> kOversizedPayload = with(kThree, 0, [](Uf2Block& b) { b.payload_size = 477; });
-std::vector<Uf2Block> kBelowFlash = with(kThree, 2, [](Uf2Block& b) { b.address = 0x000FFFFF; });
-std::vector<Uf2Block> kPastFlash = with(kOne, 0, [](Uf2Block& b) { b.address = 0x001FFF01; });
+const std::vector<Uf2Block> kOversizedPayload = with(kThree, 0, [](Uf2Block& b) { b.payload_size = 477; });
+const std::vector<Uf2Block> kBelowFlash = with(kThree, 2, [](Uf2Block& b) { b.address = FIRMWARE_FLASH_BASE - 1; });
+const std::vector<Uf2Block> kPastFlash = with(kOne, 0, [](Uf2Block& b) { b.address = FIRMWARE_FLASH_BASE + FIRMWARE_FLASH_SIZE - 255; });
 
 const std::vector<E2eCase> kFaults = {
     faulty("never_in_programming_mode", card(4, R"("faults": {"flash": "no_programming_mode"})"), kThree,
@@ -253,6 +252,9 @@ const std::vector<E2eCase> kFaults = {
     faulty("never_done", card(4, kUnsavedSetting + R"(, "faults": {"flash": "not_done"})"), kThree, start_out(4),
            preparing(3) + bar(1, 1) + bar(2, 2) + kNotDone, 15,
            start_trace(4) + without_closing(kThree) + "in8 1d2 01 x6000000\n", kOldFirmwareBack),
+    faulty("old_protocol_never_done", card(0, R"("faults": {"flash": "not_done"})"), kTwo,
+           start_out(0) + kProgrammed, start_err(0) + preparing(2) + bar(1, 1) + kFull + kNotAlive, 99,
+           start_trace(0) + exchange_trace(0, kTwo) + kNoAnswer, R"({"protocol": 0, "firmware": "4.0.2 emulated"})"),
     faulty("dead_after_its_reboot", card(4, R"("faults": {"reboot": "dead"})"), kThree, start_out(4) + kProgrammed,
            kThreeBlocks + kNotAlive, 99, start_trace(4) + exchange_trace(4, kThree) + kNoAnswer,
            "{\"protocol\": 4, \"firmware\": \"" + updated(kThree) + "\"}"),
