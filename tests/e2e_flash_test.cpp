@@ -3,6 +3,7 @@
 // faults, and what the card runs afterwards.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -349,6 +350,49 @@ TEST(FlashOthersImage, ImageEncodedByTheUf2Package) {
     for (Build b : {Build::Host, Build::Dos}) {
         SCOPED_TRACE(b == Build::Host ? "korvset" : "KORVSET.EXE");
         check_case(b, c);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged files, made at random from a fixed seed: neither program crashes or hangs, each
+// ends with a status of the update, and both agree on every output, the trace and the card.
+TEST(FlashDamagedFiles, BothProgramsAgreeOnEveryOutcome) {
+    if (!KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
+    uint32_t seed = 20261222;
+    auto next = [&seed](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    const std::vector<int> statuses = {0, 11, 12, 13, 14, 15, 99};
+    for (int run = 0; run < 40; ++run) {
+        std::string file = uf2_file(uf2_image(1 + next(3)));
+        switch (next(4)) {
+        case 0:  // a header or end byte changed
+            file[512 * next((uint32_t)file.size() / 512) + (next(2) ? next(32) : 508 + next(4))] ^= char(1 << next(8));
+            break;
+        case 1:  // cut anywhere
+            file.resize(next((uint32_t)file.size()));
+            break;
+        case 2:  // a block twice
+            file += file.substr(0, 512);
+            file = file.substr(512);
+            break;
+        default:  // a payload byte changed: the image is still well formed
+            file[32 + next(256)] ^= 0x5A;
+            break;
+        }
+        E2eCase c{"damaged", {"/flash", "FW.UF2"}, "", "", "", 0, "", "", 0, "", {}, {{"FW.UF2", file}}};
+        E2eResult host = run_case(Build::Host, c), dos = run_case(Build::Dos, c);
+        SCOPED_TRACE("run " + std::to_string(run) + ", status " + std::to_string(host.status) + ": " + host.err);
+        EXPECT_NE(statuses.end(), std::find(statuses.begin(), statuses.end(), host.status));
+        EXPECT_EQ(host.status, dos.status);
+        EXPECT_EQ(host.out, dos.out);
+        EXPECT_EQ(host.err, dos.err);
+        EXPECT_EQ(host.trace, dos.trace);
+        EXPECT_EQ(host.state, dos.state);
     }
 }
 

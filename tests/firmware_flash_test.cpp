@@ -1,6 +1,8 @@
 // The firmware update on the fake machine: the progress display's worked figures, the file
 // name limit of /flash, the break hold, and the emulated card's boot loader driven directly.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -120,6 +122,19 @@ TEST_F(FlashHandler, BreakHeldOnlyWhileTheCardIsProgrammed) {
     EXPECT_EQ(0, fake.exit_status) << fake.err;
     EXPECT_EQ(1, fake.break_holds);
     EXPECT_FALSE(fake.break_held);
+    remove_folder(dir);
+}
+
+// A file the user may not read is refused like a missing one, and the card is not touched.
+TEST_F(FlashHandler, FileWithoutReadPermission) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    std::string dir = make_temp_folder("korvset-flash");
+    write_file(dir + "/locked.uf2", uf2_file(uf2_image(1)));
+    chmod((dir + "/locked.uf2").c_str(), 0);
+    ASSERT_TRUE(run_to_exit([&] { program_firmware((dir + "/locked.uf2").c_str(), 0, 0, 0); }));
+    EXPECT_EQ(10, fake.exit_status);
+    EXPECT_EQ("ERROR: unable to open firmware file " + dir + "/locked.uf2\n", fake.err);
+    EXPECT_TRUE(fake.bus_log.empty());
     remove_folder(dir);
 }
 
