@@ -245,6 +245,18 @@ TEST_F(CardBootLoader, RefusesBlocksAsARealLoaderWould) {
     }
 }
 
+// Programming starts only after the prefix: a plain select of REG_FLASH finds nothing.
+TEST_F(CardBootLoader, PlainSelectDoesNotProgram) {
+    std::vector<Uf2Block> image = uf2_image(1);
+    make_card(4);
+    card_->write8(0x1D0, 0xFF);
+    EXPECT_EQ(0xFF, card_->read8(0x1D2));
+    EXPECT_EQ(std::vector<uint8_t>({0xFF}), send(image, false));
+    begin_flash();  // now the loader starts, with nothing received yet
+    EXPECT_EQ(0x00, card_->read8(0x1D2));
+    EXPECT_EQ("4.0.2 emulated", card_->state().firmware);
+}
+
 // In the loader the card decodes no register: a select of another one changes nothing.
 TEST_F(CardBootLoader, DecodesOnlyItsOwnCommand) {
     std::vector<Uf2Block> image = uf2_image(2);
