@@ -89,7 +89,7 @@ run_dosrun() {
         esac
         # shellcheck disable=SC2086
         (cd "$drive" && KORVSET_CARD="emulated:$work/card.json" "$dosrun" $options PROBE.EXE /devinfo \
-            2>&1 > /dev/null < /dev/null) | tr -d '\r' >> "$work/devices_seen.txt"
+            2>&1 > /dev/null < /dev/null) | tr -d '\r' | grep '^standard output: ' >> "$work/devices_seen.txt"
     done
     # A variable set to an empty value is set (DOSBox's SET cannot make one: it removes it).
     empty=$(cd "$drive" && env -u ULTRASND BLASTER= KORVSET_CARD="emulated:$work/card.json" "$dosrun" PROBE.EXE |
