@@ -104,7 +104,18 @@ bool load_mz(const std::vector<uint8_t>& file, uint16_t psp, uint16_t top, std::
 
 bool build_command_tail(const std::vector<std::string>& args, std::string* tail, std::string* error) {
     std::string text;
-    for (const std::string& arg : args) text += needs_quotes(arg) ? " \"" + arg + "\"" : " " + arg;
+    for (const std::string& arg : args) {
+        // A CR ends the tail early (the words after it would be dropped unseen) and a double
+        // quote would be read as a quote by the program's word splitting.
+        const char* refused = arg.find('\r') != std::string::npos  ? "a carriage return"
+                              : arg.find('"') != std::string::npos ? "a double quote"
+                                                                    : nullptr;
+        if (refused) {
+            *error = std::string("an argument holds ") + refused + ", which a DOS command tail cannot pass";
+            return false;
+        }
+        text += needs_quotes(arg) ? " \"" + arg + "\"" : " " + arg;
+    }
     if (text.size() > COMMAND_TAIL_MAX) {
         *error = "the command tail would be " + std::to_string(text.size()) + " characters long; DOS allows " +
                  std::to_string(COMMAND_TAIL_MAX);

@@ -25,7 +25,9 @@ int rt_vsnprintf(char* buf, size_t size, const char* fmt, va_list args);
 
 // --- Standard streams (stream.cpp) ---
 // Standard output is buffered and flushed at every line end and before any write to
-// standard error; standard error is written out at the end of every call.
+// standard error; standard error is written out at the end of every call. A stream whose
+// reader has gone (a broken pipe) writes nothing more, quietly; one whose write failed
+// writes nothing more, and rt_exit then says so on standard error and exits with 1, not 0.
 int rt_printf(const char* fmt, ...) RT_PRINTF(1, 2);
 int rt_vprintf(const char* fmt, va_list args);
 int rt_eprintf(const char* fmt, ...) RT_PRINTF(1, 2);
@@ -36,6 +38,10 @@ void rt_flush();                     // flush both streams
 
 // Flush both streams and end the program.
 [[noreturn]] void rt_exit(uint8_t status);
+
+// Drop buffered text and forget failed writes, as at the start of a run (for tests that run
+// the program more than once).
+void rt_streams_reset();
 
 // --- Numbers and text (text.cpp) ---
 // strtol semantics: leading white space, a sign, in base 16 an optional 0x or 0X, digits up to

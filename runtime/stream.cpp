@@ -1,5 +1,6 @@
 // Buffered standard output and standard error over the platform's write.
 #include "platform/platform.h"
+#include "runtime/exit_status.h"
 #include "runtime/rt.h"
 
 namespace {
@@ -7,20 +8,23 @@ namespace {
 struct Stream {
     RtSink base;
     uint8_t handle;
+    PlatWrite state;  // once a write is not done, the stream writes nothing more
     uint16_t len;
     char buf[128];
 };
 
+// An output that nothing reads any more is let go quietly; one that failed is told at the end.
 void stream_flush(Stream& s) {
-    if (s.len) plat_write(s.handle, s.buf, s.len);  // an empty write could truncate a file
+    // An empty write could truncate a file.
+    if (s.len && s.state == PLAT_WRITE_DONE) s.state = plat_write(s.handle, s.buf, s.len);
     s.len = 0;
 }
 
 void out_put(RtSink* self, char c);
 void err_put(RtSink* self, char c);
 
-Stream std_out = {{out_put}, PLAT_STDOUT, 0, {}};
-Stream std_err = {{err_put}, PLAT_STDERR, 0, {}};
+Stream std_out = {{out_put}, PLAT_STDOUT, PLAT_WRITE_DONE, 0, {}};
+Stream std_err = {{err_put}, PLAT_STDERR, PLAT_WRITE_DONE, 0, {}};
 
 void stream_put(Stream& s, char c) {
     s.buf[s.len++] = c;
@@ -78,7 +82,17 @@ void rt_flush() {
     stream_flush(std_err);
 }
 
+void rt_streams_reset() {
+    std_out.len = std_err.len = 0;
+    std_out.state = std_err.state = PLAT_WRITE_DONE;
+}
+
+// A run whose output was lost in part did not do all it was asked: it does not end with 0.
 void rt_exit(uint8_t status) {
     rt_flush();
+    if (std_out.state == PLAT_WRITE_FAILED || std_err.state == PLAT_WRITE_FAILED) {
+        rt_puts_err("ERROR: not all output could be written\n");
+        if (status == EXIT_OK) status = EXIT_FAILED;
+    }
     plat_exit(status);
 }
