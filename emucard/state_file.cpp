@@ -17,12 +17,12 @@ using nlohmann::json;
 
 constexpr size_t EXCERPT_MAX = 60;  // characters of the file an error message quotes
 
-// Text from the file as a message may quote it: at most EXCERPT_MAX characters, "..." where
+// Text from the file as a message may quote it: at most longest characters, "..." where
 // it was cut, and every byte outside printable ASCII as \xNN, so that the message stays one
 // short line and cannot drive the terminal.
-std::string excerpt(const std::string& text) {
+std::string excerpt(const std::string& text, size_t longest = EXCERPT_MAX) {
     std::string out;
-    size_t shown = text.size() < EXCERPT_MAX ? text.size() : EXCERPT_MAX;
+    size_t shown = text.size() < longest ? text.size() : longest;
     for (size_t i = 0; i < shown; ++i) {
         unsigned char c = (unsigned char)text[i];
         if (c >= 0x20 && c < 0x7F) {
@@ -58,7 +58,7 @@ public:
     bool end_array() override { return true; }
     bool parse_error(std::size_t at, const std::string&, const json::exception& e) override {
         position = at;
-        reason = brief_reason(e.what());
+        reason = excerpt(brief_reason(e.what()), 2 * EXCERPT_MAX);
         return false;
     }
 

@@ -85,6 +85,7 @@ std::vector<std::string> command_line(Build build, const E2eCase& c) {
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     for (int fd = 3; fd < 256; ++fd) close(fd);
+    signal(SIGPIPE, SIG_DFL);  // an ignored signal stays ignored across exec: the program decides
     unsetenv("ULTRASND");
     unsetenv("BLASTER");
     setenv("KORVSET_CARD", ("emulated:" + dir + "/card.json").c_str(), 1);
@@ -161,10 +162,21 @@ void run_host_console(const std::string& dir, const E2eCase& c, E2eResult* r) {
     drain({{master, &r->out}, {err_pipe[0], &r->err}}, pid, &r->status);
 }
 
-// Standard input from a pipe holding the keys, output and error to pipes.
+// Standard input from a pipe holding the keys, output and error to pipes (output as the
+// case chooses).
 void run_piped(Build build, const std::string& dir, const E2eCase& c, E2eResult* r) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return;
+    if (c.output == Output::Closed) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    } else if (c.output == Output::Full) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        out_pipe[0] = -1;
+        out_pipe[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (out_pipe[1] < 0) return;
+    }
     std::vector<std::string> argv = command_line(build, c);
     pid_t pid = fork();
     if (pid == 0) exec_child(dir, c, argv, in_pipe[0], out_pipe[1], err_pipe[1]);
@@ -175,7 +187,9 @@ void run_piped(Build build, const std::string& dir, const E2eCase& c, E2eResult*
     if (!c.keys.empty() && write(in_pipe[1], c.keys.data(), c.keys.size()) < 0) {
     }
     close(in_pipe[1]);
-    drain({{out_pipe[0], &r->out}, {err_pipe[0], &r->err}}, pid, &r->status);
+    std::vector<std::pair<int, std::string*>> fds = {{err_pipe[0], &r->err}};
+    if (out_pipe[0] >= 0) fds.push_back({out_pipe[0], &r->out});
+    drain(fds, pid, &r->status);
 }
 
 // Every key of expected must be in actual with the same value; objects compare recursively.

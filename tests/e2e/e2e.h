@@ -10,6 +10,10 @@
 
 enum class Build { Host, Dos };
 
+// Where a case's standard output goes: a pipe the test reads, a pipe whose reader has
+// already gone, or /dev/full, where every write fails.
+enum class Output { Read, Closed, Full };
+
 struct E2eCase {
     std::string name;               // test name: letters, digits and '_'
     std::vector<std::string> args;  // the command-line words
@@ -23,6 +27,7 @@ struct E2eCase {
     std::string keys = {};          // keys the console holds for the program's key reads
     std::vector<std::pair<std::string, std::string>> env = {};    // extra environment variables
     std::vector<std::pair<std::string, std::string>> files = {};  // files in the run's folder
+    Output output = Output::Read;   // not Read: out is what the test could read, nothing
 };
 
 struct E2eResult {
