@@ -17,24 +17,30 @@ using nlohmann::json;
 
 constexpr size_t EXCERPT_MAX = 60;  // characters of the file an error message quotes
 
-// Text from the file as a message may quote it: at most longest characters, "..." where
-// it was cut, and every byte outside printable ASCII as \xNN, so that the message stays one
-// short line and cannot drive the terminal.
+bool printable(char c) { return c >= 0x20 && c < 0x7F; }
+
+// Text from the file as a message may quote it: every byte outside printable ASCII as \xNN,
+// at most longest characters of that, and "..." where it was cut, so that the message stays
+// one short line and cannot drive the terminal.
 std::string excerpt(const std::string& text, size_t longest = EXCERPT_MAX) {
     std::string out;
-    size_t shown = text.size() < longest ? text.size() : longest;
-    for (size_t i = 0; i < shown; ++i) {
-        unsigned char c = (unsigned char)text[i];
-        if (c >= 0x20 && c < 0x7F) {
-            out += (char)c;
-        } else {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        }
+    for (char c : text) {
+        char shown[8] = {c, 0};
+        if (!printable(c)) snprintf(shown, sizeof shown, "\\x%02X", (unsigned char)c);
+        if (out.size() + strlen(shown) > longest) return out + "...";
+        out += shown;
     }
-    if (shown < text.size()) out += "...";
     return out;
+}
+
+// The excerpt of the text just before end: as much as EXCERPT_MAX characters show.
+std::string excerpt_before(const std::string& text, size_t end) {
+    size_t begin = end, width = 0;
+    while (begin > 0 && width + (printable(text[begin - 1]) ? 1 : 4) <= EXCERPT_MAX) {
+        width += printable(text[begin - 1]) ? 1 : 4;
+        --begin;
+    }
+    return (begin > 0 ? "..." : "") + excerpt(text.substr(begin, end - begin));
 }
 
 // Finds where and why a text is not JSON: a parse that builds nothing and keeps the first
@@ -94,9 +100,8 @@ std::string bad_json(const std::string& text, size_t position, const std::string
         }
     }
     size_t end = position < text.size() ? position + 1 : position;
-    size_t begin = end > EXCERPT_MAX ? end - EXCERPT_MAX : 0;
     return "not valid JSON at line " + std::to_string(line) + ", column " + std::to_string(column) + " (" +
-           reason + "): near \"" + excerpt(text.substr(begin, end - begin)) + "\"";
+           reason + "): near \"" + excerpt_before(text, end) + "\"";
 }
 
 // The document in text, or false with *error saying where and why it is not JSON. A NUL byte
@@ -413,6 +418,11 @@ bool card_state_from_json(const json& doc, CardState* state, std::string* error)
     return true;
 }
 
+bool card_state_from_text(const std::string& text, CardState* state, std::string* error) {
+    json doc;
+    return parse_json(text, &doc, error) && card_state_from_json(doc, state, error);
+}
+
 nlohmann::ordered_json card_state_to_json(const CardState& state) {
     nlohmann::ordered_json doc;
     doc["present"] = state.present;
@@ -447,8 +457,7 @@ bool load_state_file(const std::string& path, CardState* state, std::string* err
         *state = CardState();  // no such file: a card fresh from the factory
         return true;
     }
-    json doc;
-    return parse_json(text, &doc, error) && card_state_from_json(doc, state, error);
+    return card_state_from_text(text, state, error);
 }
 
 bool save_state_file(const std::string& path, const CardState& state, const FolderLock& lock,

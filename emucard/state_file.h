@@ -12,6 +12,10 @@
 // a wrong type or a value that does not fit is refused with *error saying which and why.
 bool card_state_from_json(const nlohmann::json& doc, CardState* state, std::string* error);
 
+// Build a state from the text of a state file: valid JSON without a NUL byte, then as
+// card_state_from_json. On failure *error is one short line saying where and why.
+bool card_state_from_text(const std::string& text, CardState* state, std::string* error);
+
 // The whole state, numbers as integers, keys in a fixed order.
 nlohmann::ordered_json card_state_to_json(const CardState& state);
 

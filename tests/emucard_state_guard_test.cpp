@@ -58,7 +58,7 @@ protected:
         EXPECT_EQ(0u, error.rfind("ERROR: " + path_ + ": ", 0)) << error;
         EXPECT_NE(std::string::npos, error.find(what)) << error;
         EXPECT_EQ(std::string::npos, error.find('\n'));
-        EXPECT_LE(error.size(), 250u) << error;
+        EXPECT_LE(error.size(), 300u) << error;  // the path, the reason and a short excerpt
     }
 
     std::vector<std::string> entries() const {
@@ -122,6 +122,8 @@ TEST_F(StateGuardTest, MessagesQuoteAShortExcerpt) {
         {"{\"registers\": {\"sb_port\": \"0x" + std::string(1000, '0') + "10000\"}}", "is out of range"},
         {"{\"x\\u001b[2J\": 1}", "unknown key \"x\\x1B[2J\""},
         {"{\n\n  \"mode\": 1,\n  bad\n}", "line 4, column 3"},
+        // Found by fuzzing: escaped bytes take four characters each, and the excerpt counts them.
+        {"{\"" + std::string(200, '\x7f') + "\b\": 1}", "near \"...\\x7F\\x7F"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
