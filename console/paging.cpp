@@ -7,11 +7,17 @@ uint8_t paging_enabled;
 uint8_t page_rows;
 uint8_t lines_printed;
 
+namespace {
+constexpr uint16_t SCREEN_ROWS_MAX = 255;  // the most an 8-bit row count holds
+}
+
+// A taller screen counts as 255 rows: cut to 8 bits, 257 rows would pause after every line.
 uint8_t screen_rows() {
     uint16_t buffer_size = plat_bios_video_buffer_size();
     uint8_t columns = plat_bios_columns();
     if (buffer_size == 0 || columns == 0) return 25;
-    return (uint8_t)((uint16_t)(buffer_size / columns) / 2);
+    uint16_t rows = (uint16_t)(buffer_size / columns) / 2;
+    return (uint8_t)(rows > SCREEN_ROWS_MAX ? SCREEN_ROWS_MAX : rows);
 }
 
 void setup_paging() {

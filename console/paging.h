@@ -8,7 +8,7 @@ extern uint8_t paging_enabled;  // 1 when standard output is the console
 extern uint8_t page_rows;       // print_paged calls per page; 0 when paging is off
 extern uint8_t lines_printed;   // print_paged calls since the last pause
 
-// Text rows of the screen, from the BIOS data area; 25 when it reports nothing.
+// Text rows of the screen, from the BIOS data area; 25 when it reports nothing, at most 255.
 uint8_t screen_rows();
 
 // Decide whether output is paged; called once at start-up.

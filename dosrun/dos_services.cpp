@@ -224,7 +224,10 @@ void DosServices::write_handle(GuestRegs& r) {
                   " lies outside the program's memory");
         return;
     }
-    bool written = write_all(h->kind == HandleKind::STDOUT ? 1 : 2, data.data(), data.size());
+    // Output that nothing reads any more (a broken pipe) is taken, as the NUL device takes it:
+    // DOS has no such failure. Any other failure is a short write, as on a full disk.
+    errno = 0;
+    bool written = write_all(h->kind == HandleKind::STDOUT ? 1 : 2, data.data(), data.size()) || errno == EPIPE;
     r.set_ax(written ? r.cx() : 0);
 }
 

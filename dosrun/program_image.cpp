@@ -117,7 +117,18 @@ bool check_command_tail(const std::string& tail, std::string* error) {
 
 bool build_command_tail(const std::vector<std::string>& args, std::string* tail, std::string* error) {
     std::string text;
-    for (const std::string& arg : args) text += needs_quotes(arg) ? " \"" + arg + "\"" : " " + arg;
+    for (const std::string& arg : args) {
+        // A CR ends the tail early (the words after it would be dropped unseen) and a double
+        // quote would be read as a quote by the program's word splitting.
+        const char* refused = arg.find('\r') != std::string::npos  ? "a carriage return"
+                              : arg.find('"') != std::string::npos ? "a double quote"
+                                                                    : nullptr;
+        if (refused) {
+            *error = std::string("an argument holds ") + refused + ", which a DOS command tail cannot pass";
+            return false;
+        }
+        text += needs_quotes(arg) ? " \"" + arg + "\"" : " " + arg;
+    }
     if (!check_command_tail(text, error)) return false;
     *tail = text;
     return true;

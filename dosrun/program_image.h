@@ -32,7 +32,7 @@ bool check_command_tail(const std::string& tail, std::string* error);
 
 // The command tail DOS would hold for these arguments: each preceded by one blank, an
 // argument holding a blank or tab (or an empty one) in double quotes. False, with a
-// message, when it is longer than a tail can be.
+// message, when it is longer than a tail can be or an argument holds a CR or a double quote.
 bool build_command_tail(const std::vector<std::string>& args, std::string* tail, std::string* error);
 
 // The environment block: NAME=value strings, an empty one, the word 0001h and the path

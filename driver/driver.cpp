@@ -14,6 +14,9 @@
 
 namespace {
 
+// The argument index is 16 bits and reaches the argument count itself at the end of the walk.
+constexpr int ARGUMENT_COUNT_MAX = INT16_MAX;
+
 // Every argument in turn against table; false as soon as one fails.
 bool walk_arguments(int argc, char** argv, const CommandEntry* table) {
     for (int16_t index = 1; index < argc; ++index) {
@@ -36,6 +39,10 @@ uint8_t finish_run() {
 uint8_t run_program(int argc, char** argv) {
     setup_paging();
     rt_puts_out("Korvset v3.9.0 - configuration utility for the Korvane card\n");
+    if (argc > ARGUMENT_COUNT_MAX) {
+        rt_puts_err("ERROR: too many arguments\n");
+        return EXIT_FAILED;
+    }
     switch (detect_card()) {
     case DETECT_NOT_FOUND:
         walk_arguments(argc, argv, help_commands);
@@ -54,8 +61,4 @@ uint8_t run_program(int argc, char** argv) {
 
 }  // namespace
 
-uint8_t korvset_main(int argc, char** argv) {
-    uint8_t status = run_program(argc, argv);
-    rt_flush();
-    return status;
-}
+uint8_t korvset_main(int argc, char** argv) { return rt_finish(run_program(argc, argv)); }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,9 +73,44 @@ void sync_folder(const std::string& folder) {
     close(fd);
 }
 
+// The temporary file beside target: ".NAME.tmp" under the folder's lock, where no other run
+// can be using it (a stale one is a killed run's, removed first), else a unique name.
+int create_temp_file(const std::string& target, bool locked, std::string* temp) {
+    *temp = folder_of(target) + "/." + name_of(target) + (locked ? ".tmp" : ".XXXXXX");
+    if (!locked) return mkostemp(&(*temp)[0], O_CLOEXEC);
+    unlink(temp->c_str());
+    return open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
 }  // namespace
 
-bool replace_file_atomically(const std::string& path, const std::string& content, std::string* error) {
+bool FolderLock::lock(const std::string& path) {
+    unlock();
+    std::string target, ignored;
+    if (!resolve_links(path, &target, &ignored)) return false;
+    std::string folder = folder_of(target);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int result;
+    while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {}
+    if (result != 0) {
+        close(fd);
+        return false;
+    }
+    fd_ = fd;
+    folder_ = folder;
+    return true;
+}
+
+void FolderLock::unlock() {
+    if (fd_ < 0) return;
+    close(fd_);
+    fd_ = -1;
+    folder_.clear();
+}
+
+bool replace_file_atomically(const std::string& path, const std::string& content, const FolderLock& lock,
+                             std::string* error) {
     std::string target;
     if (!resolve_links(path, &target, error)) return false;
 
@@ -85,10 +121,17 @@ bool replace_file_atomically(const std::string& path, const std::string& content
         *error = target + " is not a regular file";
         return false;
     }
+    // The rename would replace it all the same: a file made read-only, or one this user may
+    // not write, stays as it is.
+    if (replacing && (old_file.st_mode & 0222) == 0) {
+        *error = target + " is read-only";
+        return false;
+    }
+    if (replacing && access(target.c_str(), W_OK) != 0) return fail(error, "writing " + target, errno);
 
     std::string folder = folder_of(target);
-    std::string temp = folder + "/." + name_of(target) + ".XXXXXX";
-    int fd = mkostemp(&temp[0], O_CLOEXEC);
+    std::string temp;
+    int fd = create_temp_file(target, lock.holds(folder), &temp);
     if (fd < 0) return fail(error, "creating a temporary file in " + folder, errno);
 
     // The first step that fails, and its errno; the later steps are skipped.

@@ -54,6 +54,7 @@ struct HostCard::Impl {
     DeviceBus devices;                 // the emulated card and what it emulates beside it
     std::string state_path;            // the emulated card's file
     bool create_state_folder = false;  // the default path's folder may not exist yet
+    FolderLock state_lock;             // runs on one card take turns, from reading to write-back
     std::unique_ptr<PortBus> ports;
     std::unique_ptr<TraceBus> trace;
     std::string trace_path;
@@ -68,7 +69,11 @@ struct HostCard::Impl {
 bool HostCard::Impl::open_emulated(const std::string& path, std::string* error) {
     CardState state;
     std::string problem;
+    // Without the folder there is nothing to lock, and the write-back will say why.
+    if (create_state_folder) make_parent_folders(path, &problem);
+    state_lock.lock(path);
     if (!load_state_file(path, &state, &problem)) {
+        state_lock.unlock();
         *error = "ERROR: " + path + ": " + problem;
         return false;
     }
@@ -93,7 +98,7 @@ bool HostCard::Impl::write_state() {
     emulated->end_run();
     std::string problem;
     bool ok = (!create_state_folder || make_parent_folders(state_path, &problem)) &&
-              save_state_file(state_path, emulated->state(), &problem);
+              save_state_file(state_path, emulated->state(), state_lock, &problem);
     if (!ok) print_error_line("ERROR: " + state_path + ": the card's state was not saved: " + problem);
     return ok;
 }
@@ -136,6 +141,7 @@ bool HostCard::open(OpenPortsFn open_ports, std::string* error) {
     if (!ok) {
         card.bus = &card.absent;
         card.emulated.reset();
+        card.state_lock.unlock();
         return false;
     }
 
@@ -147,6 +153,7 @@ bool HostCard::open(OpenPortsFn open_ports, std::string* error) {
             *error = "ERROR: " + trace_path + ": " + problem;
             card.bus = &card.absent;
             card.emulated.reset();
+            card.state_lock.unlock();
             card.ports.reset();
             return false;
         }
@@ -165,6 +172,7 @@ int HostCard::close(int status) {
     card.open = false;
     bool ok = card.finish_trace();
     ok = card.write_state() && ok;
+    card.state_lock.unlock();
     card.bus = &card.absent;
     return (ok || status != 0) ? status : 1;
 }

@@ -4,16 +4,121 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <initializer_list>
 
-#include "emucard/atomic_file.h"
-
 namespace {
 
 using nlohmann::json;
+
+constexpr size_t EXCERPT_MAX = 60;  // characters of the file an error message quotes
+
+bool printable(char c) { return c >= 0x20 && c < 0x7F; }
+
+// Text from the file as a message may quote it: every byte outside printable ASCII as \xNN,
+// at most longest characters of that, and "..." where it was cut, so that the message stays
+// one short line and cannot drive the terminal.
+std::string excerpt(const std::string& text, size_t longest = EXCERPT_MAX) {
+    std::string out;
+    for (char c : text) {
+        char shown[8] = {c, 0};
+        if (!printable(c)) snprintf(shown, sizeof shown, "\\x%02X", (unsigned char)c);
+        if (out.size() + strlen(shown) > longest) return out + "...";
+        out += shown;
+    }
+    return out;
+}
+
+// The excerpt of the text just before end: as much as EXCERPT_MAX characters show.
+std::string excerpt_before(const std::string& text, size_t end) {
+    size_t begin = end, width = 0;
+    while (begin > 0 && width + (printable(text[begin - 1]) ? 1 : 4) <= EXCERPT_MAX) {
+        width += printable(text[begin - 1]) ? 1 : 4;
+        --begin;
+    }
+    return (begin > 0 ? "..." : "") + excerpt(text.substr(begin, end - begin));
+}
+
+// Finds where and why a text is not JSON: a parse that builds nothing and keeps the first
+// error.
+class JsonErrorFinder : public json::json_sax_t {
+public:
+    size_t position = 0;  // characters read when the error showed
+    std::string reason;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t at, const std::string&, const json::exception& e) override {
+        position = at;
+        reason = excerpt(brief_reason(e.what()), 2 * EXCERPT_MAX);
+        return false;
+    }
+
+private:
+    // "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while
+    // parsing value - invalid literal; last read: 'tru'" gives "syntax error while parsing
+    // value - invalid literal": the position and the text read are told separately.
+    static std::string brief_reason(std::string what) {
+        size_t tag_end = what.find("] ");
+        if (tag_end != std::string::npos) what.erase(0, tag_end + 2);
+        size_t column = what.find(", column ");
+        size_t after = column == std::string::npos ? column : what.find(": ", column);
+        if (after != std::string::npos) what.erase(0, after + 2);
+        for (const char* tail : {"; last read", " parsing '"}) {
+            size_t at = what.find(tail);
+            if (at != std::string::npos) what.erase(at);
+        }
+        return what;
+    }
+};
+
+// "not valid JSON at line L, column C (reason): near "...", the excerpt ending just past the
+// character at index position.
+std::string bad_json(const std::string& text, size_t position, const std::string& reason) {
+    if (position > text.size()) position = text.size();
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < position; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    size_t end = position < text.size() ? position + 1 : position;
+    return "not valid JSON at line " + std::to_string(line) + ", column " + std::to_string(column) + " (" +
+           reason + "): near \"" + excerpt_before(text, end) + "\"";
+}
+
+// The document in text, or false with *error saying where and why it is not JSON. A NUL byte
+// is refused like any other stray byte (the parser would take it for the end of the text).
+bool parse_json(const std::string& text, json* doc, std::string* error) {
+    size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        *error = bad_json(text, nul, "a NUL byte");
+        return false;
+    }
+    *doc = json::parse(text, nullptr, false);
+    if (!doc->is_discarded()) return true;
+    JsonErrorFinder finder;
+    json::sax_parse(text, &finder);
+    *error = bad_json(text, finder.position > 0 ? finder.position - 1 : 0, finder.reason);
+    return false;
+}
 
 // A C-style number as strtol reads it with base 0 (decimal, 0x hexadecimal, 0-led octal, an
 // optional sign), but the whole text must be the number. Huge values saturate so that the
@@ -57,7 +162,7 @@ private:
         *error_ = where.empty() ? problem : "\"" + where + "\": " + problem;
         return false;
     }
-    bool unknown_key(const std::string& where) { return fail("", "unknown key \"" + where + "\""); }
+    bool unknown_key(const std::string& where) { return fail("", "unknown key \"" + excerpt(where) + "\""); }
 
     bool read_object(const json& value, const std::string& where) {
         return value.is_object() || fail(where, "expected an object");
@@ -103,13 +208,13 @@ bool StateReader::read_number(const json& value, const std::string& where, int64
         number = value.get<int64_t>();
     } else if (value.is_string()) {
         if (!parse_c_number(value.get<std::string>(), &number)) {
-            return fail(where, "\"" + value.get<std::string>() + "\" is not a number");
+            return fail(where, "\"" + excerpt(value.get<std::string>()) + "\" is not a number");
         }
     } else {
         return fail(where, "expected a number");
     }
     if (number < 0 || number > max) {
-        return fail(where, value.dump() + " is out of range (0 to " + std::to_string(max) + ")");
+        return fail(where, excerpt(value.dump()) + " is out of range (0 to " + std::to_string(max) + ")");
     }
     *out = number;
     return true;
@@ -264,15 +369,44 @@ nlohmann::ordered_json faults_to_json(const CardFaults& faults) {
     return out;
 }
 
-bool read_whole_file(int fd, std::string* text) {
+// Read to the end, or up to one byte past limit; false with errno on a read error.
+bool read_whole_file(int fd, size_t limit, std::string* text) {
     char block[65536];
-    for (;;) {
+    while (text->size() <= limit) {
         ssize_t n = read(fd, block, sizeof block);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
-        if (n == 0) return true;
+        if (n == 0) break;
         text->append(block, (size_t)n);
     }
+    return true;
+}
+
+// The state file's text, or false with *error. Only a regular file is read: a FIFO would
+// block, a device could give bytes for ever. O_NONBLOCK lets the open of a FIFO return.
+bool read_state_text(const std::string& path, bool* missing, std::string* text, std::string* error) {
+    *missing = false;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *missing = errno == ENOENT || errno == ENOTDIR;
+        *error = std::string("cannot read: ") + strerror(errno);
+        return false;
+    }
+    struct stat info;
+    bool ok = false;
+    if (fstat(fd, &info) != 0) {
+        *error = std::string("cannot read: ") + strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        *error = "not a regular file";
+    } else if (!read_whole_file(fd, STATE_FILE_MAX, text)) {
+        *error = std::string("cannot read: ") + strerror(errno);
+    } else if (text->size() > STATE_FILE_MAX) {
+        *error = "larger than " + std::to_string(STATE_FILE_MAX >> 20) + " MiB: not a state file";
+    } else {
+        ok = true;
+    }
+    close(fd);
+    return ok;
 }
 
 }  // namespace
@@ -282,6 +416,11 @@ bool card_state_from_json(const json& doc, CardState* state, std::string* error)
     if (!StateReader(error).read_state(doc, &read)) return false;
     *state = std::move(read);
     return true;
+}
+
+bool card_state_from_text(const std::string& text, CardState* state, std::string* error) {
+    json doc;
+    return parse_json(text, &doc, error) && card_state_from_json(doc, state, error);
 }
 
 nlohmann::ordered_json card_state_to_json(const CardState& state) {
@@ -311,38 +450,20 @@ nlohmann::ordered_json card_state_to_json(const CardState& state) {
 }
 
 bool load_state_file(const std::string& path, CardState* state, std::string* error) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {  // no such file: a card fresh from the factory
-            *state = CardState();
-            return true;
-        }
-        *error = std::string("cannot read: ") + strerror(errno);
-        return false;
-    }
     std::string text;
-    bool read_ok = read_whole_file(fd, &text);
-    int read_errno = errno;
-    close(fd);
-    if (!read_ok) {
-        *error = std::string("cannot read: ") + strerror(read_errno);
-        return false;
+    bool missing;
+    if (!read_state_text(path, &missing, &text, error)) {
+        if (!missing) return false;
+        *state = CardState();  // no such file: a card fresh from the factory
+        return true;
     }
-    json doc;
-    try {
-        doc = json::parse(text);
-    } catch (const json::parse_error& e) {
-        std::string what = e.what();  // "[json.exception.parse_error.101] parse error at ..."
-        size_t tag_end = what.find("] ");
-        *error = "not valid JSON: " + (tag_end == std::string::npos ? what : what.substr(tag_end + 2));
-        return false;
-    }
-    return card_state_from_json(doc, state, error);
+    return card_state_from_text(text, state, error);
 }
 
-bool save_state_file(const std::string& path, const CardState& state, std::string* error) {
+bool save_state_file(const std::string& path, const CardState& state, const FolderLock& lock,
+                     std::string* error) {
     // Texts the program wrote need not be UTF-8; they are kept readable rather than refused.
     std::string text = card_state_to_json(state).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     text += '\n';
-    return replace_file_atomically(path, text, error);
+    return replace_file_atomically(path, text, lock, error);
 }

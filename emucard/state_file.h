@@ -5,20 +5,33 @@
 
 #include <nlohmann/json.hpp>
 
+#include "emucard/atomic_file.h"
 #include "emucard/card_state.h"
 
 // Build a state from a parsed document. Missing keys take the factory values; an unknown key,
 // a wrong type or a value that does not fit is refused with *error saying which and why.
 bool card_state_from_json(const nlohmann::json& doc, CardState* state, std::string* error);
 
+// Build a state from the text of a state file: valid JSON without a NUL byte, then as
+// card_state_from_json. On failure *error is one short line saying where and why.
+bool card_state_from_text(const std::string& text, CardState* state, std::string* error);
+
 // The whole state, numbers as integers, keys in a fixed order.
 nlohmann::ordered_json card_state_to_json(const CardState& state);
 
-// Read the state file at path. A file that does not exist gives the factory state. On
-// failure *error holds the problem (without the path) and nothing was changed.
+// The largest state file read: far above any real state, and a bound on what a wrong file
+// (a device, a huge log) can make a run read.
+constexpr size_t STATE_FILE_MAX = 1 << 20;
+
+// Read the state file at path. A file that does not exist gives the factory state; anything
+// but a regular file of at most STATE_FILE_MAX bytes is refused without blocking. On failure
+// *error holds the problem (without the path) on one short line, quoting at most a short
+// excerpt of the file, and nothing was changed.
 bool load_state_file(const std::string& path, CardState* state, std::string* error);
 
 // Replace the file at path with the state (through a symbolic link, its target): the new
 // text goes to a temporary file in the same folder, is synced, then renamed over the old one.
-// A new file gets mode 0600, a replaced one keeps its mode.
-bool save_state_file(const std::string& path, const CardState& state, std::string* error);
+// A new file gets mode 0600, a replaced one keeps its mode; a read-only one is refused. lock
+// is the folder's lock when the caller holds it (see replace_file_atomically).
+bool save_state_file(const std::string& path, const CardState& state, const FolderLock& lock,
+                     std::string* error);

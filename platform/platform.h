@@ -16,8 +16,15 @@ enum : uint16_t {
     DEVINFO_CONSOLE_OUT = 0x0002,  // bit 1 of a device: the console output device
 };
 
+// What became of a write to a standard handle.
+enum PlatWrite : uint8_t {
+    PLAT_WRITE_DONE = 0,    // every byte was written
+    PLAT_WRITE_CLOSED = 1,  // nothing reads the handle any more (a broken pipe)
+    PLAT_WRITE_FAILED = 2,  // fewer bytes were written than asked (a full disk, a device error)
+};
+
 // Write len bytes to a standard handle. The DOS platform turns "\n" into CR LF.
-void plat_write(uint8_t handle, const char* data, uint16_t len);
+PlatWrite plat_write(uint8_t handle, const char* data, uint16_t len);
 
 // Device-information word of standard output: 0x80D3 for the console, 0x0002 for a file.
 uint16_t plat_stdout_device_info();
@@ -57,6 +64,7 @@ void plat_delay_ms(uint16_t ms);
 // --- The program, implemented by the core (driver/) ---
 
 // Run the program on its argument vector (element 0 is the program's path) and return its exit
-// status with the standard streams flushed. The platform's start-up calls it once, then ends the
-// program with plat_exit. Actions that end the run early exit from inside it.
+// status with the standard streams flushed (1 in place of 0 when output was lost: rt_finish).
+// The platform's start-up calls it once, then ends the program with plat_exit. Actions that
+// end the run early exit from inside it.
 uint8_t korvset_main(int argc, char** argv);

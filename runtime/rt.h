@@ -25,7 +25,9 @@ int rt_vsnprintf(char* buf, size_t size, const char* fmt, va_list args);
 
 // --- Standard streams (stream.cpp) ---
 // Standard output is buffered and flushed at every line end and before any write to
-// standard error; standard error is written out at the end of every call.
+// standard error; standard error is written out at the end of every call. A stream whose
+// reader has gone (a broken pipe) writes nothing more, quietly; one whose write failed
+// writes nothing more, and rt_finish then says so on standard error and ends with 1, not 0.
 int rt_printf(const char* fmt, ...) RT_PRINTF(1, 2);
 int rt_vprintf(const char* fmt, va_list args);
 int rt_eprintf(const char* fmt, ...) RT_PRINTF(1, 2);
@@ -34,8 +36,15 @@ void rt_puts_err(const char* text);
 void rt_putc_out(char c);
 void rt_flush();                     // flush both streams
 
-// Flush both streams and end the program.
+// Flush both streams; returns the status to end with: status, or 1 in place of 0 when some
+// output could not be written (after one ERROR line on standard error saying so).
+uint8_t rt_finish(uint8_t status);
+// rt_finish, then end the program.
 [[noreturn]] void rt_exit(uint8_t status);
+
+// Drop buffered text and forget failed writes, as at the start of a run (for tests that run
+// the program more than once).
+void rt_streams_reset();
 
 // --- Numbers and text (text.cpp) ---
 // strtol semantics: leading white space, a sign, in base 16 an optional 0x or 0X, digits up to

@@ -1,5 +1,6 @@
 // Buffered standard output and standard error over the platform's write.
 #include "platform/platform.h"
+#include "runtime/exit_status.h"
 #include "runtime/rt.h"
 
 namespace {
@@ -7,6 +8,7 @@ namespace {
 // All zero at start, so the streams lie in .bss and cost no bytes in the program file; the
 // handle each one writes to is passed along instead of stored.
 struct Stream {
+    PlatWrite state;  // PLAT_WRITE_DONE (0) until a write is not: then nothing more is written
     uint16_t len;
     char buf[128];
 };
@@ -14,8 +16,10 @@ struct Stream {
 Stream std_out;
 Stream std_err;
 
+// An output that nothing reads any more is let go quietly; one that failed is told at the end.
 void stream_flush(Stream& s, uint8_t handle) {
-    if (s.len) plat_write(handle, s.buf, s.len);  // an empty write could truncate a file
+    // An empty write could truncate a file.
+    if (s.len && s.state == PLAT_WRITE_DONE) s.state = plat_write(handle, s.buf, s.len);
     s.len = 0;
 }
 
@@ -81,7 +85,19 @@ void rt_flush() {
     stream_flush(std_err, PLAT_STDERR);
 }
 
-void rt_exit(uint8_t status) {
-    rt_flush();
-    plat_exit(status);
+void rt_streams_reset() {
+    std_out.len = std_err.len = 0;
+    std_out.state = std_err.state = PLAT_WRITE_DONE;
 }
+
+// A run whose output was lost in part did not do all it was asked: it does not end with 0.
+uint8_t rt_finish(uint8_t status) {
+    rt_flush();
+    if (std_out.state == PLAT_WRITE_FAILED || std_err.state == PLAT_WRITE_FAILED) {
+        rt_puts_err("ERROR: not all output could be written\n");
+        if (status == EXIT_OK) status = EXIT_FAILED;
+    }
+    return status;
+}
+
+void rt_exit(uint8_t status) { plat_exit(rt_finish(status)); }

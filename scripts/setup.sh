@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(g++ binutils cmake ninja-build pkg-config libgtest-dev libgmock-dev
-          nlohmann-json3-dev libunicorn-dev dosbox zip unzip)
+          nlohmann-json3-dev libunicorn-dev dosbox zip unzip clang libclang-rt-dev)
 # Node and npm by their commands: some builds of nodejs bring npm with them.
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)

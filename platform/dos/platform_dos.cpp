@@ -45,9 +45,12 @@ DosRegs dos_call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0)
     return regs;
 }
 
-// One AH=40h write; a write of 0 bytes would truncate a file, so none is made.
-void dos_write(uint8_t handle, const char* data, uint16_t len) {
-    if (len) dos_call(reg_hl(DOS_WRITE, 0), handle, len, near_offset(data));
+// One AH=40h write; a write of 0 bytes would truncate a file, so none is made. False when
+// DOS refused it or wrote fewer bytes than asked (a full disk).
+bool dos_write(uint8_t handle, const char* data, uint16_t len) {
+    if (!len) return true;
+    DosRegs regs = dos_call(reg_hl(DOS_WRITE, 0), handle, len, near_offset(data));
+    return !regs.carry && regs.ax == len;
 }
 
 // Offset of the value of name in the environment block, or 0 when it is not set.
@@ -64,19 +67,20 @@ uint16_t find_environment_value(uint16_t env, const char* name) {
 
 }  // namespace
 
-// "\n" goes out as CR LF, as a DOS text stream writes it.
-void plat_write(uint8_t handle, const char* data, uint16_t len) {
+// "\n" goes out as CR LF, as a DOS text stream writes it. DOS has no broken pipe: a write
+// either is done or failed.
+PlatWrite plat_write(uint8_t handle, const char* data, uint16_t len) {
     char chunk[128];
     uint16_t used = 0;
     for (uint16_t i = 0; i < len; ++i) {
         if (used >= sizeof chunk - 1) {
-            dos_write(handle, chunk, used);
+            if (!dos_write(handle, chunk, used)) return PLAT_WRITE_FAILED;
             used = 0;
         }
         if (data[i] == '\n') chunk[used++] = '\r';
         chunk[used++] = data[i];
     }
-    dos_write(handle, chunk, used);
+    return dos_write(handle, chunk, used) ? PLAT_WRITE_DONE : PLAT_WRITE_FAILED;
 }
 
 uint16_t plat_stdout_device_info() {

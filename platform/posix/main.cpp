@@ -1,4 +1,5 @@
 // The Linux program: open the card that KORVSET_CARD chooses, then run the program on it.
+#include <signal.h>
 #include <stdio.h>
 
 #include <string>
@@ -8,6 +9,9 @@
 #include "platform/platform.h"  // korvset_main, plat_exit
 
 int main(int argc, char** argv) {
+    // A reader that goes away must not end the run before the card's state is written back:
+    // output then stops quietly (plat_write).
+    signal(SIGPIPE, SIG_IGN);
     std::string error;
     if (!host_card().open(open_real_ports, &error)) {
         fprintf(stderr, "%s\n", error.c_str());

@@ -67,14 +67,17 @@ int pending_break_signal() {
 
 }  // namespace
 
-void plat_write(uint8_t handle, const char* data, uint16_t len) {
+// The program ignores SIGPIPE (main.cpp): a reader that went away is EPIPE here.
+PlatWrite plat_write(uint8_t handle, const char* data, uint16_t len) {
     while (len > 0) {
         ssize_t n = write(handle, data, len);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // nowhere left to report it
+        if (n < 0 && errno == EPIPE) return PLAT_WRITE_CLOSED;
+        if (n <= 0) return PLAT_WRITE_FAILED;
         data += n;
         len = (uint16_t)(len - n);
     }
+    return PLAT_WRITE_DONE;
 }
 
 uint16_t plat_stdout_device_info() { return isatty(STDOUT_FILENO) ? CONSOLE_DEVICE_INFO : FILE_DEVICE_INFO; }

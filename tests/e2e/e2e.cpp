@@ -95,6 +95,7 @@ std::vector<std::string> command_line(Build build, const E2eCase& c, const std::
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     for (int fd = 3; fd < 256; ++fd) close(fd);
+    signal(SIGPIPE, SIG_DFL);  // an ignored signal stays ignored across exec: the program decides
     unsetenv("ULTRASND");
     unsetenv("BLASTER");
     setenv("KORVSET_CARD", ("emulated:" + dir + "/card.json").c_str(), 1);
@@ -172,11 +173,21 @@ void run_host_console(const std::string& dir, const E2eCase& c, E2eResult* r) {
 }
 
 // Standard input from a pipe holding the keys, output and error to pipes (or, merged, both
-// to one pipe).
+// to one pipe; output as the case chooses).
 void run_piped(const std::vector<std::string>& argv, const std::string& dir, const E2eCase& c, bool merged,
                E2eResult* r) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return;
+    if (c.output == Output::Closed) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    } else if (c.output == Output::Full) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        out_pipe[0] = -1;
+        out_pipe[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (out_pipe[1] < 0) return;
+    }
     pid_t pid = fork();
     if (pid == 0) exec_child(dir, c, argv, in_pipe[0], out_pipe[1], merged ? out_pipe[1] : err_pipe[1]);
     close(in_pipe[0]);
@@ -186,7 +197,9 @@ void run_piped(const std::vector<std::string>& argv, const std::string& dir, con
     if (!c.keys.empty() && write(in_pipe[1], c.keys.data(), c.keys.size()) < 0) {
     }
     close(in_pipe[1]);
-    drain({{out_pipe[0], &r->out}, {err_pipe[0], &r->err}}, pid, &r->status);
+    std::vector<std::pair<int, std::string*>> fds = {{err_pipe[0], &r->err}};
+    if (out_pipe[0] >= 0) fds.push_back({out_pipe[0], &r->out});
+    drain(fds, pid, &r->status);
 }
 
 // Split text into lines, each with its newline (a last line may lack one).
@@ -297,7 +310,7 @@ void check_case(Build build, const E2eCase& c) {
     }
     // Both streams in one (2>&1): every line whole, in an order the two streams allow. The
     // hostile start changes nothing here, so that variant does without the second run.
-    if (c.console_rows == 0 && build != Build::DosHostile) {
+    if (c.console_rows == 0 && c.output == Output::Read && build != Build::DosHostile) {
         E2eResult m = run_case(build, c, true);
         EXPECT_TRUE(is_line_interleaving(m.out, c.out, c.err))
             << "standard output and standard error in one, line by line:\n" << m.out;

@@ -14,6 +14,10 @@ enum class Build { Host, Dos, DosHostile };
 
 inline bool is_dos(Build build) { return build != Build::Host; }
 
+// Where a case's standard output goes: a pipe the test reads, a pipe whose reader has
+// already gone, or /dev/full, where every write fails.
+enum class Output { Read, Closed, Full };
+
 struct E2eCase {
     std::string name;               // test name: letters, digits and '_'
     std::vector<std::string> args;  // the command-line words
@@ -28,6 +32,7 @@ struct E2eCase {
     std::vector<std::pair<std::string, std::string>> env = {};    // extra environment variables
     std::vector<std::pair<std::string, std::string>> files = {};  // files in the run's folder
     std::string dos_stdout_device = {};  // DOS only: "nul", "prn" or "aux" as standard output
+    Output output = Output::Read;   // not Read: out is what the test could read, nothing
 };
 
 struct E2eResult {

@@ -20,6 +20,7 @@ FakePlatform fake;
 
 void FakePlatform::reset() {
     rt_flush();
+    rt_streams_reset();
     *this = FakePlatform();
     current_mode = hardware_type = 0;
     requested_mode = save_requested = env_apply = wifi_changed = 0;
@@ -88,8 +89,10 @@ uint16_t port_read16(uint16_t port) {
     return v;
 }
 
-void plat_write(uint8_t handle, const char* data, uint16_t len) {
-    (handle == PLAT_STDERR ? fake.err : fake.out).append(data, len);
+PlatWrite plat_write(uint8_t handle, const char* data, uint16_t len) {
+    PlatWrite result = handle == PLAT_STDERR ? fake.err_result : fake.out_result;
+    if (result == PLAT_WRITE_DONE) (handle == PLAT_STDERR ? fake.err : fake.out).append(data, len);
+    return result;
 }
 
 uint16_t plat_stdout_device_info() { return fake.device_info; }

@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "emucard/port_bus.h"
+#include "platform/platform.h"
 
 struct FakePlatform {
     std::string out, err;              // what reached standard output and standard error
+    // What plat_write answers for standard output and standard error; a write that is not
+    // done adds nothing to out or err.
+    PlatWrite out_result = PLAT_WRITE_DONE, err_result = PLAT_WRITE_DONE;
     // Port accesses and delays, as the trace writes them: a run of identical lines is one
     // entry followed by " x" and its count.
     std::vector<std::string> bus_log;

@@ -1,0 +1,101 @@
+// The run's limits on the fake machine: output that cannot be written, the argument count
+// the walk can index, and screens taller than an 8-bit row count.
+#include <string>
+#include <vector>
+
+#include "console/paging.h"
+#include "platform/platform.h"  // korvset_main
+#include "runtime/rt.h"
+#include "support/fake_platform.h"
+
+namespace {
+
+const char* const kLostOutput = "ERROR: not all output could be written\n";
+
+using StreamEnd = FakePlatformTest;
+
+// A reader that went away is let go quietly; any other failed write is told once, at the end,
+// and a run that would have ended with 0 ends with 1.
+TEST_F(StreamEnd, WhatEachWriteOutcomeDoesToTheExit) {
+    const struct {
+        PlatWrite out, err;
+        uint8_t status, exit_status;
+        const char* err_text;
+    } cases[] = {
+        {PLAT_WRITE_DONE, PLAT_WRITE_DONE, 0, 0, "seen\n"},
+        {PLAT_WRITE_CLOSED, PLAT_WRITE_DONE, 0, 0, "seen\n"},
+        {PLAT_WRITE_FAILED, PLAT_WRITE_DONE, 0, 1, "seen\nERROR: not all output could be written\n"},
+        {PLAT_WRITE_FAILED, PLAT_WRITE_DONE, 99, 99, "seen\nERROR: not all output could be written\n"},
+        {PLAT_WRITE_DONE, PLAT_WRITE_FAILED, 0, 1, ""},
+        {PLAT_WRITE_CLOSED, PLAT_WRITE_CLOSED, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.out) + " " + std::to_string(c.err) + " " + std::to_string(c.status));
+        fake.reset();
+        fake.out_result = c.out;
+        fake.err_result = c.err;
+        ASSERT_TRUE(run_to_exit([&] {
+            rt_puts_out("report\n");
+            rt_puts_err("seen\n");
+            rt_exit(c.status);
+        }));
+        EXPECT_EQ(c.exit_status, fake.exit_status);
+        EXPECT_EQ(c.err_text, fake.err);
+    }
+}
+
+// Once a write has failed the stream stays silent: no later text lands after a gap.
+TEST_F(StreamEnd, NothingIsWrittenAfterAFailedWrite) {
+    fake.out_result = PLAT_WRITE_FAILED;
+    rt_puts_out("lost\n");
+    fake.out_result = PLAT_WRITE_DONE;
+    rt_puts_out("after the gap\n");
+    ASSERT_TRUE(run_to_exit([] { rt_exit(0); }));
+    EXPECT_EQ("", fake.out);
+    EXPECT_EQ(kLostOutput, fake.err);
+    EXPECT_EQ(1, fake.exit_status);
+}
+
+using ArgumentCount = FakePlatformTest;
+
+// The walk's index is 16 bits: 32,767 arguments would wrap it and read outside argv.
+TEST_F(ArgumentCount, MoreThanTheIndexHoldsIsRefusedBeforeTheCard) {
+    std::vector<std::string> words(32768, "/joy");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    uint8_t status = korvset_main((int)words.size(), argv.data());
+    rt_flush();
+    EXPECT_EQ(1, status);
+    EXPECT_EQ("ERROR: too many arguments\n", fake.err);
+    EXPECT_TRUE(fake.bus_log.empty()) << fake.bus_log.front();
+}
+
+using TallScreen = FakePlatformTest;
+
+TEST_F(TallScreen, MoreThan255RowsCountAs255) {
+    const struct {
+        uint16_t buffer_size;
+        uint8_t columns;
+        uint8_t rows;
+    } cases[] = {
+        {160 * 255, 80, 255},
+        {160 * 256, 80, 255},
+        {160 * 257, 80, 255},  // was 1 row in 8 bits: a pause after every line
+        {160 * 409, 80, 255},
+        {0xFFFF, 1, 255},
+        {160 * 254, 80, 254},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.buffer_size) + "/" + std::to_string(c.columns));
+        fake.reset();
+        fake.device_info = 0x80D3;
+        fake.bios_buffer_size = c.buffer_size;
+        fake.bios_columns = c.columns;
+        EXPECT_EQ(c.rows, screen_rows());
+        setup_paging();
+        EXPECT_EQ(c.rows - 1, page_rows);
+    }
+}
+
+}  // namespace
