@@ -156,9 +156,10 @@ void mouse_lines(const Registers& regs, int mode, ReportText* r) {
 
 // The GF1 accesses of the DRAM probe on port, with the byte read back.
 std::string gus_probe_trace(unsigned port, unsigned read_back) {
-    return fmt("out8 %03x %02x\n", port + 0x103, 0x43) + fmt("out16 %03x %04x\n", port + 0x104, 0) +
-           fmt("out8 %03x %02x\n", port + 0x103, 0x44) + fmt("out16 %03x %04x\n", port + 0x104, 0) +
-           fmt("out8 %03x %02x\n", port + 0x107, 0xDD) + fmt("in8 %03x %02x\n", port + 0x107, read_back);
+    auto at = [port](unsigned offset) { return (port + offset) & 0xFFFF; };
+    return fmt("out8 %03x %02x\n", at(0x103), 0x43) + fmt("out16 %03x %04x\n", at(0x104), 0) +
+           fmt("out8 %03x %02x\n", at(0x103), 0x44) + fmt("out16 %03x %04x\n", at(0x104), 0) +
+           fmt("out8 %03x %02x\n", at(0x107), 0xDD) + fmt("in8 %03x %02x\n", at(0x107), read_back);
 }
 
 std::string gus_port_access(unsigned port, bool applied) {
@@ -216,7 +217,8 @@ std::string blaster_block(int kind, const std::string& value) {
 EnvCheck ultrasnd_passed(unsigned port, bool applied) {
     EnvCheck c{true, fmt("GUS-like card detected on port %x...\n", port), "", gus_port_access(port, applied)};
     c.trace += gus_probe_trace(port, 0xDD) + fmt("out8 %03x %02x\n", port, 0x08) +
-               fmt("out8 %03x %02x\n", port + 0x103, 0x4C) + fmt("out8 %03x %02x\n", port + 0x105, 0x01);
+               fmt("out8 %03x %02x\n", (port + 0x103) & 0xFFFF, 0x4C) +
+               fmt("out8 %03x %02x\n", (port + 0x105) & 0xFFFF, 0x01);
     return c;
 }
 
