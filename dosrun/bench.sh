@@ -15,7 +15,8 @@ echo
 printf '%-30s %6s %12s %13s %10s %11s %6s\n' run status instructions port_accesses instr/port stack_peak ms
 
 # run NAME STATE [ARG...]: KORVSET.EXE with ARGs on a card whose state file holds STATE
-# ("" for a factory card).
+# ("" for a factory card), with RUN_ENV (one NAME=value, when set) in its environment.
+RUN_ENV=
 run() {
     name=$1 state=$2
     shift 2
@@ -24,7 +25,7 @@ run() {
     [ -z "$state" ] || printf '%s\n' "$state" >"$dir/card.json"
     start=$(date +%s%N)
     status=0
-    (cd "$dir" && KORVSET_CARD="emulated:$dir/card.json" "$dosrun" --stats "$dir/stats" "$exe" "$@" \
+    (cd "$dir" && env ${RUN_ENV:+"$RUN_ENV"} KORVSET_CARD="emulated:$dir/card.json" "$dosrun" --stats "$dir/stats" "$exe" "$@" \
         </dev/null >"$dir/output" 2>&1) || status=$?
     ms=$((($(date +%s%N) - start) / 1000000))
     stat() { awk -v key="$1" '$1 == key { print $2 }' "$dir/stats"; }
@@ -42,3 +43,17 @@ run "detection" ""
 run "no card" '{"present": false}'
 run "usage /??" "" "/??"
 run "mode sb, card dead after reboot" '{"faults": {"reboot": "dead"}}' /mode sb
+
+# A normal run in each mode: detection, the report and the closing line.
+RUN_ENV=ULTRASND=240,1,1,5,5
+run "report GUS, GUS probed" ''
+RUN_ENV=
+run "report ADLIB" '{"mode": 2, "registers": {"mouse_port": 1016}}'
+run "report MPU" '{"mode": 3}'
+run "report PSG" '{"mode": 4}'
+run "report SB, BLASTER not set" '{"mode": 5}'
+run "report USB" '{"mode": 6}'
+run "report NE2000" '{"mode": 7}'
+run "report unknown mode 0" '{"mode": 0}'
+RUN_ENV="BLASTER=A220 I5 D1 H1 T6"
+run "report SB, BLASTER passes" '{"mode": 5}'
