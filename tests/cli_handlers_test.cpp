@@ -266,6 +266,19 @@ TEST_F(ClosingSteps, ModeChangeSkipsTheWifiApply) {
     EXPECT_EQ(std::string::npos, fake.out.find("Korvane initialized!"));
 }
 
+// The report reads the card after the apply; a failed ULTRASND check costs only its section.
+TEST_F(ClosingSteps, ReportBetweenTheApplyAndTheClosingLine) {
+    wifi_changed = 1;
+    EXPECT_EQ(0, run_program());
+    auto apply = std::find(fake.bus_log.begin(), fake.bus_log.end(), "out8 1d0 53");
+    auto joystick = std::find(fake.bus_log.begin(), fake.bus_log.end(), "out8 1d0 0f");
+    EXPECT_LT(apply, joystick);
+    size_t report = fake.out.find("USB joystick support enabled\n");
+    ASSERT_NE(std::string::npos, report);
+    EXPECT_LT(report, fake.out.find("Korvane initialized!\n"));
+    EXPECT_EQ(0u, fake.err.find("ERROR: In GUS mode but no ULTRASND variable set or is malformed!\n"));
+}
+
 TEST_F(ClosingSteps, NoWifiChangeNoApply) {
     EXPECT_EQ(0, run_program());
     EXPECT_EQ(0, apply_writes());
