@@ -2,8 +2,10 @@
 // ends a table. Constant data: no row needs code to build it.
 #include "card/card_commands.h"
 #include "card/registers.h"
+#include "cdrom/cdrom.h"
 #include "cli/commands.h"
 #include "cli/handlers.h"
+#include "wifi/wifi.h"
 
 // Columns: option, handler, reg, needs_value, default_value, bit_mask, bit_shift.
 // Rows whose handler is option_not_available wait for their feature.
@@ -54,15 +56,15 @@ constexpr CommandEntry main_commands[] = {
     {"/mouseproto",  set_mouse_proto,      REG_MOUSE_PROTO, 1, "0",           0,                   0},
     {"/mouserate",   set_mouse_rate,       REG_MOUSE_RATE,  1, "60",          0,                   0},
     {"/ne2kport",    set_port,             REG_NE2K_PORT,   1, "300",         0,                   0},
-    {"/wifistatus",  option_not_available, 0,               0, nullptr,       0,                   0},
-    {"/wifissid",    option_not_available, REG_WIFI_SSID,   1, nullptr,       0,                   0},
-    {"/wifipass",    option_not_available, REG_WIFI_PASS,   1, nullptr,       0,                   0},
-    {"/wifinopass",  option_not_available, REG_WIFI_PASS,   0, nullptr,       0,                   0},
+    {"/wifistatus",  run_wifi_status,      0,               0, nullptr,       0,                   0},
+    {"/wifissid",    set_wifi_ssid,        REG_WIFI_SSID,   1, nullptr,       0,                   0},
+    {"/wifipass",    set_wifi_password,    REG_WIFI_PASS,   1, nullptr,       0,                   0},
+    {"/wifinopass",  clear_wifi_password,  REG_WIFI_PASS,   0, nullptr,       0,                   0},
     {"/cdport",      set_port,             REG_CD_PORT,     1, "250",         0,                   0},
-    {"/cdlist",      option_not_available, 0,               0, nullptr,       0,                   0},
-    {"/cdload",      option_not_available, REG_CD_LOAD,     1, nullptr,       0,                   0},
+    {"/cdlist",      run_cd_list,          0,               0, nullptr,       0,                   0},
+    {"/cdload",      run_cd_load,          REG_CD_LOAD,     1, nullptr,       0,                   0},
     {"/cdauto",      set_bool,             REG_CD_AUTO,     1, "true",        0,                   0},
-    {"/cdloadname",  option_not_available, REG_CD_NAME,     1, nullptr,       0,                   0},
+    {"/cdloadname",  run_cd_load_name,     REG_CD_NAME,     1, nullptr,       0,                   0},
     {"/mainvol",     set_volume,           REG_VOL_MAIN,    1, "100",         0,                   0},
     {"/oplvol",      set_volume,           REG_VOL_OPL,     1, "100",         0,                   0},
     {"/sbvol",       set_volume,           REG_VOL_SB,      1, "100",         0,                   0},

@@ -43,6 +43,9 @@ run "detection" ""
 run "no card" '{"present": false}'
 run "usage /??" "" "/??"
 run "mode sb, card dead after reboot" '{"faults": {"reboot": "dead"}}' /mode sb
+images=$(seq -f '"image%02g.iso"' 1 20 | paste -sd, -)
+run "cdlist, 20 images" "{\"cd\": {\"images\": [$images], \"loaded\": 7}}" /cdlist
+run "wifistatus, 10000 not ready" '{"faults": {"wifi_not_ready": 10000}}' /wifistatus
 
 # A normal run in each mode: detection, the report and the closing line.
 RUN_ENV=ULTRASND=240,1,1,5,5

@@ -31,6 +31,18 @@ constexpr uint16_t INFO_FILE_C = 0x0002;     // a file on drive C that has been 
 constexpr uint16_t INFO_OPENED_FILE = 0x0042;  // a file on drive C, not written since opened
 constexpr uint16_t INFO_AUX = 0x80C0;
 constexpr uint16_t INFO_PRN = 0xA8C0;
+constexpr uint16_t INFO_NUL = 0x8084;
+
+uint16_t stdout_info(StdoutDevice device) {
+    switch (device) {
+    case StdoutDevice::FILE: return INFO_FILE_C;
+    case StdoutDevice::CONSOLE: return INFO_CONSOLE;
+    case StdoutDevice::NUL: return INFO_NUL;
+    case StdoutDevice::PRN: return INFO_PRN;
+    case StdoutDevice::AUX: return INFO_AUX;
+    }
+    return INFO_FILE_C;
+}
 
 std::string hex8(uint8_t v) {
     char s[8];
@@ -118,6 +130,7 @@ DosServices::DosServices(Guest& guest, PortBus& bus, RunEnd& end, const DosSetup
     for (size_t i = 0; i < 5; ++i) handles_[i].kind = standard[i];
     blocks_.push_back({setup.environment_segment, setup.environment_paragraphs});
     blocks_.push_back({setup.psp, setup.program_paragraphs});
+    guest_.read(BDA_TIMER_TICKS, &start_ticks_, sizeof start_ticks_);
 }
 
 DosServices::~DosServices() {
@@ -176,7 +189,22 @@ void DosServices::int15(GuestRegs& r) {
     uint32_t microseconds = uint32_t(r.cx()) << 16 | r.dx();
     bus_.delay_ms(microseconds / 1000);
     delay_ms_total_ += microseconds / 1000;
+    advance_bios_ticks();
     r.set_carry(false);
+}
+
+// The BIOS timer count at 0040:006Ch follows the emulated time: 1,193,182 / 65,536 ticks a
+// second, back to 0 at midnight (1800B0h ticks) with the day-rollover flag at 0040:0070h set.
+void DosServices::advance_bios_ticks() {
+    constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
+    uint64_t ticks = delay_ms_total_ * 1193182 / (65536 * 1000ull);
+    uint64_t now = start_ticks_ + ticks;
+    uint32_t count = uint32_t(now % TICKS_PER_DAY);
+    guest_.write(BDA_TIMER_TICKS, &count, sizeof count);
+    if (now / TICKS_PER_DAY != start_ticks_ / TICKS_PER_DAY) {
+        uint8_t rolled = 1;
+        guest_.write(BDA_TIMER_ROLLOVER, &rolled, 1);
+    }
 }
 
 DosServices::Handle* DosServices::handle(uint16_t number) {
@@ -260,8 +288,8 @@ void DosServices::device_info(GuestRegs& r) {
     if (!h) return r.fail(DOS_INVALID_HANDLE);
     uint16_t info = INFO_OPENED_FILE;
     switch (h->kind) {
-    case HandleKind::STDIN:
-    case HandleKind::STDOUT: info = setup_.console ? INFO_CONSOLE : INFO_FILE_C; break;
+    case HandleKind::STDIN: info = setup_.console ? INFO_CONSOLE : INFO_FILE_C; break;
+    case HandleKind::STDOUT: info = stdout_info(setup_.stdout_device); break;
     case HandleKind::STDERR: info = INFO_CONSOLE; break;  // DOS cannot redirect it
     case HandleKind::AUX: info = INFO_AUX; break;
     case HandleKind::PRN: info = INFO_PRN; break;

@@ -10,9 +10,17 @@
 #include "dosrun/guest.h"
 #include "emucard/port_bus.h"
 
+// The BIOS timer count and its midnight flag, in the BIOS data area.
+constexpr uint32_t BDA_TIMER_TICKS = 0x46C;
+constexpr uint32_t BDA_TIMER_ROLLOVER = 0x470;
+
 // What the services need to know of the run.
+// What standard output is: a file, the console, or another character device.
+enum class StdoutDevice { FILE, CONSOLE, NUL, PRN, AUX };
+
 struct DosSetup {
-    bool console = false;  // standard output is the console, not a file
+    bool console = false;  // standard input and output are the console
+    StdoutDevice stdout_device = StdoutDevice::FILE;  // what AX=4400h reports for standard output
     uint16_t psp = 0;
     uint16_t program_paragraphs = 0;  // the program's memory block, PSP included
     uint16_t environment_segment = 0;
@@ -42,6 +50,7 @@ private:
 
     void int21(GuestRegs& r);
     void int15(GuestRegs& r);
+    void advance_bios_ticks();
     void unsupported(uint8_t vector, const std::string& function);
 
     void write_handle(GuestRegs& r);
@@ -65,4 +74,5 @@ private:
     std::vector<Handle> handles_;
     std::vector<MemoryBlock> blocks_;  // sorted by segment
     uint64_t delay_ms_total_ = 0;
+    uint32_t start_ticks_ = 0;  // the BIOS timer count when the program started
 };

@@ -12,6 +12,7 @@ constexpr uint32_t BDA_VIDEO_MODE = 0x449;
 constexpr uint32_t BDA_COLUMNS = 0x44A;
 constexpr uint32_t BDA_VIDEO_BUFFER_SIZE = 0x44C;
 constexpr uint32_t BDA_ROWS_MINUS_ONE = 0x484;
+constexpr uint32_t BOOT_TICKS = 8 * 3600 * 1193182ull / 65536;
 constexpr uint32_t FIRST_FREE_BYTE = 0x500;  // past the interrupt table and the BIOS data area
 constexpr uint16_t SCREEN_COLUMNS = 80;
 constexpr uint16_t DEFAULT_VIDEO_BUFFER_SIZE = 4096;  // a 25-row text page, as BIOSes give it
@@ -41,6 +42,20 @@ void set_reg(uc_engine* uc, int reg, uint64_t value) { uc_reg_write(uc, reg, &va
 
 DosMachine& machine_of(void* self) { return *static_cast<DosMachine*>(self); }
 
+constexpr uint32_t HOSTILE_REGISTER = 0xA5A5C3C3;  // what another program may have left behind
+
+// The PSP fields DOS leaves as they were: the reserved stretch, the two FCBs and the rest of
+// the tail area past its carriage return.
+void garble_undefined_psp_fields(std::vector<uint8_t>& memory, size_t tail_length) {
+    uint8_t* p = &memory[linear(PSP_SEGMENT, 0)];
+    auto garble = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) p[i] = garbage_byte(uint32_t(linear(PSP_SEGMENT, 0) + i));
+    };
+    garble(0x38, 0x50);
+    garble(0x5C, 0x80);
+    garble(0x82 + tail_length, 0x100);
+}
+
 }  // namespace
 
 DosMachine::DosMachine() : uc_(open_engine()), guest_(uc_), block_sizes_(MEMORY_SIZE, 0) {}
@@ -64,6 +79,8 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const MachineSetup& setu
     put_word(memory, BDA_VIDEO_BUFFER_SIZE,
              setup.console ? uint16_t(2 * SCREEN_COLUMNS * rows) : DEFAULT_VIDEO_BUFFER_SIZE);
     memory[BDA_ROWS_MINUS_ONE] = uint8_t(rows ? rows - 1 : 0);
+    put_word(memory, BDA_TIMER_TICKS, uint16_t(BOOT_TICKS));  // the PC was switched on at 8 in the morning
+    put_word(memory, BDA_TIMER_TICKS + 2, uint16_t(BOOT_TICKS >> 16));
 
     std::vector<uint8_t> environment = build_environment(setup.environment, setup.program_path);
     if (environment.size() > ENVIRONMENT_MAX) {
@@ -76,6 +93,7 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const MachineSetup& setu
     write_psp(memory, PSP_SEGMENT, uint16_t(PSP_SEGMENT + start_.block_paragraphs), ENVIRONMENT_SEGMENT,
               setup.command_tail);
 
+    if (setup.hostile_start) garble_undefined_psp_fields(memory, setup.command_tail.size());
     if (uc_mem_map(uc_, 0, MEMORY_SIZE, UC_PROT_ALL) != UC_ERR_OK ||
         uc_mem_write(uc_, 0, memory.data(), memory.size()) != UC_ERR_OK) {
         *error = "the emulated memory cannot be set up";
@@ -99,6 +117,16 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const MachineSetup& setu
         {UC_X86_REG_EFLAGS, 0x0202},  // interrupts enabled
     };
     for (const auto& r : registers) set_reg(uc_, r.reg, r.value);
+    if (setup.hostile_start) {
+        // Only CS:IP, SS:SP, DS and ES are defined at the start of an MZ program.
+        for (int reg : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
+                        UC_X86_REG_EDI, UC_X86_REG_EBP}) {
+            set_reg(uc_, reg, HOSTILE_REGISTER + uint32_t(reg));
+        }
+        set_reg(uc_, UC_X86_REG_FS, 0xF00D);
+        set_reg(uc_, UC_X86_REG_GS, 0xBEEF);
+        set_reg(uc_, UC_X86_REG_EFLAGS, 0x0602);  // interrupts enabled, direction flag set
+    }
 
     uc_hook hook;
     bool hooked = uc_hook_add(uc_, &hook, UC_HOOK_INTR, (void*)on_interrupt, this, 1, 0) == UC_ERR_OK &&
@@ -112,6 +140,7 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const MachineSetup& setu
     }
 
     dos_setup_.console = setup.console;
+    dos_setup_.stdout_device = setup.console ? StdoutDevice::CONSOLE : setup.stdout_device;
     dos_setup_.psp = PSP_SEGMENT;
     dos_setup_.program_paragraphs = start_.block_paragraphs;
     dos_setup_.environment_segment = ENVIRONMENT_SEGMENT;

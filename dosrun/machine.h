@@ -22,6 +22,11 @@ struct MachineSetup {
     std::string command_tail;
     bool console = false;
     unsigned console_rows = 25;            // with console: the screen rows the BIOS reports
+    // Standard output as another character device (the bytes still reach the runner's).
+    StdoutDevice stdout_device = StdoutDevice::FILE;
+    // Start as a DOS may after another program: direction flag set, garbage in every register
+    // and PSP field that DOS does not define.
+    bool hostile_start = false;
 };
 
 struct RunStats {

@@ -1,7 +1,11 @@
 // dosrun: run a small DOS program in an emulated real-mode PC whose I/O bus holds the card
 // that KORVSET_CARD chooses, with the trace that KORVSET_TRACE asks for.
 //
-//   dosrun [--console ROWS] [--stats FILE] PROGRAM [ARG...]
+//   dosrun [--console ROWS] [--stats FILE] [--stdout-device nul|prn|aux] [--hostile-start]
+//          [--tail TEXT] PROGRAM [ARG...]
+//
+// --tail gives the command tail as DOS would pass it, quotes and blanks as they stand, in place
+// of one built from the ARGs.
 //
 // Exits with the program's exit status, or 255 when the runner had to stop it.
 #include <errno.h>
@@ -23,12 +27,18 @@ namespace {
 constexpr int RUNNER_FAILED = 255;
 constexpr unsigned CONSOLE_ROWS_MAX = 0xFFFF / 160;  // the BIOS keeps 160 x ROWS in a word
 
-const char* const kUsage = "usage: dosrun [--console ROWS] [--stats FILE] PROGRAM [ARG...]";
+const char* const kUsage =
+    "usage: dosrun [--console ROWS] [--stats FILE] [--stdout-device nul|prn|aux] [--hostile-start] "
+    "[--tail TEXT] PROGRAM [ARG...]";
 
 struct Options {
     bool console = false;
     unsigned console_rows = 0;
     std::string stats_path;
+    StdoutDevice stdout_device = StdoutDevice::FILE;
+    bool hostile_start = false;
+    bool raw_tail = false;
+    std::string tail;
     std::string program;
     std::vector<std::string> args;
 };
@@ -47,6 +57,45 @@ bool parse_rows(const char* text, unsigned* rows) {
     return true;
 }
 
+bool parse_device(const std::string& text, StdoutDevice* device) {
+    const struct {
+        const char* name;
+        StdoutDevice device;
+    } kDevices[] = {{"nul", StdoutDevice::NUL}, {"prn", StdoutDevice::PRN}, {"aux", StdoutDevice::AUX}};
+    for (const auto& d : kDevices) {
+        if (text == d.name) {
+            *device = d.device;
+            return true;
+        }
+    }
+    return false;
+}
+
+// One option that takes a value; false with *error when the value is wrong.
+bool parse_valued_option(const std::string& option, const char* value, Options* o, std::string* error) {
+    if (option == "--stats") {
+        o->stats_path = value;
+    } else if (option == "--console") {
+        if (!parse_rows(value, &o->console_rows)) {
+            *error = "--console takes a row count from 0 to " + std::to_string(CONSOLE_ROWS_MAX) + ", not " + value;
+            return false;
+        }
+        o->console = true;
+    } else if (option == "--stdout-device") {
+        if (!parse_device(value, &o->stdout_device)) {
+            *error = std::string("--stdout-device takes nul, prn or aux, not ") + value;
+            return false;
+        }
+    } else if (option == "--tail") {
+        o->raw_tail = true;
+        o->tail = value;
+    } else {
+        *error = kUsage;
+        return false;
+    }
+    return true;
+}
+
 // Options come before PROGRAM; every word after it belongs to the program.
 bool parse_options(int argc, char** argv, Options* o, std::string* error) {
     int i = 1;
@@ -56,19 +105,15 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
             ++i;
             break;
         }
-        if (i + 1 >= argc || (option != "--console" && option != "--stats")) {
+        if (option == "--hostile-start") {
+            o->hostile_start = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
             *error = kUsage;
             return false;
         }
-        const char* value = argv[++i];
-        if (option == "--stats") {
-            o->stats_path = value;
-        } else if (!parse_rows(value, &o->console_rows)) {
-            *error = "--console takes a row count from 0 to " + std::to_string(CONSOLE_ROWS_MAX) + ", not " + value;
-            return false;
-        } else {
-            o->console = true;
-        }
+        if (!parse_valued_option(option, argv[++i], o, error)) return false;
     }
     if (i >= argc) {
         *error = kUsage;
@@ -76,6 +121,10 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
     }
     o->program = argv[i];
     o->args.assign(argv + i + 1, argv + argc);
+    if (o->raw_tail && !o->args.empty()) {
+        *error = "--tail gives the whole command tail: no ARG may follow PROGRAM";
+        return false;
+    }
     return true;
 }
 
@@ -129,11 +178,18 @@ int main(int argc, char** argv) {
     if (!parse_options(argc, argv, &options, &error)) return fail(error);
 
     MachineSetup setup;
-    if (!build_command_tail(options.args, &setup.command_tail, &error)) return fail(error);
+    if (options.raw_tail) {
+        if (!check_command_tail(options.tail, &error)) return fail(error);
+        setup.command_tail = options.tail;
+    } else if (!build_command_tail(options.args, &setup.command_tail, &error)) {
+        return fail(error);
+    }
     setup.program_path = dos_program_path(options.program);
     setup.environment = dos_environment();
     setup.console = options.console;
     setup.console_rows = options.console_rows;
+    setup.stdout_device = options.stdout_device;
+    setup.hostile_start = options.hostile_start;
 
     std::vector<uint8_t> program;
     if (!read_program(options.program, &program, &error)) return fail(error);

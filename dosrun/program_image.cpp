@@ -102,14 +102,23 @@ bool load_mz(const std::vector<uint8_t>& file, uint16_t psp, uint16_t top, std::
 
 }  // namespace
 
-bool build_command_tail(const std::vector<std::string>& args, std::string* tail, std::string* error) {
-    std::string text;
-    for (const std::string& arg : args) text += needs_quotes(arg) ? " \"" + arg + "\"" : " " + arg;
-    if (text.size() > COMMAND_TAIL_MAX) {
-        *error = "the command tail would be " + std::to_string(text.size()) + " characters long; DOS allows " +
+bool check_command_tail(const std::string& tail, std::string* error) {
+    if (tail.size() > COMMAND_TAIL_MAX) {
+        *error = "the command tail would be " + std::to_string(tail.size()) + " characters long; DOS allows " +
                  std::to_string(COMMAND_TAIL_MAX);
         return false;
     }
+    if (tail.find('\r') != std::string::npos) {
+        *error = "a carriage return would end the command tail early";
+        return false;
+    }
+    return true;
+}
+
+bool build_command_tail(const std::vector<std::string>& args, std::string* tail, std::string* error) {
+    std::string text;
+    for (const std::string& arg : args) text += needs_quotes(arg) ? " \"" + arg + "\"" : " " + arg;
+    if (!check_command_tail(text, error)) return false;
     *tail = text;
     return true;
 }

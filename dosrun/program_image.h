@@ -26,6 +26,10 @@ struct ProgramStart {
     uint16_t block_paragraphs = 0;            // the memory block DOS gives it, PSP included
 };
 
+// Whether a command tail can stand in the PSP as it is: at most 126 characters and no carriage
+// return (DOS ends the tail at the first one). False, with a message, otherwise.
+bool check_command_tail(const std::string& tail, std::string* error);
+
 // The command tail DOS would hold for these arguments: each preceded by one blank, an
 // argument holding a blank or tab (or an empty one) in double quotes. False, with a
 // message, when it is longer than a tail can be.

@@ -1,5 +1,4 @@
-// The program driver.
-#include "driver/driver.h"
+// The program driver: one run, from the banner to the exit status.
 
 #include "card/card_commands.h"
 #include "card/detect.h"
@@ -9,6 +8,7 @@
 #include "cli/requests.h"
 #include "console/paging.h"
 #include "runtime/exit_status.h"
+#include "platform/platform.h"  // korvset_main
 #include "report/report.h"
 #include "runtime/rt.h"
 
@@ -32,9 +32,8 @@ uint8_t finish_run() {
     return EXIT_OK;
 }
 
-}  // namespace
-
-uint8_t korvset_main(int argc, char** argv) {
+// The run itself; korvset_main adds the flush the platform relies on.
+uint8_t run_program(int argc, char** argv) {
     setup_paging();
     rt_puts_out("Korvset v3.9.0 - configuration utility for the Korvane card\n");
     switch (detect_card()) {
@@ -51,4 +50,12 @@ uint8_t korvset_main(int argc, char** argv) {
     }
     if (!walk_arguments(argc, argv, main_commands)) return EXIT_FAILED;
     return finish_run();
+}
+
+}  // namespace
+
+uint8_t korvset_main(int argc, char** argv) {
+    uint8_t status = run_program(argc, argv);
+    rt_flush();
+    return status;
 }

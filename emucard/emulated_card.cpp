@@ -18,6 +18,8 @@ constexpr struct {
     {card_reg::WIFI_STATUS, Opening::PREFIX}, {card_reg::CD_STATUS, Opening::PREFIX},
     {card_reg::CD_ERROR, Opening::PREFIX},    {card_reg::CD_LIST, Opening::PLAIN},
     {card_reg::CD_NAME, Opening::PREFIX},     {card_reg::FLASH, Opening::PREFIX},
+    // Read with the prefix at the start of the list, plain for the loaded image and the load.
+    {card_reg::CD_LOAD, Opening::EITHER},
 };
 
 bool opening_fits(uint8_t reg, bool prefixed) {
@@ -34,6 +36,8 @@ EmulatedCard::EmulatedCard(CardState state)
       identity_(state_),
       settings_(state_),
       commands_(state_, [this] { reboot(); }),
+      cd_(state_, clock_ms_),
+      wifi_(state_),
       phase_(state_.present ? Phase::RUNNING : Phase::SILENT) {
     routes_.fill(&no_unit_);
     attach(&identity_, {card_reg::MAGIC, card_reg::PROTOCOL, card_reg::FW_VERSION, card_reg::MODE,
@@ -41,6 +45,8 @@ EmulatedCard::EmulatedCard(CardState state)
     attach(&settings_, {});
     for (const SettingInfo& setting : SETTINGS) routes_[setting.reg] = &settings_;
     attach(&commands_, {card_reg::DEFAULTS, card_reg::SAVE, card_reg::REBOOT});
+    attach(&cd_, {card_reg::CD_STATUS, card_reg::CD_ERROR, card_reg::CD_LIST, card_reg::CD_LOAD, card_reg::CD_NAME});
+    attach(&wifi_, {card_reg::WIFI_SSID, card_reg::WIFI_PASS, card_reg::WIFI_APPLY, card_reg::WIFI_STATUS});
 }
 
 void EmulatedCard::attach(RegisterUnit* unit, std::initializer_list<uint8_t> regs) {

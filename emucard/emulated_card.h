@@ -1,5 +1,6 @@
 // The emulated card: the card's control-port protocol over a CardState, with the firmware's
-// pieces (identification, settings, card-wide commands) as units behind the registers.
+// pieces (identification, settings, card-wide commands, CD-ROM drive, WiFi) as units behind
+// the registers.
 // It is as strict as the firmware: a register that must be opened with the control prefix
 // answers nothing on a plain select, and after a reboot the card takes a while to boot.
 #pragma once
@@ -10,11 +11,13 @@
 #include <vector>
 
 #include "emucard/card_state.h"
+#include "emucard/cd_unit.h"
 #include "emucard/command_unit.h"
 #include "emucard/identity_unit.h"
 #include "emucard/device_bus.h"
 #include "emucard/register_unit.h"
 #include "emucard/settings_unit.h"
+#include "emucard/wifi_unit.h"
 
 class EmulatedCard : public BusDevice {
 public:
@@ -58,6 +61,8 @@ private:
     IdentityUnit identity_;
     SettingsUnit settings_;
     CommandUnit commands_;
+    CdUnit cd_;  // paced by clock_ms_
+    WifiUnit wifi_;
     std::vector<RegisterUnit*> units_;        // every unit, for reset at reboot
     std::array<RegisterUnit*, 256> routes_;  // unit by register number
 

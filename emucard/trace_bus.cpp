@@ -8,8 +8,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "emucard/card_state.h"
+
 namespace {
 constexpr size_t FLUSH_BYTES = 64 * 1024;
+constexpr uint32_t REDACTED = 0x100;  // an out8 value that no byte has: written as "**"
 
 uint64_t pack(uint8_t kind, uint16_t port, uint32_t value) {
     return (uint64_t)kind << 48 | (uint64_t)port << 32 | value;
@@ -42,8 +45,21 @@ uint16_t TraceBus::read16(uint16_t port) {
 }
 
 void TraceBus::write8(uint16_t port, uint8_t value) {
-    record(OUT8, port, value);
+    if (port == card_port::CONTROL) follow_select(value);
+    // The terminating 0 stays visible: it tells where the password ends, which the count of
+    // hidden bytes says anyway.
+    bool secret = port == card_port::DATA_BYTE && selected_reg_ == card_reg::WIFI_PASS && value != 0;
+    record(OUT8, port, secret ? REDACTED : value);
     inner_.write8(port, value);
+}
+
+void TraceBus::follow_select(uint8_t value) {
+    if (!prefix_seen_ && value == card_reg::PREFIX) {
+        prefix_seen_ = true;
+        return;
+    }
+    prefix_seen_ = false;
+    selected_reg_ = value;
 }
 
 void TraceBus::write16(uint16_t port, uint16_t value) {
@@ -76,7 +92,10 @@ void TraceBus::write_pending_line() {
     char line[64];
     int length = 0;
     switch (kind) {
-    case OUT8: length = snprintf(line, sizeof line, "out8 %03x %02x", port, (unsigned)value); break;
+    case OUT8:
+        length = value == REDACTED ? snprintf(line, sizeof line, "out8 %03x **", port)
+                                   : snprintf(line, sizeof line, "out8 %03x %02x", port, (unsigned)value);
+        break;
     case OUT16: length = snprintf(line, sizeof line, "out16 %03x %04x", port, (unsigned)value); break;
     case IN8: length = snprintf(line, sizeof line, "in8 %03x %02x", port, (unsigned)value); break;
     case IN16: length = snprintf(line, sizeof line, "in16 %03x %04x", port, (unsigned)value); break;

@@ -1,6 +1,7 @@
 // The port trace: a bus that passes every access on and appends it to a file, one a line
 // ("out8 1d0 cc", "in16 1d1 0240", "delay 100"), a run of identical lines written once with
-// " x" and the count.
+// " x" and the count. The bytes of a WiFi password show as "**" ("out8 1d2 **"): the trace
+// is a debugging aid that gets passed around, and must not carry the secret.
 #pragma once
 #include <stdint.h>
 
@@ -30,6 +31,8 @@ private:
     TraceBus(PortBus& inner, int fd, std::string path) : inner_(inner), fd_(fd), path_(std::move(path)) {}
 
     void record(Kind kind, uint16_t port, uint32_t value);
+    // Follow the register selects on the control port, as the card decodes them.
+    void follow_select(uint8_t value);
     void write_pending_line();
     void write_buffer();
 
@@ -40,4 +43,6 @@ private:
     uint64_t pending_ = 0;    // the last line, packed as kind, port and value
     uint64_t repeats_ = 0;    // how many times in a row it came; 0 before the first access
     int write_errno_ = 0;     // the first failed write
+    uint8_t selected_reg_ = 0;  // the register the data port goes to
+    bool prefix_seen_ = false;  // the control prefix came last on the control port
 };

@@ -46,3 +46,10 @@ void plat_delay_ms(uint16_t ms);
 
 // End the program with an exit status. Streams must already be flushed (rt_exit does that).
 [[noreturn]] void plat_exit(uint8_t status);
+
+// --- The program, implemented by the core (driver/) ---
+
+// Run the program on its argument vector (element 0 is the program's path) and return its exit
+// status with the standard streams flushed. The platform's start-up calls it once, then ends the
+// program with plat_exit. Actions that end the run early exit from inside it.
+uint8_t korvset_main(int argc, char** argv);

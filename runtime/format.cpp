@@ -3,7 +3,10 @@
 
 namespace {
 
-enum SizeModifier : uint8_t { SIZE_INT, SIZE_SHORT, SIZE_CHAR };
+enum SizeModifier : uint8_t { SIZE_INT, SIZE_SHORT, SIZE_CHAR, SIZE_LONG };
+
+// The widest value a conversion holds: a long, which is 32 bits on DOS and may be 64 elsewhere.
+typedef unsigned long Magnitude;
 
 struct Conversion {
     bool left = false;       // '-' flag
@@ -36,7 +39,7 @@ void emit_padded(Counter& out, const Conversion& conv, const char* text, int len
 }
 
 // Digits of value in base 10 or 16, written backwards into the end of buf; returns the start.
-char* to_digits(uint32_t value, unsigned base, bool upper, char* buf_end) {
+char* to_digits(Magnitude value, unsigned base, bool upper, char* buf_end) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char* p = buf_end;
     do {
@@ -46,13 +49,18 @@ char* to_digits(uint32_t value, unsigned base, bool upper, char* buf_end) {
     return p;
 }
 
-uint32_t narrow_unsigned(unsigned value, SizeModifier size) {
+// Narrow and wide arguments alike arrive promoted: an int, or a long for %l.
+Magnitude read_unsigned(va_list& args, SizeModifier size) {
+    if (size == SIZE_LONG) return va_arg(args, unsigned long);
+    unsigned value = va_arg(args, unsigned);
     if (size == SIZE_SHORT) return (uint16_t)value;
     if (size == SIZE_CHAR) return (uint8_t)value;
     return value;
 }
 
-int32_t narrow_signed(int value, SizeModifier size) {
+long read_signed(va_list& args, SizeModifier size) {
+    if (size == SIZE_LONG) return va_arg(args, long);
+    int value = va_arg(args, int);
     if (size == SIZE_SHORT) return (int16_t)value;
     if (size == SIZE_CHAR) return (int8_t)value;
     return value;
@@ -74,16 +82,21 @@ const char* parse_conversion(const char* p, Conversion& conv) {
             conv.size = SIZE_CHAR;
         }
     } else if (*p == 'l') {
-        ++p;  // long is as wide as int here
+        ++p;
+        conv.size = SIZE_LONG;
     }
     return p;
 }
 
 }  // namespace
 
-int rt_vformat(RtSink* sink, const char* fmt, va_list args) {
+int rt_vformat(RtSink* sink, const char* fmt, va_list caller_args) {
+    // A copy of our own, which read_signed and read_unsigned can take by reference whatever
+    // va_list is on this machine (an array type decays when it is a parameter).
+    va_list args;
+    va_copy(args, caller_args);
     Counter out{sink, 0};
-    char digits[12];
+    char digits[3 * sizeof(Magnitude)];  // enough for the decimal digits of any long
     char* digits_end = digits + sizeof digits;
     for (const char* p = fmt; *p; ++p) {
         if (*p != '%') {
@@ -96,8 +109,8 @@ int rt_vformat(RtSink* sink, const char* fmt, va_list args) {
         switch (*p) {
         case 'd':
         case 'i': {
-            int32_t v = narrow_signed(va_arg(args, int), conv.size);
-            uint32_t magnitude = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+            long v = read_signed(args, conv.size);
+            Magnitude magnitude = v < 0 ? 0ul - (Magnitude)v : (Magnitude)v;
             char* s = to_digits(magnitude, 10, false, digits_end);
             emit_padded(out, conv, s, (int)(digits_end - s), v < 0 ? '-' : 0);
             break;
@@ -105,7 +118,7 @@ int rt_vformat(RtSink* sink, const char* fmt, va_list args) {
         case 'u':
         case 'x':
         case 'X': {
-            uint32_t v = narrow_unsigned(va_arg(args, unsigned), conv.size);
+            Magnitude v = read_unsigned(args, conv.size);
             char* s = to_digits(v, *p == 'u' ? 10 : 16, *p == 'X', digits_end);
             emit_padded(out, conv, s, (int)(digits_end - s), 0);
             break;
@@ -128,10 +141,14 @@ int rt_vformat(RtSink* sink, const char* fmt, va_list args) {
             break;
         default:  // unknown or cut-off conversion: copy it as it stands
             for (const char* q = start; q <= p && *q; ++q) out.put(*q);
-            if (!*p) return out.count;
+            if (!*p) {
+                va_end(args);
+                return out.count;
+            }
             break;
         }
     }
+    va_end(args);
     return out.count;
 }
 

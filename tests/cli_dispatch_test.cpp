@@ -122,6 +122,52 @@ TEST_F(Dispatch, MissingValueShowsTheOptionAsTyped) {
     }
 }
 
+// Every row of the main table, in order, with the two columns the user sees: whether the
+// option takes a value, and the default that the missing-value message offers as its example.
+TEST_F(Dispatch, EveryRowsValueAndExampleLine) {
+    const struct {
+        const char* option;
+        bool takes_value;
+        const char* example;  // nullptr: no default, no example
+    } kRows[] = {
+        {"/flash", true, "korvane.uf2"}, {"/save", false, nullptr},    {"/defaults", false, nullptr},
+        {"/?", false, nullptr},          {"/??", false, nullptr},      {"/joy", true, nullptr},
+        {"/mode", true, nullptr},        {"/wtvol", true, nullptr},    {"/gusenv", false, nullptr},
+        {"/gus44k", true, "false"},      {"/gusbuf", true, "4"},       {"/gusdma", true, "0"},
+        {"/gusport", true, "240"},       {"/sbenv", false, nullptr},   {"/sbport", true, "220"},
+        {"/sbirq", true, "5"},           {"/sbdma", true, "1"},        {"/sbtype", true, "6"},
+        {"/sbfixtc", true, "0"},         {"/sblockmixer", true, "0"},  {"/oplport", true, "388"},
+        {"/oplwait", true, "false"},     {"/mpuport", true, "330"},    {"/mpudelay", true, "false"},
+        {"/mpufake", true, "false"},     {"/tandyport", true, "2c0"},  {"/cmsport", true, "220"},
+        {"/mousecom", true, "0"},        {"/mousesen", true, "256"},   {"/mouseproto", true, "0"},
+        {"/mouserate", true, "60"},      {"/ne2kport", true, "300"},   {"/wifistatus", false, nullptr},
+        {"/wifissid", true, nullptr},    {"/wifipass", true, nullptr}, {"/wifinopass", false, nullptr},
+        {"/cdport", true, "250"},        {"/cdlist", false, nullptr},  {"/cdload", true, nullptr},
+        {"/cdauto", true, "true"},       {"/cdloadname", true, nullptr}, {"/mainvol", true, "100"},
+        {"/oplvol", true, "100"},        {"/sbvol", true, "100"},      {"/cdvol", true, "100"},
+        {"/gusvol", true, "100"},        {"/psgvol", true, "100"},
+    };
+    ASSERT_EQ((int)(sizeof kRows / sizeof kRows[0]), table_size(main_commands));
+    for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
+        const auto& expected = kRows[i];
+        SCOPED_TRACE(expected.option);
+        const CommandEntry& row = main_commands[i];
+        EXPECT_STREQ(expected.option, row.option);
+        EXPECT_EQ(expected.takes_value ? 1 : 0, row.needs_value);
+        if (expected.example) {
+            EXPECT_STREQ(expected.example, row.default_value);
+        } else {
+            EXPECT_EQ(nullptr, row.default_value);
+        }
+        if (!expected.takes_value) continue;
+        fake.reset();
+        EXPECT_FALSE(run({expected.option}));
+        std::string example = expected.example ? std::string("Example: ") + expected.option + " " + expected.example : "";
+        EXPECT_EQ(std::string("Error: Command ") + expected.option + " requires input argument. " + example + "\n",
+                  fake.out);
+    }
+}
+
 TEST_F(Dispatch, DefaultKeywordTakesTheRowsDefault) {
     ASSERT_TRUE(run({"/sbport", "DEFAULT"}));
     EXPECT_EQ((std::vector<std::string>{"out8 1d0 06", "out16 1d1 0220"}), fake.bus_log);

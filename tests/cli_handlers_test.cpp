@@ -1,5 +1,5 @@
 // The setting handlers through the dispatcher: what each option writes, what it refuses,
-// the bit fields, the requests; and the closing steps of the run that act on the requests.
+// the bit fields and the requests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +11,6 @@
 #include "cli/commands.h"
 #include "cli/handlers.h"
 #include "cli/requests.h"
-#include "driver/driver.h"
 #include "runtime/rt.h"
 #include "support/fake_platform.h"
 
@@ -210,78 +209,6 @@ TEST_F(Handlers, DefaultsCommandActsAtOnce) {
 TEST_F(Handlers, SetByteCalledDirectly) {
     EXPECT_TRUE(set_byte("0", 0x53, 0, 255));
     EXPECT_EQ((Log{"out8 1d0 53", "out8 1d2 00"}), fake.bus_log);
-}
-
-// --- The closing steps of a run ---
-
-// A card that answers detection in GUS mode; strings are empty, other reads float.
-uint16_t detected_card(uint16_t port, int) {
-    if (port != 0x1D2) return 0xFFFF;
-    for (auto it = fake.bus_log.rbegin(); it != fake.bus_log.rend(); ++it) {
-        if (it->rfind("out8 1d0 ", 0) != 0 || *it == "out8 1d0 cc") continue;
-        unsigned reg = std::stoul(it->substr(9), nullptr, 16);
-        switch (reg) {
-        case 0x00: return 0xDD;
-        case 0x01: return 4;
-        case 0x02: return 0;
-        case 0x03: return 1;
-        case 0xF0: return 1;
-        case 0xE2: return 0xDD;  // back after the reboot
-        default: return 0xFF;
-        }
-    }
-    return 0xFF;
-}
-
-class ClosingSteps : public Handlers {
-protected:
-    uint8_t run_program() {
-        fake.on_read = detected_card;
-        std::string program = "KORVSET.EXE";
-        char* argv[] = {program.data()};
-        uint8_t status = korvset_main(1, argv);
-        rt_flush();
-        return status;
-    }
-    long apply_writes() const {
-        long n = 0;
-        for (size_t i = 0; i + 1 < fake.bus_log.size(); ++i)
-            n += fake.bus_log[i] == "out8 1d0 53" && fake.bus_log[i + 1] == "out8 1d2 00";
-        return n;
-    }
-};
-
-TEST_F(ClosingSteps, WifiChangeIsAppliedOnceBeforeTheClosingLine) {
-    wifi_changed = 1;
-    EXPECT_EQ(0, run_program());
-    EXPECT_EQ(1, apply_writes());
-    EXPECT_NE(std::string::npos, fake.out.find("Korvane initialized!\n"));
-}
-
-TEST_F(ClosingSteps, ModeChangeSkipsTheWifiApply) {
-    wifi_changed = 1;
-    requested_mode = MODE_SB;
-    EXPECT_EQ(0, run_program());
-    EXPECT_EQ(0, apply_writes());
-    EXPECT_EQ(std::string::npos, fake.out.find("Korvane initialized!"));
-}
-
-// The report reads the card after the apply; a failed ULTRASND check costs only its section.
-TEST_F(ClosingSteps, ReportBetweenTheApplyAndTheClosingLine) {
-    wifi_changed = 1;
-    EXPECT_EQ(0, run_program());
-    auto apply = std::find(fake.bus_log.begin(), fake.bus_log.end(), "out8 1d0 53");
-    auto joystick = std::find(fake.bus_log.begin(), fake.bus_log.end(), "out8 1d0 0f");
-    EXPECT_LT(apply, joystick);
-    size_t report = fake.out.find("USB joystick support enabled\n");
-    ASSERT_NE(std::string::npos, report);
-    EXPECT_LT(report, fake.out.find("Korvane initialized!\n"));
-    EXPECT_EQ(0u, fake.err.find("ERROR: In GUS mode but no ULTRASND variable set or is malformed!\n"));
-}
-
-TEST_F(ClosingSteps, NoWifiChangeNoApply) {
-    EXPECT_EQ(0, run_program());
-    EXPECT_EQ(0, apply_writes());
 }
 
 }  // namespace

@@ -75,8 +75,15 @@ const std::vector<E2eCase> kLiteralCases = {
      std::string(kBanner) + detected() + kCommonLines + "Volume: Main: 100    SB: 100    OPL: 100    CD: 100    \n" +
          "Running in Sound Blaster 16 mode on port 220, IRQ 5, DMA 1\n"
          "SB Time Constant fix: disabled, SB mixer: unlocked\n"
-         "AdLib port 388\n" + kClosing,
+         "AdLib port 388\n"
+         "CD-ROM emulation on port 250, image auto-advance enabled\n"
+         "No CD image loaded.\n" + kClosing,
      "", 0, "", "", 0, "", {{"BLASTER", "A220 I5 D1 H1 T6"}}},
+    {"factory_ne2000_report", {}, R"({"mode": 7, "wifi": {"ssid": "home", "password": "pw"}})",
+     std::string(kBanner) + detected() + kCommonLines + "Volume: Main: 100    \n" +
+         "Running in NE2000 mode on port 300\n"
+         "WiFi status: connected to home\n" + kClosing,
+     "", 0},
     {"factory_adlib_report", {}, R"({"mode": 2, "registers": {"opl_wait": 1, "mouse_port": 1016}})",
      std::string(kBanner) + detected() + kCommonLines + "Volume: Main: 100    OPL: 100    \n" +
          "Running in AdLib/OPL2 mode on port 388, wait on\n"
@@ -96,6 +103,13 @@ std::vector<E2eCase> mode_cases() {
         {"psg_mode", {}, {}, {4, 1, {{"tandy_port", 0x2C0}, {"cms_port", 0x230}, {"mouse_port", 0x2F9}}}},
         {"usb_mode", {}, {}, {6, 1, {{"mouse_port", 0x2E8}, {"mouse_proto", 3}, {"mouse_sens", 128}}}},
         {"ne2000_mode", {}, {}, {7, 1, {{"ne2k_port", 0x340}}}},
+        {"usb_mode_cd_loaded", {}, {}, {6, 1, {{"cd_auto", 0}, {"cd_port", 0x340}}, {}, 2, "quake.cue"}, "", {}, "",
+         {{"cd", {{"images", {"doom.iso", "quake.cue"}}, {"loaded", 2}}}}},
+        {"sb_mode_cd_loaded", {}, {{"BLASTER", "A220 I5 D1 H1 T6"}},
+         {5, 1, {{"cd_port", 0}}, blaster_matched(0x220, 5, 1, 6), 1, "book of doom.iso"}, "", {}, "",
+         {{"cd", {{"images", {"book of doom.iso"}}, {"loaded", 1}}}}},
+        {"ne2000_status_from_the_card", {}, {}, {7, 1, {}, {}, 0, "", "Connected, IP 10.0.0.7"}, "", {}, "",
+         {{"wifi", {{"status", "Connected, IP 10.0.0.7"}}}}},
         {"unknown_mode_0", {}, {}, {0}},
         {"unknown_mode_200", {}, {}, {200, 2}},
         {"mpu_disabled_hardware_0", {}, {}, {5, 0, {{"mpu_port", 0}}, blaster_failed(0)}},

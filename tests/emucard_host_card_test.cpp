@@ -121,6 +121,9 @@ TEST_F(HostCardTest, TraceRecordsTheRunAndAppends) {
     bus.write8(0x1D0, 0x04);
     bus.read16(0x1D1);
     bus.delay_ms(100);
+    bus.write8(0x388, 0x01);  // ports no device decodes: traced all the same
+    bus.read8(0x388);
+    bus.read16(0x1D3);
     ASSERT_EQ(card.close(0), 0);
     EXPECT_EQ(read_file(trace),
               "earlier run\n"
@@ -129,7 +132,10 @@ TEST_F(HostCardTest, TraceRecordsTheRunAndAppends) {
               "in8 1d2 dd\n"
               "out8 1d0 04\n"
               "in16 1d1 0240\n"
-              "delay 100\n");
+              "delay 100\n"
+              "out8 388 01\n"
+              "in8 388 ff\n"
+              "in16 1d3 ffff\n");
 }
 
 TEST_F(HostCardTest, TraceThatCannotBeOpenedStopsTheRunUntouched) {

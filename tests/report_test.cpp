@@ -124,10 +124,12 @@ TEST_F(Report, SoundBlasterLinesNameWhatTheCardHolds) {
     };
     for (const auto& c : cases) {
         regs = {{0x06, 0x220}, {0x32, 5}, {0x33, 1}, {0x31, c.type}, {0x34, c.flags}, {0x05, c.opl_port},
-                {0x30, c.opl_wait}};
-        EXPECT_EQ(c.lines, run(report_sb));
+                {0x30, c.opl_wait}, {0x66, 0}, {0x60, 0x250}, {0x64, 0}};
+        EXPECT_EQ(std::string(c.lines) + "CD-ROM emulation on port 250, image auto-advance disabled\nNo CD image loaded.\n",
+                  run(report_sb));
         std::vector<unsigned> reads = {0x06, 0x32, 0x33, 0x31, 0x33, 0x32, 0x06, 0x31, 0x34, 0x05};
         if (c.opl_port != 0) reads.push_back(0x30);
+        reads.insert(reads.end(), {0x66, 0x60, 0x64});
         EXPECT_EQ(reads, selected()) << "the apply writes, then the reads of the lines";
     }
 }

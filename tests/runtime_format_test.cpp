@@ -37,6 +37,12 @@ TEST(Format, WidthsAndPadding) {
 TEST(Format, SizeModifiers) {
     expect_format("9029 -1 255 -1 220", "%hu %hd %hhu %hhd %hx", 0x12345u, 0xFFFF, 0x1FFu, 0xFF, 0x10220u);
     expect_format("-123456789 4294967295 deadbeef", "%ld %lu %lx", -123456789L, 4294967295UL, 0xDEADBEEFUL);
+    // %l reads a whole long where long is wider than int.
+    if (sizeof(long) > 4) {
+        expect_format("5000000000 -5000000000 12a05f200", "%lu %ld %lx", (unsigned long)5000000000ULL,
+                      (long)-5000000000LL, (unsigned long)5000000000ULL);
+    }
+    expect_format("-2147483648", "%ld", (long)INT_MIN);
 }
 
 TEST(Format, PromotedNarrowArguments) {

@@ -34,6 +34,13 @@ const StrtolCase kStrtolCases[] = {
     {"-99999999999", 10, INT32_MIN, 12},
     {"ffffffffff", 16, INT32_MAX, 10},
     {"\t\n 5", 10, 5, 4},
+    {"+2147483647", 10, INT32_MAX, 11},
+    {"-2147483649", 10, INT32_MIN, 11},  // clamped
+    {"7fffffff", 16, INT32_MAX, 8},
+    {"0x80000000", 16, INT32_MAX, 10},   // clamped
+    {"-0x80000000", 16, INT32_MIN, 11},
+    {"4294967295", 10, INT32_MAX, 10},
+    {"99999999999999999999", 10, INT32_MAX, 20},
 };
 
 TEST(Strtol, TableOfCases) {
@@ -58,6 +65,23 @@ TEST(Text, CaseFoldingOnlyForAToZ) {
     EXPECT_NE(0, rt_strcasecmp("/sb", "/sbport"));        // a prefix is no match
     EXPECT_NE(0, rt_strcasecmp("\xC4", "\xE4"));          // bytes above 127 compare as they are
     EXPECT_LT(rt_strcasecmp("a", "b"), 0);
+}
+
+// Every pair of bytes: equal when they are equal or the same letter A to Z in either case;
+// the neighbours of the letters (@ [ ` { and bytes above 127) never fold.
+TEST(Text, CaseFoldingOverEveryBytePair) {
+    auto folded = [](int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    for (int a = 1; a < 256; ++a) {
+        for (int b = 1; b < 256; ++b) {
+            char x[2] = {(char)a, 0}, y[2] = {(char)b, 0};
+            int expected = folded(a) - folded(b);
+            int got = rt_strcasecmp(x, y);
+            if ((expected == 0) != (got == 0) || (expected < 0) != (got < 0)) {
+                ADD_FAILURE() << "bytes " << a << " and " << b << ": " << got;
+                return;
+            }
+        }
+    }
 }
 
 TEST(Text, BoundedCopy) {

@@ -1,4 +1,57 @@
 // WiFi control.
 #include "wifi/wifi.h"
 
-void print_wifi_status() {}
+#include "card/card_io.h"
+#include "card/registers.h"
+#include "cli/requests.h"
+#include "platform/port_io.h"
+#include "runtime/exit_status.h"
+#include "runtime/rt.h"
+
+namespace {
+constexpr uint8_t WIFI_STATUS_REQUEST = 0x00;
+constexpr uint8_t WIFI_STATUS_END = 0x00;
+constexpr uint8_t WIFI_STATUS_NOT_READY = 0xFF;
+}  // namespace
+
+void print_wifi_status() {
+    card_begin(REG_WIFI_STATUS);
+    port_write8(PORT_DATA_BYTE, WIFI_STATUS_REQUEST);
+    rt_puts_out("WiFi status: ");
+    uint16_t not_ready = 0;
+    for (;;) {
+        uint8_t byte = port_read8(PORT_DATA_BYTE);
+        if (byte == WIFI_STATUS_END) break;
+        if (byte != WIFI_STATUS_NOT_READY) {
+            rt_putc_out((char)byte);
+        } else if (++not_ready >= WIFI_STATUS_NOT_READY_MAX) {
+            rt_puts_out("Error getting WiFI status\n");
+            break;
+        }
+    }
+    rt_putc_out('\n');
+}
+
+bool set_wifi_ssid(const char* value, uint16_t reg, uint16_t, uint16_t) {
+    wifi_changed = 1;
+    card_write_string((uint8_t)reg, value, WIFI_SSID_SEND_MAX);
+    return true;
+}
+
+bool set_wifi_password(const char* value, uint16_t reg, uint16_t, uint16_t) {
+    wifi_changed = 1;
+    card_write_string((uint8_t)reg, value, WIFI_PASS_SEND_MAX);
+    return true;
+}
+
+// The empty password: only the terminating 0 goes out.
+bool clear_wifi_password(const char*, uint16_t reg, uint16_t, uint16_t) {
+    wifi_changed = 1;
+    card_write_string((uint8_t)reg, "", 1);
+    return true;
+}
+
+bool run_wifi_status(const char*, uint16_t, uint16_t, uint16_t) {
+    print_wifi_status();
+    rt_exit(EXIT_OK);
+}

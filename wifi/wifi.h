@@ -1,5 +1,20 @@
 // WiFi control: the network name and password, and the card's WiFi status text.
 #pragma once
+#include <stdint.h>
+
+constexpr int16_t WIFI_SSID_SEND_MAX = 32;  // characters of a network name sent
+constexpr int16_t WIFI_PASS_SEND_MAX = 63;  // characters of a WPA/WPA2 password sent
+// Reads of "no character ready" allowed for one status text, over the whole text.
+constexpr uint16_t WIFI_STATUS_NOT_READY_MAX = 10000;
 
 // Ask the card for its WiFi status and print it as one line.
 void print_wifi_status();
+
+// Handlers of /wifissid, /wifipass and /wifinopass: the text goes to the row's register at
+// once and the driver applies it after the last option. None prints what it sends.
+bool set_wifi_ssid(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);
+bool set_wifi_password(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);
+bool clear_wifi_password(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);
+
+// Handler of /wifistatus: print the status and end the program with status 0.
+bool run_wifi_status(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);

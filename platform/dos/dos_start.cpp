@@ -1,7 +1,6 @@
 // The C++ entry of the DOS program: builds argv from the PSP and runs the driver.
-#include "driver/driver.h"
 #include "platform/dos/dos_int.h"  // dos_psp, far_read8
-#include "runtime/rt.h"            // rt_exit
+#include "platform/platform.h"      // korvset_main, plat_exit
 
 namespace {
 
@@ -59,5 +58,5 @@ extern "C" uint8_t dos_start() {
     read_program_path();
     word_list[0] = program_path;
     int argc = 1 + split_tail(&word_list[1]);
-    rt_exit(korvset_main(argc, word_list));
+    plat_exit(korvset_main(argc, word_list));
 }

@@ -3,10 +3,9 @@
 
 #include <string>
 
-#include "driver/driver.h"
 #include "platform/posix/host_bus.h"
 #include "platform/posix/real_ports.h"
-#include "runtime/rt.h"
+#include "platform/platform.h"  // korvset_main, plat_exit
 
 int main(int argc, char** argv) {
     std::string error;
@@ -15,5 +14,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     host_bus = &host_card().bus();
-    rt_exit(korvset_main(argc, argv));
+    plat_exit(korvset_main(argc, argv));
 }

@@ -45,7 +45,8 @@ std::vector<const E2eCase*> e2e_pointers(const std::vector<E2eCase>& cases) {
 }
 
 std::string e2e_name(const ::testing::TestParamInfo<E2eParam>& info) {
-    return std::get<0>(info.param)->name + (std::get<1>(info.param) == Build::Host ? "_host" : "_dos");
+    static const char* const kSuffix[] = {"_host", "_dos", "_dos_hostile"};
+    return std::get<0>(info.param)->name + kSuffix[(int)std::get<1>(info.param)];
 }
 
 namespace {
@@ -61,7 +62,7 @@ std::string crlf_to_lf(const std::string& s) {
     return out;
 }
 
-std::vector<std::string> command_line(Build build, const E2eCase& c) {
+std::vector<std::string> command_line(Build build, const E2eCase& c, const std::string* dos_tail = nullptr) {
     const std::string bin = KORVSET_BIN_DIR;
     std::vector<std::string> argv;
     if (build == Build::Host) {
@@ -72,9 +73,18 @@ std::vector<std::string> command_line(Build build, const E2eCase& c) {
             argv.push_back("--console");
             argv.push_back(std::to_string(c.console_rows));
         }
+        if (!c.dos_stdout_device.empty()) {
+            argv.push_back("--stdout-device");
+            argv.push_back(c.dos_stdout_device);
+        }
+        if (build == Build::DosHostile) argv.push_back("--hostile-start");
+        if (dos_tail) {
+            argv.push_back("--tail");
+            argv.push_back(*dos_tail);
+        }
         argv.push_back(bin + "/KORVSET.EXE");
     }
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    if (!dos_tail) argv.insert(argv.end(), c.args.begin(), c.args.end());
     return argv;
 }
 
@@ -161,13 +171,14 @@ void run_host_console(const std::string& dir, const E2eCase& c, E2eResult* r) {
     drain({{master, &r->out}, {err_pipe[0], &r->err}}, pid, &r->status);
 }
 
-// Standard input from a pipe holding the keys, output and error to pipes.
-void run_piped(Build build, const std::string& dir, const E2eCase& c, E2eResult* r) {
+// Standard input from a pipe holding the keys, output and error to pipes (or, merged, both
+// to one pipe).
+void run_piped(const std::vector<std::string>& argv, const std::string& dir, const E2eCase& c, bool merged,
+               E2eResult* r) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return;
-    std::vector<std::string> argv = command_line(build, c);
     pid_t pid = fork();
-    if (pid == 0) exec_child(dir, c, argv, in_pipe[0], out_pipe[1], err_pipe[1]);
+    if (pid == 0) exec_child(dir, c, argv, in_pipe[0], out_pipe[1], merged ? out_pipe[1] : err_pipe[1]);
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -176,6 +187,19 @@ void run_piped(Build build, const std::string& dir, const E2eCase& c, E2eResult*
     }
     close(in_pipe[1]);
     drain({{out_pipe[0], &r->out}, {err_pipe[0], &r->err}}, pid, &r->status);
+}
+
+// Split text into lines, each with its newline (a last line may lack one).
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
 }
 
 // Every key of expected must be in actual with the same value; objects compare recursively.
@@ -196,14 +220,49 @@ void expect_contains(const nlohmann::json& expected, const nlohmann::json& actua
 
 }  // namespace
 
-E2eResult run_case(Build build, const E2eCase& c) {
+bool is_line_interleaving(const std::string& merged, const std::string& out, const std::string& err) {
+    std::vector<std::string> m = split_lines(merged), o = split_lines(out), e = split_lines(err);
+    if (m.size() != o.size() + e.size()) return false;
+    // reachable[j]: the first i + j merged lines can be o[0..i) and e[0..j) interleaved.
+    std::vector<char> reachable(e.size() + 1, 0);
+    for (size_t i = 0; i <= o.size(); ++i) {
+        for (size_t j = 0; j <= e.size(); ++j) {
+            if (i == 0 && j == 0) {
+                reachable[0] = 1;
+                continue;
+            }
+            bool from_out = i > 0 && reachable[j] && o[i - 1] == m[i + j - 1];
+            bool from_err = j > 0 && reachable[j - 1] && e[j - 1] == m[i + j - 1];
+            reachable[j] = from_out || from_err;
+        }
+    }
+    return reachable[e.size()];
+}
+
+E2eResult run_dos_tail(const std::string& tail, const std::string& state) {
+    E2eCase c{"dos_tail", {}, state, "", "", 0};
+    E2eResult r;
+    std::string dir = make_temp_folder("korvset-e2e");
+    if (dir.empty()) return r;
+    if (!state.empty()) write_file(dir + "/card.json", state);
+    run_piped(command_line(Build::Dos, c, &tail), dir, c, false, &r);
+    r.out = crlf_to_lf(r.out);
+    r.err = crlf_to_lf(r.err);
+    r.trace = read_file(dir + "/trace.txt");
+    remove_folder(dir);
+    return r;
+}
+
+E2eResult run_case(Build build, const E2eCase& c, bool merged) {
     E2eResult r;
     std::string dir = make_temp_folder("korvset-e2e");
     if (dir.empty()) return r;
     if (!c.state.empty()) write_file(dir + "/card.json", c.state);
     for (const auto& f : c.files) write_file(dir + "/" + f.first, f.second);
     if (build == Build::Host && c.console_rows > 0) run_host_console(dir, c, &r);
-    else run_piped(build, dir, c, &r);
+    else run_piped(command_line(build, c), dir, c, merged, &r);
+    r.raw_out = r.out;
+    r.raw_err = r.err;
     r.out = crlf_to_lf(r.out);
     r.err = crlf_to_lf(r.err);
     r.trace = read_file(dir + "/trace.txt");
@@ -213,7 +272,8 @@ E2eResult run_case(Build build, const E2eCase& c) {
 }
 
 void check_case(Build build, const E2eCase& c) {
-    if (build == Build::Dos && !KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
+    if (is_dos(build) && !KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
+    if (build == Build::Host && !c.dos_stdout_device.empty()) GTEST_SKIP() << "a DOS device";
     E2eResult r = run_case(build, c);
     EXPECT_EQ(c.out, r.out) << "standard output";
     EXPECT_EQ(c.err, r.err) << "standard error";
@@ -225,5 +285,12 @@ void check_case(Build build, const E2eCase& c) {
         nlohmann::json actual = nlohmann::json::parse(r.state, nullptr, false);
         ASSERT_FALSE(actual.is_discarded()) << "state file after the run is not JSON:\n" << r.state;
         expect_contains(nlohmann::json::parse(c.state_after), actual, "");
+    }
+    // Both streams in one (2>&1): every line whole, in an order the two streams allow. The
+    // hostile start changes nothing here, so that variant does without the second run.
+    if (c.console_rows == 0 && build != Build::DosHostile) {
+        E2eResult m = run_case(build, c, true);
+        EXPECT_TRUE(is_line_interleaving(m.out, c.out, c.err))
+            << "standard output and standard error in one, line by line:\n" << m.out;
     }
 }

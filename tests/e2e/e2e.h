@@ -10,7 +10,11 @@
 #include <utility>
 #include <vector>
 
-enum class Build { Host, Dos };
+// The Linux program; KORVSET.EXE in dosrun; and KORVSET.EXE started as a DOS may start it after
+// another program (direction flag set, garbage in what DOS leaves undefined).
+enum class Build { Host, Dos, DosHostile };
+
+inline bool is_dos(Build build) { return build != Build::Host; }
 
 struct E2eCase {
     std::string name;               // test name: letters, digits and '_'
@@ -25,15 +29,23 @@ struct E2eCase {
     std::string keys = {};          // keys the console holds for the program's key reads
     std::vector<std::pair<std::string, std::string>> env = {};    // extra environment variables
     std::vector<std::pair<std::string, std::string>> files = {};  // files in the run's folder
+    std::string dos_stdout_device = {};  // DOS only: "nul", "prn" or "aux" as standard output
 };
 
 struct E2eResult {
     std::string out, err, trace, state;
+    std::string raw_out, raw_err;  // the bytes as the program wrote them (CR LF from DOS)
     int status = -1;  // the exit status; 128 + N for a signal, -1 when it had to be killed
 };
 
-// Run one case on one build (out and err with CR LF turned into LF).
-E2eResult run_case(Build build, const E2eCase& c);
+// Run one case on one build (out and err with CR LF turned into LF). With merged, standard
+// output and standard error go to one pipe, whose text is in out.
+E2eResult run_case(Build build, const E2eCase& c, bool merged = false);
+// KORVSET.EXE in dosrun with this command tail, as DOS passes it (quotes and blanks as typed).
+E2eResult run_dos_tail(const std::string& tail, const std::string& state = "");
+
+// Whether merged is out and err line by line in some order, each line whole.
+bool is_line_interleaving(const std::string& merged, const std::string& out, const std::string& err);
 // Run one case and check everything it expects. Skips a DOS run when the DOS build is off.
 void check_case(Build build, const E2eCase& c);
 
@@ -93,6 +105,12 @@ struct ReportCard {
     std::map<std::string, unsigned> registers = {};
     // The GUS or SB check; unset: the variable of the mode is not set.
     std::optional<EnvCheck> check = {};
+    // The CD-ROM lines of the SB and USB modes: the loaded image's number, and the name the
+    // card gives for it.
+    unsigned cd_loaded = 0;
+    std::string cd_name = {};
+    // The NE2000 mode's WiFi status text, as the card sends it.
+    std::string wifi_status = "not connected, no network name set";
 };
 
 struct ReportText {
@@ -114,5 +132,6 @@ class E2eTest : public ::testing::TestWithParam<E2eParam> {};
     TEST_P(Suite, Run) { check_case(std::get<1>(GetParam()), *std::get<0>(GetParam())); }    \
     INSTANTIATE_TEST_SUITE_P(, Suite,                                                          \
                              ::testing::Combine(::testing::ValuesIn(e2e_pointers(cases)),      \
-                                                ::testing::Values(Build::Host, Build::Dos)),   \
+                                                ::testing::Values(Build::Host, Build::Dos,     \
+                                                                  Build::DosHostile)),         \
                              e2e_name)

@@ -79,11 +79,38 @@ std::string opl_wait(const Registers& regs, std::string* trace) {
     return (regs.read("opl_wait", trace) & 1) ? ", wait on\n" : "\n";
 }
 
+// The byte reads of a text from the byte port and its 0, a run of equal bytes written once with
+// its count, as the trace writes it.
+std::string text_reads(const std::string& text) {
+    std::string t;
+    for (size_t i = 0; i < text.size();) {
+        size_t run = 1;
+        while (i + run < text.size() && text[i + run] == text[i]) ++run;
+        t += fmt("in8 1d2 %02x", (unsigned char)text[i]) + (run > 1 ? fmt(" x%zu", run) : "") + "\n";
+        i += run;
+    }
+    return t + "in8 1d2 00\n";
+}
+
 // The CD-ROM lines that end the SB and USB sections.
-void cdrom_lines(const Registers&, ReportText*) {}
+void cdrom_lines(const Registers& regs, const ReportCard& card, ReportText* r) {
+    unsigned auto_advance = regs.read("cd_auto", &r->trace);
+    unsigned port = regs.read("cd_port", &r->trace);
+    r->out += fmt("CD-ROM emulation on port %x, image auto-advance %s\n", port, enabled(auto_advance));
+    r->trace += read8_trace(0x64, card.cd_loaded);
+    if (card.cd_loaded == 0) {
+        r->out += "No CD image loaded.\n";
+        return;
+    }
+    r->out += "CD image loaded: " + card.cd_name + "\n";
+    r->trace += "out8 1d0 cc\nout8 1d0 65\n" + text_reads(card.cd_name);
+}
 
 // The WiFi status that ends the NE2000 section.
-void wifi_lines(ReportText*) {}
+void wifi_lines(const ReportCard& card, ReportText* r) {
+    r->out += "WiFi status: " + card.wifi_status + "\n";
+    r->trace += "out8 1d0 cc\nout8 1d0 54\nout8 1d2 00\n" + text_reads(card.wifi_status);
+}
 
 void mode_section(const Registers& regs, const ReportCard& card, ReportText* r) {
     static const char* const sb_types[] = {"(invalid)", "1.x", "Pro 1", "2.0", "Pro 2", "(invalid)", "16"};
@@ -117,16 +144,16 @@ void mode_section(const Registers& regs, const ReportCard& card, ReportText* r) 
                   mixer_locks[(flags >> 1) & 3] + "\n";
         unsigned opl = regs.read("opl_port", &r->trace);
         r->out += opl ? fmt("AdLib port %x", opl) + opl_wait(regs, &r->trace) : "AdLib port disabled\n";
-        cdrom_lines(regs, r);
+        cdrom_lines(regs, card, r);
         return;
     }
     case 6:
         r->out += "Running in USB mode\n";
-        cdrom_lines(regs, r);
+        cdrom_lines(regs, card, r);
         return;
     case 7:
         r->out += fmt("Running in NE2000 mode on port %x\n", regs.read("ne2k_port", &r->trace));
-        wifi_lines(r);
+        wifi_lines(card, r);
         return;
     default: r->out += "Running in unknown mode (maybe upgrade korvset?)\n"; return;
     }

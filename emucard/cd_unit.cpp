@@ -1,0 +1,182 @@
+// The CD-ROM drive of the emulated card.
+#include "emucard/cd_unit.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr uint8_t STATUS_BUSY = 0x01;
+constexpr uint8_t STATUS_DONE = 0x00;
+constexpr uint8_t STATUS_FAILED = 0xFF;
+constexpr uint8_t LIST_END = 0x04;
+constexpr size_t NAME_MAX = 255;      // bytes of a name the card takes for loading
+constexpr size_t NUMBER_MAX = 255;    // REG_CD_LOAD is 8 bits
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool same_folded(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return fold(x) == fold(y); });
+}
+
+bool is_image_name(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string ending = name.substr(name.size() - 4);
+    return same_folded(ending, ".iso") || same_folded(ending, ".cue");
+}
+
+}  // namespace
+
+bool CdUnit::images_on_drive(const CdState& cd, std::vector<std::string>* images, std::string* error) {
+    if (!cd.drive) {
+        *images = cd.images;
+        return true;
+    }
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator it(*cd.drive, ec), end;
+    images->clear();
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        std::error_code type_ec;
+        if (is_image_name(name) && it->is_regular_file(type_ec)) images->push_back(name);
+    }
+    if (ec) {
+        *error = "cannot read the USB drive";
+        return false;
+    }
+    std::sort(images->begin(), images->end());
+    return true;
+}
+
+bool CdUnit::start(Command command, uint64_t duration_ms, size_t load_number) {
+    if (running_ != Command::NONE) return false;  // the card takes one command at a time
+    running_ = command;
+    list_ready_ = false;  // a list not fetched before the next command is gone
+    finish_at_ = clock_ms_ + duration_ms;
+    never_finishes_ = state_.faults.cd_timeout;
+    state_.faults.cd_timeout = false;  // it holds for the next command only
+    will_fail_.reset();
+    will_list_.clear();
+    will_load_ = load_number;
+    std::string problem;
+    if (state_.cd.error) {
+        will_fail_ = *state_.cd.error;
+    } else if (!images_on_drive(state_.cd, &will_list_, &problem)) {
+        will_fail_ = problem;
+    } else if (command == Command::LOAD && load_number > will_list_.size()) {
+        will_fail_ = "there is no image " + std::to_string(load_number) + " on the USB drive";
+    }
+    return true;
+}
+
+void CdUnit::start_load_by_name() {
+    std::vector<std::string> images;
+    std::string problem;
+    size_t number = 0;
+    if (!state_.cd.error && images_on_drive(state_.cd, &images, &problem)) {
+        // FAT names: letter case does not count. The first image that bears the name is loaded.
+        auto found = std::find_if(images.begin(), images.end(),
+                                  [this](const std::string& image) { return same_folded(image, name_written_); });
+        number = found == images.end() ? 0 : size_t(found - images.begin()) + 1;
+    }
+    if (start(Command::LOAD, LOAD_MS, number) && number == 0 && !will_fail_) {
+        will_fail_ = "no image named \"" + name_written_ + "\" on the USB drive";
+    }
+}
+
+void CdUnit::settle() {
+    if (running_ == Command::NONE || never_finishes_ || clock_ms_ < finish_at_) return;
+    Command done = running_;
+    running_ = Command::NONE;
+    if (will_fail_) {
+        status_ = STATUS_FAILED;
+        error_ = *will_fail_;
+        return;
+    }
+    status_ = STATUS_DONE;
+    if (done == Command::LIST) {
+        list_bytes_.clear();
+        for (const std::string& name : will_list_) list_bytes_ += name + '\0';
+        list_bytes_ += char(LIST_END);
+        list_ready_ = true;
+    } else {
+        state_.cd.loaded = uint8_t(std::min(will_load_, NUMBER_MAX));
+        loaded_past_numbers_.reset();
+        if (will_load_ > NUMBER_MAX) loaded_past_numbers_ = will_list_[will_load_ - 1];
+    }
+}
+
+std::string CdUnit::loaded_name() const {
+    if (loaded_past_numbers_) return *loaded_past_numbers_;
+    std::vector<std::string> images;
+    std::string problem;
+    size_t loaded = state_.cd.loaded;
+    if (loaded == 0 || !images_on_drive(state_.cd, &images, &problem) || loaded > images.size()) return "";
+    return images[loaded - 1];
+}
+
+void CdUnit::select(uint8_t reg, bool) {
+    settle();
+    switch (reg) {
+    case card_reg::CD_ERROR:
+        text_ = error_;
+        text_pos_ = 0;
+        break;
+    case card_reg::CD_NAME:
+        text_ = loaded_name();
+        text_pos_ = 0;
+        name_written_.clear();
+        name_open_ = true;
+        break;
+    case card_reg::CD_LIST:
+        // The first select asks for the list; the one after the command has finished reads it.
+        delivering_ = list_ready_;
+        list_ready_ = false;
+        list_pos_ = 0;
+        if (!delivering_) start(Command::LIST, LIST_MS, 0);
+        break;
+    default: break;
+    }
+}
+
+uint8_t CdUnit::read8(uint8_t reg) {
+    settle();
+    switch (reg) {
+    case card_reg::CD_STATUS: return running_ != Command::NONE ? STATUS_BUSY : status_;
+    case card_reg::CD_LOAD: return state_.cd.loaded;
+    case card_reg::CD_ERROR:
+    case card_reg::CD_NAME:
+        // The text, then its terminating 0 for as long as the program reads.
+        return text_pos_ < text_.size() ? uint8_t(text_[text_pos_++]) : 0;
+    case card_reg::CD_LIST:
+        if (!delivering_) return 0xFF;
+        return list_pos_ < list_bytes_.size() ? uint8_t(list_bytes_[list_pos_++]) : LIST_END;
+    default: return 0xFF;
+    }
+}
+
+void CdUnit::write8(uint8_t reg, uint8_t value) {
+    settle();
+    if (reg == card_reg::CD_LOAD) {
+        start(Command::LOAD, LOAD_MS, value);
+    } else if (reg == card_reg::CD_NAME && name_open_) {
+        if (value == 0) {
+            name_open_ = false;
+            start_load_by_name();
+        } else if (name_written_.size() < NAME_MAX) {
+            name_written_ += char(value);
+        }
+    }
+}
+
+void CdUnit::reset() {
+    running_ = Command::NONE;
+    status_ = STATUS_DONE;
+    error_.clear();
+    list_ready_ = delivering_ = false;
+    name_open_ = false;
+    text_.clear();
+}

@@ -1,0 +1,70 @@
+// The CD-ROM drive of the emulated card: its image list, loading by number or by name, and
+// the status of the command in progress. A command runs on the card's own clock: its status
+// reads 0x01 until the clock has passed the command's duration.
+#pragma once
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emucard/card_state.h"
+#include "emucard/register_unit.h"
+
+class CdUnit : public RegisterUnit {
+public:
+    // Time a command takes, in milliseconds of the card's clock.
+    static constexpr uint64_t LIST_MS = 300;
+    static constexpr uint64_t LOAD_MS = 500;
+
+    CdUnit(CardState& state, const uint64_t& clock_ms) : state_(state), clock_ms_(clock_ms) {}
+
+    void select(uint8_t reg, bool prefixed) override;
+    uint8_t read8(uint8_t reg) override;
+    void write8(uint8_t reg, uint8_t value) override;
+    void reset() override;
+
+    // The images the drive holds now: the "drive" folder's .iso and .cue files sorted by
+    // name, or else the "images" list. False with *error, the card's text, when the folder
+    // cannot be read.
+    static bool images_on_drive(const CdState& cd, std::vector<std::string>* images, std::string* error);
+
+private:
+    enum class Command : uint8_t { NONE, LIST, LOAD };
+
+    // Start a command: its outcome is decided now and takes effect when it finishes. False
+    // when another one is still running.
+    bool start(Command command, uint64_t duration_ms, size_t load_number);
+    // Load the image that bears the name just written.
+    void start_load_by_name();
+    // What REG_CD_NAME reads: the loaded image's name, empty when none or past the list.
+    std::string loaded_name() const;
+    // Finish the command in progress once its time has passed.
+    void settle();
+
+    CardState& state_;
+    const uint64_t& clock_ms_;
+
+    // The command in progress and the outcome it will have.
+    Command running_ = Command::NONE;
+    bool never_finishes_ = false;           // the "timeout" fault
+    uint64_t finish_at_ = 0;                // on the card's clock
+    std::optional<std::string> will_fail_;  // the failure's text, when the command fails
+    size_t will_load_ = 0;                  // image number (1 = first), 0 = unload
+    std::vector<std::string> will_list_;    // the images when it started
+
+    uint8_t status_ = 0x00;         // of the last command that finished
+    std::string error_;             // the card's text of the last failure
+    std::string list_bytes_;        // the last list: each name and its 0, then 0x04
+    bool list_ready_ = false;       // finished, waiting for the select that delivers it
+    bool delivering_ = false;       // REG_CD_LIST gives list_bytes_ from list_pos_ on
+    size_t list_pos_ = 0;
+
+    // The name of an image past the 255th loaded by name, which REG_CD_LOAD cannot number.
+    std::optional<std::string> loaded_past_numbers_;
+
+    std::string text_;              // REG_CD_ERROR or REG_CD_NAME as selected
+    size_t text_pos_ = 0;           // its next byte
+    std::string name_written_;      // bytes of REG_CD_NAME received since its select
+    bool name_open_ = false;        // a name is coming in: its 0 starts the load
+};

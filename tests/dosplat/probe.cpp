@@ -1,0 +1,102 @@
+// PROBE.EXE: calls each function of the DOS platform layer the way the program does and prints
+// what it got, one line each, so that the same expected text can be held against a DOS written
+// by others and against dosrun. Not part of the release.
+//
+//   PROBE WORD...   the file, environment, screen, delay and command-tail checks
+//   PROBE /devinfo  the kind of device standard output is, on standard error (DOSBox shows
+//                   standard error on the screen whatever standard output is)
+#include "platform/dos/dos_int.h"  // far_read16
+#include "platform/platform.h"
+#include "runtime/rt.h"
+
+namespace {
+
+constexpr uint16_t BIOS_DATA_SEGMENT = 0x0040;
+constexpr uint16_t BDA_TICKS = 0x6C;  // timer ticks since midnight, low word
+constexpr uint16_t BLOCK_SIZE = 512;
+
+void probe_open(const char* name) {
+    int16_t handle = plat_open_read(name);
+    rt_printf("open %s: %s\n", name, handle < 0 ? "refused" : "ok");
+    if (handle >= 0) plat_close(handle);
+}
+
+// The block sizes a read in 512-byte blocks gets, up to and including the 0 at the end.
+void print_block_reads(int16_t handle) {
+    uint8_t block[BLOCK_SIZE];
+    for (int reads = 0; reads < 16; ++reads) {
+        int16_t n = plat_read(handle, block, BLOCK_SIZE);
+        rt_printf(" %d", n);
+        if (n <= 0) break;
+    }
+    rt_putc_out('\n');
+}
+
+void probe_read(const char* name) {
+    int16_t handle = plat_open_read(name);
+    if (handle < 0) {
+        rt_printf("read %s: cannot open\n", name);
+        return;
+    }
+    rt_printf("read %s:", name);
+    print_block_reads(handle);
+    plat_close(handle);
+}
+
+void probe_env(const char* name) {
+    char value[64];
+    if (plat_getenv(name, value, sizeof value)) rt_printf("env %s: [%s]\n", name, value);
+    else rt_printf("env %s: not set\n", name);
+}
+
+void probe_screen() {
+    uint8_t columns = plat_bios_columns();
+    uint16_t buffer = plat_bios_video_buffer_size();
+    rt_printf("screen: %u columns, %u rows\n", columns, columns ? buffer / columns / 2u : 0u);
+}
+
+// 100 ms is 1.8 ticks of the BIOS timer: the count moves on by 1 to 3, whatever the phase.
+void probe_delay() {
+    uint16_t before = far_read16(BIOS_DATA_SEGMENT, BDA_TICKS);
+    plat_delay_ms(100);
+    uint16_t ticks = uint16_t(far_read16(BIOS_DATA_SEGMENT, BDA_TICKS) - before);
+    if (ticks >= 1 && ticks <= 3) rt_puts_out("delay 100 ms: 1 to 3 ticks\n");
+    else rt_printf("delay 100 ms: %u ticks\n", ticks);
+}
+
+void probe_words(int argc, char** argv) {
+    rt_printf("words: %d\n", argc - 1);
+    for (int i = 1; i < argc; ++i) rt_printf("word %d: [%s]\n", i, argv[i]);
+}
+
+void probe_device() {
+    uint16_t info = plat_stdout_device_info();
+    const char* kind = !(info & DEVINFO_CHAR_DEVICE)  ? "a file"
+                       : (info & DEVINFO_CONSOLE_OUT) ? "the console"
+                                                      : "a character device, not the console";
+    rt_eprintf("standard output: %s\n", kind);
+}
+
+}  // namespace
+
+uint8_t korvset_main(int argc, char** argv) {
+    if (argc == 2 && rt_strcmp(argv[1], "/devinfo") == 0) {
+        probe_device();
+        return 0;
+    }
+    probe_open("DATA.BIN");
+    probe_open("MISSING.BIN");
+    probe_open("SUBDIR");
+    probe_open("C:\\SUBDIR\\INNER.TXT");
+    probe_read("DATA.BIN");
+    probe_read("EMPTY.BIN");
+    probe_env("BLASTER");
+    probe_env("ULTRASND");
+    probe_env("NOTSET");
+    probe_env("Blaster");  // DOS keeps names as SET wrote them, in capitals
+    probe_screen();
+    probe_delay();
+    probe_words(argc, argv);
+    rt_flush();
+    return 0;
+}
