@@ -2,7 +2,9 @@
 // BLASTER checks with the environment as each program gets it, and the emulated GUS.
 #include "e2e/e2e.h"
 
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "emucard/card_state.h"
 
@@ -227,5 +229,45 @@ std::vector<E2eCase> sb_cases() {
 
 const std::vector<E2eCase> kSbCases = sb_cases();
 KORVSET_E2E_SUITE(ReportBlaster, kSbCases);
+
+}  // namespace
+
+namespace {
+
+// Values built from the pieces users type and the bytes they should not: both programs give the
+// same answer to each, and the run ends with status 0.
+std::string random_value(std::mt19937& rng, bool blaster) {
+    static const char* const pieces[] = {"A", "a", "I", "i", "D", "d", "H", "h", "T", "t", "P", "M", "E",
+                                         "220", "240", "0x", "0X", "5", "1", "6", "261", "-", "+", " ", "  ",
+                                         "\t", ",", "ffff", "10240", "99999999999", "\xE9", "\xFF", "\x01", "x"};
+    std::string value = blaster ? "A220 I5 D1 H1 T6 " : "240,";
+    size_t count = std::uniform_int_distribution<size_t>(0, 40)(rng);
+    if (std::uniform_int_distribution<int>(0, 9)(rng) == 0) count = 4000;  // thousands of characters
+    if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) value.clear();
+    for (size_t i = 0; i < count; ++i) {
+        value += pieces[std::uniform_int_distribution<size_t>(0, std::size(pieces) - 1)(rng)];
+    }
+    return value;
+}
+
+TEST(ReportRandomValues, BothProgramsAgree) {
+    if (!KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
+    std::mt19937 rng(9);
+    for (int i = 0; i < 60; ++i) {
+        bool blaster = i % 2 == 0;
+        std::string value = random_value(rng, blaster);
+        E2eCase c{"random", {}, blaster ? R"({"mode": 5})" : "", "", "", 0};
+        c.env = {{blaster ? "BLASTER" : "ULTRASND", value}};
+        SCOPED_TRACE(value.substr(0, 80));
+        E2eResult host = run_case(Build::Host, c);
+        E2eResult dos = run_case(Build::Dos, c);
+        EXPECT_EQ(0, host.status);
+        EXPECT_EQ(0, dos.status);
+        EXPECT_EQ(host.out, dos.out);
+        EXPECT_EQ(host.err, dos.err);
+        EXPECT_EQ(host.trace, dos.trace);
+        EXPECT_EQ(host.state, dos.state);
+    }
+}
 
 }  // namespace
