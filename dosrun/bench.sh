@@ -14,18 +14,20 @@ echo "KORVSET.EXE: $(wc -c <"$exe") bytes"
 echo
 printf '%-30s %6s %12s %13s %10s %11s %6s\n' run status instructions port_accesses instr/port stack_peak ms
 
-# run NAME STATE [ARG...]: KORVSET.EXE with ARGs on a card whose state file holds STATE
-# ("" for a factory card), with RUN_ENV (one NAME=value, when set) in its environment.
+# run_in "DOSRUN OPTIONS" NAME STATE [ARG...]: KORVSET.EXE with ARGs, in dosrun with those
+# options, on a card whose state file holds STATE ("" for a factory card), with RUN_ENV (one
+# NAME=value, when set) in its environment.
 RUN_ENV=
-run() {
-    name=$1 state=$2
-    shift 2
+run_in() {
+    options=$1 name=$2 state=$3
+    shift 3
     dir=$work/$(printf '%s' "$name" | tr -c 'A-Za-z0-9' _)
     mkdir "$dir"
     [ -z "$state" ] || printf '%s\n' "$state" >"$dir/card.json"
     start=$(date +%s%N)
     status=0
-    (cd "$dir" && env ${RUN_ENV:+"$RUN_ENV"} KORVSET_CARD="emulated:$dir/card.json" "$dosrun" --stats "$dir/stats" "$exe" "$@" \
+    (cd "$dir" && env ${RUN_ENV:+"$RUN_ENV"} KORVSET_CARD="emulated:$dir/card.json" "$dosrun" --stats "$dir/stats" \
+        $options "$exe" "$@" \
         </dev/null >"$dir/output" 2>&1) || status=$?
     ms=$((($(date +%s%N) - start) / 1000000))
     stat() { awk -v key="$1" '$1 == key { print $2 }' "$dir/stats"; }
@@ -38,6 +40,8 @@ run() {
     [ "$status" -ne 255 ] || sed 's/^/    /' "$dir/output"
 }
 
+run() { run_in "" "$@"; }
+
 # One line a run.
 run "detection" ""
 run "no card" '{"present": false}'
@@ -46,6 +50,9 @@ run "mode sb, card dead after reboot" '{"faults": {"reboot": "dead"}}' /mode sb
 images=$(seq -f '"image%02g.iso"' 1 20 | paste -sd, -)
 run "cdlist, 20 images" "{\"cd\": {\"images\": [$images], \"loaded\": 7}}" /cdlist
 run "wifistatus, 10000 not ready" '{"faults": {"wifi_not_ready": 10000}}' /wifistatus
+run "mode sb /save" "" /mode sb /save
+run_in --no-bios-wait "mode sb /save, no BIOS wait" "" /mode sb /save
+run_in "--cpu 286" "286: refused" ""
 
 # A normal run in each mode: detection, the report and the closing line.
 RUN_ENV=ULTRASND=240,1,1,5,5

@@ -130,7 +130,6 @@ DosServices::DosServices(Guest& guest, PortBus& bus, RunEnd& end, const DosSetup
     for (size_t i = 0; i < 5; ++i) handles_[i].kind = standard[i];
     blocks_.push_back({setup.environment_segment, setup.environment_paragraphs});
     blocks_.push_back({setup.psp, setup.program_paragraphs});
-    guest_.read(BDA_TIMER_TICKS, &start_ticks_, sizeof start_ticks_);
 }
 
 DosServices::~DosServices() {
@@ -186,25 +185,16 @@ void DosServices::int15(GuestRegs& r) {
         unsupported(0x15, "AH=" + hex8(r.ah()));
         return;
     }
+    if (setup_.bios_wait_refused) {  // CF set, AH = 86h: "function not supported"
+        r.eax = (r.eax & 0xFFFF00FFu) | 0x8600u;
+        r.set_carry(true);
+        return;
+    }
     uint32_t microseconds = uint32_t(r.cx()) << 16 | r.dx();
+    if (setup_.clock) setup_.clock->wait_us(microseconds);
     bus_.delay_ms(microseconds / 1000);
     delay_ms_total_ += microseconds / 1000;
-    advance_bios_ticks();
     r.set_carry(false);
-}
-
-// The BIOS timer count at 0040:006Ch follows the emulated time: 1,193,182 / 65,536 ticks a
-// second, back to 0 at midnight (1800B0h ticks) with the day-rollover flag at 0040:0070h set.
-void DosServices::advance_bios_ticks() {
-    constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
-    uint64_t ticks = delay_ms_total_ * 1193182 / (65536 * 1000ull);
-    uint64_t now = start_ticks_ + ticks;
-    uint32_t count = uint32_t(now % TICKS_PER_DAY);
-    guest_.write(BDA_TIMER_TICKS, &count, sizeof count);
-    if (now / TICKS_PER_DAY != start_ticks_ / TICKS_PER_DAY) {
-        uint8_t rolled = 1;
-        guest_.write(BDA_TIMER_ROLLOVER, &rolled, 1);
-    }
 }
 
 DosServices::Handle* DosServices::handle(uint16_t number) {

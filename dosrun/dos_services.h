@@ -7,12 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "dosrun/bios_clock.h"
 #include "dosrun/guest.h"
 #include "emucard/port_bus.h"
-
-// The BIOS timer count and its midnight flag, in the BIOS data area.
-constexpr uint32_t BDA_TIMER_TICKS = 0x46C;
-constexpr uint32_t BDA_TIMER_ROLLOVER = 0x470;
 
 // What the services need to know of the run.
 // What standard output is: a file, the console, or another character device.
@@ -26,6 +23,8 @@ struct DosSetup {
     uint16_t environment_segment = 0;
     uint16_t environment_paragraphs = 0;
     uint16_t memory_top = 0;
+    BiosClock* clock = nullptr;      // moved on by the INT 15h waits
+    bool bios_wait_refused = false;  // INT 15h AH=86h fails, as on a BIOS without it
 };
 
 class DosServices {
@@ -50,7 +49,6 @@ private:
 
     void int21(GuestRegs& r);
     void int15(GuestRegs& r);
-    void advance_bios_ticks();
     void unsupported(uint8_t vector, const std::string& function);
 
     void write_handle(GuestRegs& r);
@@ -74,5 +72,4 @@ private:
     std::vector<Handle> handles_;
     std::vector<MemoryBlock> blocks_;  // sorted by segment
     uint64_t delay_ms_total_ = 0;
-    uint32_t start_ticks_ = 0;  // the BIOS timer count when the program started
 };

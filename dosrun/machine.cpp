@@ -12,7 +12,6 @@ constexpr uint32_t BDA_VIDEO_MODE = 0x449;
 constexpr uint32_t BDA_COLUMNS = 0x44A;
 constexpr uint32_t BDA_VIDEO_BUFFER_SIZE = 0x44C;
 constexpr uint32_t BDA_ROWS_MINUS_ONE = 0x484;
-constexpr uint32_t BOOT_TICKS = 8 * 3600 * 1193182ull / 65536;
 constexpr uint32_t FIRST_FREE_BYTE = 0x500;  // past the interrupt table and the BIOS data area
 constexpr uint16_t SCREEN_COLUMNS = 80;
 constexpr uint16_t DEFAULT_VIDEO_BUFFER_SIZE = 4096;  // a 25-row text page, as BIOSes give it
@@ -79,8 +78,6 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const MachineSetup& setu
     put_word(memory, BDA_VIDEO_BUFFER_SIZE,
              setup.console ? uint16_t(2 * SCREEN_COLUMNS * rows) : DEFAULT_VIDEO_BUFFER_SIZE);
     memory[BDA_ROWS_MINUS_ONE] = uint8_t(rows ? rows - 1 : 0);
-    put_word(memory, BDA_TIMER_TICKS, uint16_t(BOOT_TICKS));  // the PC was switched on at 8 in the morning
-    put_word(memory, BDA_TIMER_TICKS + 2, uint16_t(BOOT_TICKS >> 16));
 
     std::vector<uint8_t> environment = build_environment(setup.environment, setup.program_path);
     if (environment.size() > ENVIRONMENT_MAX) {
@@ -134,11 +131,23 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const MachineSetup& setu
                   uc_hook_add(uc_, &hook, UC_HOOK_INSN, (void*)on_out, this, 1, 0, UC_X86_INS_OUT) == UC_ERR_OK &&
                   uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, (void*)on_block, this, 1, 0) == UC_ERR_OK &&
                   uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED, (void*)on_unmapped, this, 1, 0) == UC_ERR_OK;
+    // A read hook slows every memory read down; only a program whose waits the BIOS refuses
+    // has reason to poll the tick count.
+    if (setup.bios_wait_refused)
+        hooked = hooked && uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, (void*)on_tick_read, this, BDA_TICK_COUNT,
+                                       BDA_TICK_COUNT + 3) == UC_ERR_OK;
+    processor_ = setup.processor;
+    hooked = hooked && emulate_processor_flags(uc_, &processor_);
     if (!hooked) {
         *error = "the CPU emulator's hooks cannot be set up";
         return false;
     }
 
+    clock_ = BiosClock(setup.bios_ticks);
+    bool midnight = false;
+    write_tick_count(clock_.ticks(&midnight), midnight);
+    dos_setup_.clock = &clock_;
+    dos_setup_.bios_wait_refused = setup.bios_wait_refused;
     dos_setup_.console = setup.console;
     dos_setup_.stdout_device = setup.console ? StdoutDevice::CONSOLE : setup.stdout_device;
     dos_setup_.psp = PSP_SEGMENT;
@@ -155,6 +164,7 @@ const RunEnd& DosMachine::run(PortBus& bus) {
     // In 16-bit mode the emulator takes the start as a linear address and derives IP from CS.
     uc_err err = uc_emu_start(uc_, linear(start_.cs, start_.ip), NEVER_REACHED, 0, 0);
     if (!end_.over) end_of_emulation(err);
+    pay_polled_time();
     return end_;
 }
 
@@ -165,6 +175,7 @@ void DosMachine::stop() { uc_emu_stop(uc_); }
 void DosMachine::on_interrupt(uc_engine*, uint32_t number, void* self) {
     DosMachine& m = machine_of(self);
     if (m.end_.over) return m.stop();
+    m.pay_polled_time();
     GuestRegs regs = m.guest_.regs();
     uint8_t before[2] = {0, 0};
     m.guest_.read(linear(regs.cs, uint16_t(regs.ip - 2)), before, 2);
@@ -176,6 +187,8 @@ void DosMachine::on_interrupt(uc_engine*, uint32_t number, void* self) {
     }
     m.dos_->interrupt(uint8_t(number), regs);
     m.guest_.set_regs(regs);
+    bool midnight = false;
+    m.write_tick_count(m.clock_.ticks(&midnight), midnight);  // an INT 15h wait moved the clock
     if (m.end_.over) m.stop();
 }
 
@@ -187,6 +200,7 @@ void DosMachine::exception(uint32_t number, const GuestRegs&) {
 uint32_t DosMachine::on_in(uc_engine*, uint32_t port, int size, void* self) {
     DosMachine& m = machine_of(self);
     if (m.end_.over) return 0xFFFFFFFF;
+    m.pay_polled_time();
     ++m.port_accesses_;
     uint16_t p = uint16_t(port);
     if (size == 1) return m.bus_->read8(p);
@@ -198,6 +212,7 @@ uint32_t DosMachine::on_in(uc_engine*, uint32_t port, int size, void* self) {
 void DosMachine::on_out(uc_engine*, uint32_t port, int size, uint32_t value, void* self) {
     DosMachine& m = machine_of(self);
     if (m.end_.over) return;
+    m.pay_polled_time();
     ++m.port_accesses_;
     uint16_t p = uint16_t(port);
     if (size == 1)
@@ -232,6 +247,32 @@ void DosMachine::on_block(uc_engine* uc, uint64_t address, uint32_t, void* self)
                     " instructions (a hang?) near " + m.guest_.where());
         m.stop();
     }
+}
+
+// A read of the BIOS tick count: the count the clock gives now, placed where the read finds it.
+// Only a read of the low word polls; the high word alone is the same count read again.
+void DosMachine::on_tick_read(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* self) {
+    DosMachine& m = machine_of(self);
+    bool midnight = false;
+    uint32_t count = address <= BDA_TICK_COUNT ? m.clock_.poll(&midnight) : m.clock_.ticks(&midnight);
+    m.write_tick_count(count, midnight);
+}
+
+void DosMachine::write_tick_count(uint32_t count, bool midnight) {
+    uint8_t bytes[4] = {uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16), uint8_t(count >> 24)};
+    uint8_t flag = midnight;
+    guest_.write(BDA_TICK_COUNT, bytes, sizeof bytes);
+    guest_.write(BDA_MIDNIGHT, &flag, 1);
+}
+
+// The card hears of polled time as a delay, like a wait the BIOS served, before the program
+// reaches it again; so its clock never lags behind what the program has waited.
+void DosMachine::pay_polled_time() {
+    if (!clock_.polling()) return;  // the common case, on every port access
+    uint32_t ms = clock_.take_polled_ms();
+    if (ms == 0 || !bus_) return;
+    bus_->delay_ms(ms);
+    polled_ms_ += ms;
 }
 
 bool DosMachine::on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
@@ -278,7 +319,7 @@ RunStats DosMachine::stats() const {
     RunStats s;
     s.instructions = instructions_;
     s.port_accesses = port_accesses_;
-    s.delay_ms = dos_ ? dos_->delay_ms_total() : 0;
+    s.delay_ms = (dos_ ? dos_->delay_ms_total() : 0) + polled_ms_;
     s.image_size = start_.image_end - start_.image_begin;
     s.stack_peak = stack_peak();
     return s;

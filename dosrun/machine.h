@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "dosrun/bios_clock.h"
 #include "dosrun/dos_services.h"
 #include "dosrun/guest.h"
+#include "dosrun/processor.h"
 #include "dosrun/program_image.h"
 #include "emucard/port_bus.h"
 
@@ -27,6 +29,9 @@ struct MachineSetup {
     // Start as a DOS may after another program: direction flag set, garbage in every register
     // and PSP field that DOS does not define.
     bool hostile_start = false;
+    Processor processor = Processor::I386;
+    bool bios_wait_refused = false;        // INT 15h AH=86h answers with carry, as some BIOSes do
+    uint32_t bios_ticks = 0;               // the BIOS tick count at start
 };
 
 struct RunStats {
@@ -57,6 +62,8 @@ private:
     static uint32_t on_in(uc_engine* uc, uint32_t port, int size, void* self);
     static void on_out(uc_engine* uc, uint32_t port, int size, uint32_t value, void* self);
     static void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* self);
+    static void on_tick_read(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
+                             void* self);
     static bool on_unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                             void* self);
 
@@ -65,6 +72,9 @@ private:
     void end_of_emulation(uc_err err);
     uint32_t stack_peak() const;
     void stop();
+    void write_tick_count(uint32_t count, bool midnight);
+    // Tell the card of the time the program spent polling the tick count.
+    void pay_polled_time();
 
     uc_engine* uc_ = nullptr;
     PortBus* bus_ = nullptr;
@@ -76,4 +86,7 @@ private:
     std::vector<uint16_t> block_sizes_;  // instructions of the code block at each address; 0 unknown
     uint64_t instructions_ = 0;
     uint64_t port_accesses_ = 0;
+    Processor processor_ = Processor::I386;
+    BiosClock clock_;
+    uint64_t polled_ms_ = 0;
 };

@@ -2,7 +2,7 @@
 // that KORVSET_CARD chooses, with the trace that KORVSET_TRACE asks for.
 //
 //   dosrun [--console ROWS] [--stats FILE] [--stdout-device nul|prn|aux] [--hostile-start]
-//          [--tail TEXT] PROGRAM [ARG...]
+//          [--tail TEXT] [--cpu 8086|286|386] [--no-bios-wait] [--bios-ticks N] PROGRAM [ARG...]
 //
 // --tail gives the command tail as DOS would pass it, quotes and blanks as they stand, in place
 // of one built from the ARGs.
@@ -29,7 +29,7 @@ constexpr unsigned CONSOLE_ROWS_MAX = 0xFFFF / 160;  // the BIOS keeps 160 x ROW
 
 const char* const kUsage =
     "usage: dosrun [--console ROWS] [--stats FILE] [--stdout-device nul|prn|aux] [--hostile-start] "
-    "[--tail TEXT] PROGRAM [ARG...]";
+    "[--tail TEXT] [--cpu 8086|286|386] [--no-bios-wait] [--bios-ticks N] PROGRAM [ARG...]";
 
 struct Options {
     bool console = false;
@@ -39,6 +39,9 @@ struct Options {
     bool hostile_start = false;
     bool raw_tail = false;
     std::string tail;
+    Processor processor = Processor::I386;
+    bool bios_wait_refused = false;
+    uint32_t bios_ticks = 0;
     std::string program;
     std::vector<std::string> args;
 };
@@ -48,12 +51,13 @@ int fail(const std::string& message) {
     return RUNNER_FAILED;
 }
 
-bool parse_rows(const char* text, unsigned* rows) {
+// A number in base (0: C style, 0x for hexadecimal) from 0 to max.
+bool parse_count(const char* text, int base, unsigned long max, unsigned long* count) {
     char* end = nullptr;
     errno = 0;
-    unsigned long value = strtoul(text, &end, 10);
-    if (errno || end == text || *end || text[0] == '-' || value > CONSOLE_ROWS_MAX) return false;
-    *rows = unsigned(value);
+    unsigned long value = strtoul(text, &end, base);
+    if (errno || end == text || *end || text[0] == '-' || value > max) return false;
+    *count = value;
     return true;
 }
 
@@ -71,16 +75,29 @@ bool parse_device(const std::string& text, StdoutDevice* device) {
     return false;
 }
 
-// One option that takes a value; false with *error when the value is wrong.
-bool parse_valued_option(const std::string& option, const char* value, Options* o, std::string* error) {
+// One option with its value; false, with a message, when the value is wrong.
+bool take_option(const std::string& option, const char* value, Options* o, std::string* error) {
+    unsigned long count = 0;
     if (option == "--stats") {
         o->stats_path = value;
     } else if (option == "--console") {
-        if (!parse_rows(value, &o->console_rows)) {
+        if (!parse_count(value, 10, CONSOLE_ROWS_MAX, &count)) {
             *error = "--console takes a row count from 0 to " + std::to_string(CONSOLE_ROWS_MAX) + ", not " + value;
             return false;
         }
         o->console = true;
+        o->console_rows = unsigned(count);
+    } else if (option == "--cpu") {
+        if (!parse_processor(value, &o->processor)) {
+            *error = std::string("--cpu takes 8086, 286 or 386, not ") + value;
+            return false;
+        }
+    } else if (option == "--bios-ticks") {
+        if (!parse_count(value, 0, TICKS_PER_DAY - 1, &count)) {
+            *error = "--bios-ticks takes a tick count from 0 to " + std::to_string(TICKS_PER_DAY - 1) + ", not " + value;
+            return false;
+        }
+        o->bios_ticks = uint32_t(count);
     } else if (option == "--stdout-device") {
         if (!parse_device(value, &o->stdout_device)) {
             *error = std::string("--stdout-device takes nul, prn or aux, not ") + value;
@@ -105,15 +122,15 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
             ++i;
             break;
         }
-        if (option == "--hostile-start") {
-            o->hostile_start = true;
+        if (option == "--hostile-start" || option == "--no-bios-wait") {
+            (option == "--hostile-start" ? o->hostile_start : o->bios_wait_refused) = true;
             continue;
         }
         if (i + 1 >= argc) {
             *error = kUsage;
             return false;
         }
-        if (!parse_valued_option(option, argv[++i], o, error)) return false;
+        if (!take_option(option, argv[++i], o, error)) return false;
     }
     if (i >= argc) {
         *error = kUsage;
@@ -190,6 +207,9 @@ int main(int argc, char** argv) {
     setup.console_rows = options.console_rows;
     setup.stdout_device = options.stdout_device;
     setup.hostile_start = options.hostile_start;
+    setup.processor = options.processor;
+    setup.bios_wait_refused = options.bios_wait_refused;
+    setup.bios_ticks = options.bios_ticks;
 
     std::vector<uint8_t> program;
     if (!read_program(options.program, &program, &error)) return fail(error);

@@ -4,44 +4,47 @@
 
 namespace {
 
+// All zero at start, so the streams lie in .bss and cost no bytes in the program file; the
+// handle each one writes to is passed along instead of stored.
 struct Stream {
-    RtSink base;
-    uint8_t handle;
     uint16_t len;
     char buf[128];
 };
 
-void stream_flush(Stream& s) {
-    if (s.len) plat_write(s.handle, s.buf, s.len);  // an empty write could truncate a file
+Stream std_out;
+Stream std_err;
+
+void stream_flush(Stream& s, uint8_t handle) {
+    if (s.len) plat_write(handle, s.buf, s.len);  // an empty write could truncate a file
     s.len = 0;
 }
 
 void out_put(RtSink* self, char c);
 void err_put(RtSink* self, char c);
 
-Stream std_out = {{out_put}, PLAT_STDOUT, 0, {}};
-Stream std_err = {{err_put}, PLAT_STDERR, 0, {}};
+RtSink out_sink = {out_put};
+RtSink err_sink = {err_put};
 
-void stream_put(Stream& s, char c) {
+void stream_put(Stream& s, uint8_t handle, char c) {
     s.buf[s.len++] = c;
-    if (s.len == sizeof s.buf) stream_flush(s);
+    if (s.len == sizeof s.buf) stream_flush(s, handle);
 }
 
 void out_put(RtSink*, char c) {
-    stream_put(std_out, c);
-    if (c == '\n') stream_flush(std_out);
+    stream_put(std_out, PLAT_STDOUT, c);
+    if (c == '\n') stream_flush(std_out, PLAT_STDOUT);
 }
 
-void err_put(RtSink*, char c) { stream_put(std_err, c); }
+void err_put(RtSink*, char c) { stream_put(std_err, PLAT_STDERR, c); }
 
 // Standard output goes out first so that the two streams interleave on the console
 // in the order they were written.
-void begin_error() { stream_flush(std_out); }
-void end_error() { stream_flush(std_err); }
+void begin_error() { stream_flush(std_out, PLAT_STDOUT); }
+void end_error() { stream_flush(std_err, PLAT_STDERR); }
 
 }  // namespace
 
-int rt_vprintf(const char* fmt, va_list args) { return rt_vformat(&std_out.base, fmt, args); }
+int rt_vprintf(const char* fmt, va_list args) { return rt_vformat(&out_sink, fmt, args); }
 
 int rt_printf(const char* fmt, ...) {
     va_list args;
@@ -55,7 +58,7 @@ int rt_eprintf(const char* fmt, ...) {
     begin_error();
     va_list args;
     va_start(args, fmt);
-    int n = rt_vformat(&std_err.base, fmt, args);
+    int n = rt_vformat(&err_sink, fmt, args);
     va_end(args);
     end_error();
     return n;
@@ -74,8 +77,8 @@ void rt_puts_err(const char* text) {
 }
 
 void rt_flush() {
-    stream_flush(std_out);
-    stream_flush(std_err);
+    stream_flush(std_out, PLAT_STDOUT);
+    stream_flush(std_err, PLAT_STDERR);
 }
 
 void rt_exit(uint8_t status) {

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(g++ binutils cmake ninja-build pkg-config libgtest-dev libgmock-dev
-          nlohmann-json3-dev libunicorn-dev dosbox)
+          nlohmann-json3-dev libunicorn-dev dosbox zip unzip)
 
 missing=()
 for p in "${packages[@]}"; do

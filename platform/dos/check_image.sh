@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks a linked DOS program and prints its size: no instruction beyond the 386 in its
-# code and, for an .EXE, an MZ header whose size fields match the file. On failure the
+# code, only 8086 ones in the processor check before it, and, for an .EXE, an MZ header whose
+# size fields match the file and whose memory request is one 64 KiB block. On failure the
 # ELF and the image are removed, so that the next build runs the link again.
 # Usage: check_image.sh OBJDUMP ELF IMAGE
 set -u
@@ -19,6 +20,20 @@ bad=$("$objdump" -d -M i8086 "$elf" | grep -E "$beyond_386")
 [ -z "$bad" ] || fail "instructions beyond the 386:
 $bad"
 
+# The processor check before cpu_message must run on an 8086: no operand- or address-size
+# prefix (66, 67), no FS or GS (64, 65), no two-byte opcode (0F), none of the 186 additions
+# (pusha, popa, bound, push and imul with an immediate, ins, outs, shifts by an immediate,
+# enter, leave). The first byte of each instruction tells.
+symbol() { "$objdump" -t "$elf" | awk -v name="$1" '$NF == name { print "0x" $1 }'; }
+start=$(symbol _start) stop=$(symbol cpu_message)
+if [ -n "$start" ]; then
+    [ -n "$stop" ] || fail "no cpu_message after the processor check"
+    not_8086='^ *[0-9a-f]+:[[:space:]]+(6[0-9a-f]|0f|c[01]|c[89])[[:space:]]'
+    bad=$("$objdump" -d -M i8086 --start-address="$start" --stop-address="$stop" "$elf" | grep -E "$not_8086")
+    [ -z "$bad" ] || fail "instructions beyond the 8086 in the processor check:
+$bad"
+fi
+
 bytes=$(wc -c < "$image")
 case "$image" in
 *.EXE|*.exe)
@@ -27,6 +42,12 @@ case "$image" in
     last=$2 pages=$3
     if [ "$last" -eq 0 ]; then expected=$((pages * 512)); else expected=$(((pages - 1) * 512 + last)); fi
     [ "$expected" -eq "$bytes" ] || fail "MZ header gives $expected bytes, the file has $bytes"
+    # The program asks for one 64 KiB block, PSP included, and leaves the rest of memory free.
+    set -- $(od -An -tu2 -j8 -N6 "$image")
+    header_paras=$1 min_extra=$2 max_extra=$3
+    load_paras=$(((bytes - header_paras * 16 + 15) / 16))
+    [ "$min_extra" -eq "$max_extra" ] || fail "MZ header asks for $min_extra to $max_extra extra paragraphs"
+    [ $((16 + load_paras + min_extra)) -eq 4096 ] || fail "MZ header asks for a block other than 64 KiB"
     ;;
 esac
 

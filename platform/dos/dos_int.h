@@ -43,6 +43,15 @@ inline uint16_t far_read16(uint16_t segment, uint16_t offset) {
     return value;
 }
 
+// One instruction reads the whole dword: an interrupt cannot come between its halves.
+inline uint32_t far_read32(uint16_t segment, uint16_t offset) {
+    uint32_t value;
+    asm volatile("movw %w1, %%fs\n\tmovl %%fs:(%2), %0"
+                 : "=r"(value)
+                 : "r"(segment), "r"(uint32_t(offset)));
+    return value;
+}
+
 // The environment block is at most 32 KiB; no scan goes past that in a damaged block.
 constexpr uint16_t ENVIRONMENT_SIZE_MAX = 0x8000;
 

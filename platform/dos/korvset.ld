@@ -18,7 +18,8 @@ SECTIONS
         SHORT(0)                               /* relocations */
         SHORT(2)                               /* header paragraphs */
         SHORT(0x1000 - 0x10 - __image_paras)   /* minimum extra: the block is 64 KiB with the PSP */
-        SHORT(0xFFFF)                          /* maximum extra */
+        SHORT(0x1000 - 0x10 - __image_paras)   /* maximum extra: that much and no more, the rest
+                                                  of conventional memory stays free */
         SHORT(0xFFF0)                          /* SS */
         SHORT(STACK_TOP)                       /* SP */
         SHORT(0)                               /* checksum */

@@ -100,11 +100,42 @@ int16_t plat_read(int16_t handle, uint8_t* buf, uint16_t len) {
 
 void plat_close(int16_t handle) { dos_call(reg_hl(DOS_CLOSE, 0), uint16_t(handle)); }
 
-// INT 15h AH=86h waits CX:DX microseconds.
+// Delays on a BIOS that refuses INT 15h AH=86h (some old ones, some memory managers) are
+// counted on the timer tick at 0040:006Ch instead, 18.2 ticks a second.
+namespace {
+
+constexpr uint16_t BDA_TICK_COUNT = 0x6C;      // dword: ticks since midnight
+constexpr uint32_t TICKS_PER_DAY = 0x1800B0;   // where the count goes back to 0
+constexpr uint32_t TENTH_US_PER_TICK = 549254; // 54.9254 ms, a hair short: rounds up
+
+bool bios_wait_refused;  // set by the first refusal: the BIOS will not wait for the rest of the run
+
+// Whole ticks for ms, rounded up.
+uint32_t ticks_for(uint16_t ms) { return (uint32_t(ms) * 10000u + TENTH_US_PER_TICK - 1) / TENTH_US_PER_TICK; }
+
+// The count may change right after the first read, so one tick more than the delay's
+// ticks must pass. A count lower than the last one has passed midnight.
+void wait_ticks(uint32_t ticks) {
+    uint32_t last = far_read32(BIOS_DATA_SEGMENT, BDA_TICK_COUNT);
+    for (uint32_t passed = 0; passed <= ticks;) {
+        uint32_t now = far_read32(BIOS_DATA_SEGMENT, BDA_TICK_COUNT);
+        passed += now >= last ? now - last : now + TICKS_PER_DAY - last;
+        last = now;
+    }
+}
+
+}  // namespace
+
+// INT 15h AH=86h waits CX:DX microseconds; carry set means it did not wait.
 void plat_delay_ms(uint16_t ms) {
-    uint32_t us = uint32_t(ms) * 1000u;
-    DosRegs regs = {reg_hl(BIOS_WAIT, 0), 0, uint16_t(us >> 16), uint16_t(us), 0, 0, false};
-    dos_int<0x15>(regs);
+    if (!bios_wait_refused) {
+        uint32_t us = uint32_t(ms) * 1000u;
+        DosRegs regs = {reg_hl(BIOS_WAIT, 0), 0, uint16_t(us >> 16), uint16_t(us), 0, 0, false};
+        dos_int<0x15>(regs);
+        if (!regs.carry) return;
+        bios_wait_refused = true;
+    }
+    if (ms) wait_ticks(ticks_for(ms));
 }
 
 void plat_exit(uint8_t status) {

@@ -1,0 +1,44 @@
+// The emulated PC's time as the BIOS keeps it: the timer tick count at 0040:006C, 18.2 ticks
+// a second, back to 0 at midnight (with the flag at 0040:0070 set).
+//
+// No time passes by itself: the INT 15h waits move the clock, and so does a program that
+// polls the tick count (the runner watches reads of the count only under --no-bios-wait,
+// where the program has reason to). A read that would give the count the program read last
+// lets the time run to the next tick, as a program polling in a loop sees on a PC. The time
+// spent polling is owed to the card's clock (take_polled_ms); the runner pays it before the
+// program's next port access or service call, so the trace shows a wait on the tick count as
+// one delay line of its whole ticks (a 100 ms delay waits for the count to change three
+// times: 164 or 165 ms).
+#pragma once
+#include <stdint.h>
+
+constexpr uint32_t BDA_TICK_COUNT = 0x46C;  // dword: ticks since midnight
+constexpr uint32_t BDA_MIDNIGHT = 0x470;    // byte: non-zero once the count passed midnight
+constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
+
+class BiosClock {
+public:
+    explicit BiosClock(uint32_t start_ticks = 0) : start_ticks_(start_ticks % TICKS_PER_DAY) {}
+
+    // INT 15h AH=86h: the time passes.
+    void wait_us(uint64_t us) { now_us_ += us; }
+    // A read of the tick count; midnight is set when the count has passed midnight.
+    uint32_t poll(bool* midnight);
+    // The tick count at the current time, without letting time pass.
+    uint32_t ticks(bool* midnight) const;
+    // Whole milliseconds spent polling that the card has not been told of yet. The program is
+    // about to do something else, so its next read of the count starts a new wait.
+    uint32_t take_polled_ms();
+    // Whether the program has read the count since the last take_polled_ms.
+    bool polling() const { return polled_; }
+
+private:
+    uint64_t ticks_elapsed() const;
+
+    uint32_t start_ticks_;
+    uint64_t now_us_ = 0;
+    uint64_t polled_us_ = 0;
+    uint64_t polled_ms_told_ = 0;
+    bool polled_ = false;
+    uint32_t last_read_ = 0;
+};

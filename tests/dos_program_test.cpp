@@ -1,0 +1,188 @@
+// What KORVSET.EXE does about the machine it finds: a processor below the 386, a BIOS that
+// refuses INT 15h AH=86h; and the runner's stand-ins for those machines.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_files.h"
+
+namespace {
+
+struct DosRun {
+    int status = -1;
+    std::string out, err, trace, stats;
+};
+
+// dosrun OPTIONS PROGRAM ARGS in a fresh folder, on a factory card; program is a path, or a
+// .COM image written into the folder as TEST.COM when it starts with "com:".
+DosRun run_dos(const std::vector<std::string>& options, const std::string& program,
+               const std::vector<std::string>& args = {}) {
+    DosRun r;
+    std::string dir = make_temp_folder("korvset-dos");
+    if (dir.empty()) return r;
+    std::string path = program;
+    if (program.rfind("com:", 0) == 0) {
+        write_file(dir + "/TEST.COM", program.substr(4));
+        path = "TEST.COM";
+    }
+    std::vector<std::string> argv = {std::string(KORVSET_BIN_DIR) + "/dosrun", "--stats", dir + "/stats"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(path);
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        dup2(open("/dev/null", O_RDONLY), 0);
+        dup2(open("out", O_WRONLY | O_CREAT, 0600), 1);
+        dup2(open("err", O_WRONLY | O_CREAT, 0600), 2);
+        unsetenv("BLASTER");
+        unsetenv("ULTRASND");
+        setenv("KORVSET_CARD", ("emulated:" + dir + "/card.json").c_str(), 1);
+        setenv("KORVSET_TRACE", (dir + "/trace").c_str(), 1);
+        std::vector<char*> list;
+        for (std::string& a : argv) list.push_back(a.data());
+        list.push_back(nullptr);
+        execv(list[0], list.data());
+        _exit(127);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    r.out = read_file(dir + "/out");
+    r.err = read_file(dir + "/err");
+    r.trace = read_file(dir + "/trace");
+    r.stats = read_file(dir + "/stats");
+    remove_folder(dir);
+    return r;
+}
+
+const std::string kExe = std::string(KORVSET_BIN_DIR) + "/KORVSET.EXE";
+
+void skip_without_dos_build() {
+    if (!KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
+}
+
+// ---------------------------------------------------------------------------------------
+// The processor
+
+// PUSHF after a POPF of the flags with bits 12-15 changed; the exit status is the high byte
+// that PUSHF stored.
+std::string try_flags(const std::string& change) {
+    return std::string("com:") + "\x9C\x58" + change + "\x50\x9D\x9C\x58\x88\xE0\xB4\x4C\xCD\x21";
+}
+
+TEST(DosrunProcessor, PushfStoresFlagBits12To15AsEachProcessor) {
+    const std::string set_bits = try_flags(std::string("\x0D\x00\x70", 3));    // or ax,7000h
+    const std::string clear_bits = try_flags(std::string("\x25\xFF\x0F", 3));  // and ax,0FFFh
+    const struct {
+        const char* cpu;
+        const std::string* program;
+        int high_byte;  // IF (bit 9) is set in all of them
+    } cases[] = {
+        {"8086", &set_bits, 0xF2},  {"8086", &clear_bits, 0xF2},  // always set
+        {"286", &set_bits, 0x02},   {"286", &clear_bits, 0x02},   // always clear
+        {"386", &set_bits, 0x72},   {"386", &clear_bits, 0x02},   // IOPL and NT as written
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cpu) + (c.program == &set_bits ? " set" : " clear"));
+        EXPECT_EQ(c.high_byte, run_dos({"--cpu", c.cpu}, *c.program).status);
+    }
+}
+
+TEST(DosrunProcessor, UnknownProcessorIsRefused) {
+    DosRun r = run_dos({"--cpu", "486"}, try_flags(""));
+    EXPECT_EQ(255, r.status);
+    EXPECT_EQ("dosrun: --cpu takes 8086, 286 or 386, not 486\n", r.err);
+}
+
+TEST(KorvsetProcessor, BelowThe386ItRefusesBeforeTouchingAPort) {
+    skip_without_dos_build();
+    for (const char* cpu : {"8086", "286"}) {
+        SCOPED_TRACE(cpu);
+        DosRun r = run_dos({"--cpu", cpu}, kExe, {"/mode", "sb"});
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("ERROR: korvset needs an 80386 or later processor.\r\n", r.err);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ("", r.trace);
+        EXPECT_NE(std::string::npos, r.stats.find("port_accesses 0\n")) << r.stats;
+    }
+}
+
+TEST(KorvsetProcessor, A386RunsTheProgram) {
+    skip_without_dos_build();
+    for (std::vector<std::string> options : {std::vector<std::string>{"--cpu", "386"}, std::vector<std::string>{}}) {
+        DosRun r = run_dos(options, kExe);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(0u, r.out.find("Korvset v")) << r.out;
+        EXPECT_NE("", r.trace);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Delays on a BIOS that refuses INT 15h AH=86h
+
+// The trace split into its delay lines and the rest.
+void split_delays(const std::string& trace, std::vector<std::string>* delays, std::string* rest) {
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("delay ", 0) == 0) delays->push_back(line);
+        else *rest += line + "\n";
+    }
+}
+
+std::vector<std::string> delay_lines(const std::string& trace) {
+    std::vector<std::string> delays;
+    std::string rest;
+    split_delays(trace, &delays, &rest);
+    return delays;
+}
+
+std::string without_delays(const std::string& trace) {
+    std::vector<std::string> delays;
+    std::string rest;
+    split_delays(trace, &delays, &rest);
+    return rest;
+}
+
+// A mode change with a save waits 100 ms three times. On the tick count each wait lasts
+// until the count has changed three times (two whole ticks and the one under way), 164.8 ms.
+TEST(KorvsetDelays, RefusedBiosWaitFallsBackOnTheTickCountForTheWholeRun) {
+    skip_without_dos_build();
+    const std::vector<std::string> args = {"/mode", "sb", "/save"};
+    DosRun served = run_dos({}, kExe, args);
+    ASSERT_EQ(0, served.status) << served.err;
+    ASSERT_EQ((std::vector<std::string>{"delay 100", "delay 100", "delay 100"}), delay_lines(served.trace));
+    const std::vector<std::string> tick_delays = {"delay 164", "delay 165", "delay 165"};
+
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"refused", {"--no-bios-wait"}},
+        {"refused, midnight within the first wait", {"--no-bios-wait", "--bios-ticks", "0x1800AF"}},
+        {"refused, midnight within the second wait", {"--no-bios-wait", "--bios-ticks", "0x1800AB"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DosRun r = run_dos(c.options, kExe, args);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(served.out, r.out);
+        EXPECT_EQ(tick_delays, delay_lines(r.trace));
+        EXPECT_EQ(without_delays(served.trace), without_delays(r.trace)) << "the same port accesses";
+        EXPECT_NE(std::string::npos, r.stats.find("delay_ms 494\n")) << r.stats;
+    }
+}
+
+TEST(DosrunBiosTicks, OutOfRangeCountIsRefused) {
+    DosRun r = run_dos({"--bios-ticks", "0x1800B0"}, try_flags(""));
+    EXPECT_EQ(255, r.status);
+    EXPECT_EQ("dosrun: --bios-ticks takes a tick count from 0 to 1573039, not 0x1800B0\n", r.err);
+}
+
+}  // namespace
