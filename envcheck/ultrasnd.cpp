@@ -61,20 +61,18 @@ void print_ultrasnd_help() {
     rt_puts_err("Port is set via /gusport xxx option; DMA and IRQ configued via jumper.\n");
 }
 
-bool parse_ultrasnd_port(const char* name, uint16_t* port) {
-    EnvValue value;
-    if (!env_open(&value, name)) return false;
-    while (rt_isspace(env_peek(&value))) env_advance(&value);
-    bool negative = env_peek(&value) == '-';
-    if (negative || env_peek(&value) == '+') env_advance(&value);
+bool parse_ultrasnd_port(EnvValue* value, uint16_t* port) {
+    while (rt_isspace(env_peek(value))) env_advance(value);
+    bool negative = env_peek(value) == '-';
+    if (negative || env_peek(value) == '+') env_advance(value);
     bool digits = false;
-    if (env_peek(&value) == '0') {  // a lone 0 before the x is already a number
+    if (env_peek(value) == '0') {  // a lone 0 before the x is already a number
         digits = true;
-        env_advance(&value);
-        if (env_peek(&value) == 'x' || env_peek(&value) == 'X') env_advance(&value);
+        env_advance(value);
+        if (env_peek(value) == 'x' || env_peek(value) == 'X') env_advance(value);
     }
     uint32_t number = 0;
-    for (int digit; (digit = hex_digit(env_peek(&value))) >= 0; env_advance(&value)) {
+    for (int digit; (digit = hex_digit(env_peek(value))) >= 0; env_advance(value)) {
         digits = true;
         if (number <= 0xFFFF) number = number * 16 + (uint32_t)digit;  // past 16 bits it stays too wide
     }
@@ -90,7 +88,7 @@ uint8_t check_ultrasnd() {
         return ULTRASND_NOT_SET;
     }
     uint16_t port;
-    if (!parse_ultrasnd_port(ULTRASND, &port)) {
+    if (!parse_ultrasnd_port(&value, &port)) {
         print_ultrasnd_help();
         return ULTRASND_BAD;
     }

@@ -3,6 +3,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "envcheck/env_value.h"
+
 // Results of check_ultrasnd.
 enum : uint8_t {
     ULTRASND_OK = 0,
@@ -18,7 +20,7 @@ uint8_t check_ultrasnd();
 // The five lines that tell how to set ULTRASND, on standard error.
 void print_ultrasnd_help();
 
-// The port at the start of an ULTRASND value, as "%hx" reads it: blanks skipped, a sign, an
+// The port at the start of a value (opened with env_open), as "%hx" reads it: blanks skipped, a sign, an
 // optional 0x, hexadecimal digits. False when there are no digits, or when the number is wider
 // than 16 bits (a wrap would name a port the user never gave).
-bool parse_ultrasnd_port(const char* name, uint16_t* port);
+bool parse_ultrasnd_port(EnvValue* value, uint16_t* port);

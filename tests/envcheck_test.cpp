@@ -99,7 +99,9 @@ TEST_F(EnvChecks, UltrasndPortReadsAsHexadecimalAtTheStart) {
     for (const auto& c : cases) {
         fake.env["ULTRASND"] = c.value;
         uint16_t port = 0x1234;
-        EXPECT_EQ(c.ok, parse_ultrasnd_port("ULTRASND", &port)) << c.value.substr(0, 20);
+        EnvValue value;
+        ASSERT_TRUE(env_open(&value, "ULTRASND"));
+        EXPECT_EQ(c.ok, parse_ultrasnd_port(&value, &port)) << c.value.substr(0, 20);
         if (c.ok) {
             EXPECT_EQ(c.port, port) << c.value.substr(0, 20);
         }
