@@ -60,10 +60,3 @@ void card_write_string(uint8_t reg, const char* text, int16_t max_len) {
     }
     port_write8(PORT_DATA_BYTE, 0);
 }
-
-bool card_wait_value(uint8_t expected) {
-    for (uint32_t reads = 0; reads < WAIT_READ_LIMIT; ++reads) {
-        if (port_read8(PORT_DATA_BYTE) == expected) return true;
-    }
-    return false;
-}

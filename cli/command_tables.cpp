@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/handlers.h"
 #include "wifi/wifi.h"
+#include "firmware/flash.h"
 
 // Columns: option, handler, reg, needs_value, default_value, bit_mask, bit_shift.
 // Rows whose handler is option_not_available wait for their feature.
@@ -19,12 +20,12 @@ constexpr CommandEntry help_commands[] = {
 constexpr CommandEntry recovery_commands[] = {
     {"/?",     show_help,            0, 0, nullptr,       0, 0},
     {"/??",    show_help,            1, 0, nullptr,       0, 0},
-    {"/flash", option_not_available, 0, 1, "korvane.uf2", 0, 0},
+    {"/flash", program_firmware,     0, 1, "korvane.uf2", 0, 0},
     {nullptr,  nullptr,              0, 0, nullptr,       0, 0},
 };
 
 constexpr CommandEntry main_commands[] = {
-    {"/flash",       option_not_available, 0,               1, "korvane.uf2", 0,                   0},
+    {"/flash",       program_firmware,     0,               1, "korvane.uf2", 0,                   0},
     {"/save",        request_save,         0,               0, nullptr,       0,                   0},
     {"/defaults",    reset_defaults,       0,               0, nullptr,       0,                   0},
     {"/?",           show_help,            0,               0, nullptr,       0,                   0},

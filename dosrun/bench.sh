@@ -23,6 +23,7 @@ run_in() {
     shift 3
     dir=$work/$(printf '%s' "$name" | tr -c 'A-Za-z0-9' _)
     mkdir "$dir"
+    [ -z "${files:-}" ] || cp $files "$dir/"
     [ -z "$state" ] || printf '%s\n' "$state" >"$dir/card.json"
     start=$(date +%s%N)
     status=0
@@ -53,6 +54,17 @@ run "wifistatus, 10000 not ready" '{"faults": {"wifi_not_ready": 10000}}' /wifis
 run "mode sb /save" "" /mode sb /save
 run_in --no-bios-wait "mode sb /save, no BIOS wait" "" /mode sb /save
 run_in "--cpu 286" "286: refused" ""
+
+# A 1,000-block firmware update (256 bytes of payload a block) on a protocol 4 card that
+# answers every byte at once; the figures per byte are of the whole run over 512,000 bytes.
+perl -e 'for $n (0 .. 999) {
+    print pack("V8", 0x0A324655, 0x9E5D5157, 0, 0x00100000 + $n * 256, 256, $n, 1000, 0),
+          chr($n & 255) x 256, "\0" x 220, pack("V", 0x0AB16F30) }' >"$work/FW1000.UF2"
+files=$work/FW1000.UF2
+run "flash 1000 blocks, protocol 4" "" /flash FW1000.UF2
+files=
+awk '$1 == "instructions" { i = $2 } $1 == "port_accesses" { p = $2 }
+     END { printf "    per firmware byte: %.2f instructions, %.3f port accesses\n", i / 512000, p / 512000 }' "$dir/stats"
 
 # A normal run in each mode: detection, the report and the closing line.
 RUN_ENV=ULTRASND=240,1,1,5,5

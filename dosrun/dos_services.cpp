@@ -17,6 +17,7 @@ constexpr size_t HANDLE_COUNT = 20;  // the PSP's handle table
 constexpr size_t DOS_PATH_MAX = 128;
 
 // DOS error codes returned in AX with CF set.
+constexpr uint16_t DOS_INVALID_FUNCTION = 1;
 constexpr uint16_t DOS_FILE_NOT_FOUND = 2;
 constexpr uint16_t DOS_PATH_NOT_FOUND = 3;
 constexpr uint16_t DOS_TOO_MANY_OPEN_FILES = 4;
@@ -130,6 +131,7 @@ DosServices::DosServices(Guest& guest, PortBus& bus, RunEnd& end, const DosSetup
     for (size_t i = 0; i < 5; ++i) handles_[i].kind = standard[i];
     blocks_.push_back({setup.environment_segment, setup.environment_paragraphs});
     blocks_.push_back({setup.psp, setup.program_paragraphs});
+    guest_.set_vector(0x23, DOS_CTRL_C_HANDLER);
 }
 
 DosServices::~DosServices() {
@@ -155,15 +157,20 @@ void DosServices::int21(GuestRegs& r) {
     switch (r.ah()) {
     case 0x00: end_.exit(0); break;
     case 0x08: read_key(r); break;
+    case 0x25: set_vector(r); break;
     case 0x30:  // DOS 5.0
         r.set_ax(0x0005);
         r.set_bx(0xFF00);
         r.set_cx(0);
         break;
+    case 0x35: get_vector(r); break;
     case 0x3D: open_file(r); break;
     case 0x3E: close_handle(r); break;
     case 0x3F: read_handle(r); break;
-    case 0x40: write_handle(r); break;
+    case 0x40:
+        if (!ctrl_c_typed(r)) write_handle(r);
+        break;
+    case 0x42: seek(r); break;
     case 0x44:
         if (r.al() == 0x00)
             device_info(r);
@@ -220,6 +227,53 @@ void DosServices::write_handle(GuestRegs& r) {
     bool written = write_all(h->kind == HandleKind::STDOUT ? 1 : 2, data.data(), data.size());
     r.set_ax(written ? r.cx() : 0);
 }
+
+// DOS looks for Ctrl-C on console output. It echoes "^C" and calls INT 23h: its own handler
+// ends the program (errorlevel 0); a program's handler is called, and when it returns with
+// IRET, DOS carries out the interrupted call afresh.
+bool DosServices::ctrl_c_typed(GuestRegs& r) {
+    if (++output_calls_ != setup_.ctrl_c_at_output) return false;
+    static const uint8_t echo[] = {'^', 'C', '\r', '\n'};
+    write_all(2, echo, sizeof echo);
+    uint32_t handler = guest_.vector(0x23);
+    if (handler == DOS_CTRL_C_HANDLER) {
+        end_.exit(0);
+        return true;
+    }
+    uint16_t flags = uint16_t(r.eflags);
+    r.eflags &= ~0x0300u;  // IF and TF, as the CPU clears them for an interrupt
+    if (!guest_.call_handler(uint16_t(handler >> 16), uint16_t(handler), uint16_t(r.ip - 2), flags)) {
+        end_.fail("dosrun: the stack of the Ctrl-C handler lies outside the program's memory");
+    }
+    return true;
+}
+
+// AH=42h: move the position of handle BX by CX:DX from AL (0 start, 1 here, 2 end); the new
+// position in DX:AX. A device has no position: it stays at 0.
+void DosServices::seek(GuestRegs& r) {
+    Handle* h = handle(r.bx());
+    if (!h) return r.fail(DOS_INVALID_HANDLE);
+    if (r.al() > 2) return r.fail(DOS_INVALID_FUNCTION);
+    off_t position = 0;
+    if (h->kind == HandleKind::FILE) {
+        static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+        off_t distance = off_t(int32_t(uint32_t(r.cx()) << 16 | r.dx()));
+        position = lseek(h->fd, distance, whence[r.al()]);
+        if (position < 0) return r.fail(DOS_ACCESS_DENIED);
+    }
+    r.set_ax(uint16_t(position));
+    r.set_dx(uint16_t(position >> 16));
+}
+
+// AH=35h: the vector of interrupt AL in ES:BX.
+void DosServices::get_vector(GuestRegs& r) {
+    uint32_t v = guest_.vector(r.al());
+    r.es = uint16_t(v >> 16);
+    r.set_bx(uint16_t(v));
+}
+
+// AH=25h: set the vector of interrupt AL to DS:DX.
+void DosServices::set_vector(GuestRegs& r) { guest_.set_vector(r.al(), uint32_t(r.ds) << 16 | r.dx()); }
 
 // AH=3Fh: read up to CX bytes from handle BX to DS:DX.
 void DosServices::read_handle(GuestRegs& r) {

@@ -1,6 +1,7 @@
 // The DOS and BIOS services a small DOS program of this kind calls: INT 21h (console and
-// file handles, memory blocks, version, exit), INT 20h, and the INT 15h delay, which goes
-// to the card's clock. Anything else stops the run with a line naming the call.
+// file handles, memory blocks, interrupt vectors, version, exit), INT 20h, and the INT 15h
+// delay, which goes to the card's clock. Anything else stops the run with a line naming the
+// call. A Ctrl-C can be typed at a chosen output call, and DOS then acts on it as it does.
 #pragma once
 #include <stdint.h>
 
@@ -25,7 +26,11 @@ struct DosSetup {
     uint16_t memory_top = 0;
     BiosClock* clock = nullptr;      // moved on by the INT 15h waits
     bool bios_wait_refused = false;  // INT 15h AH=86h fails, as on a BIOS without it
+    uint64_t ctrl_c_at_output = 0;  // > 0: the user types Ctrl-C during this output call (1 = first)
 };
+
+// DOS's own Ctrl-C handler (INT 23h), which ends the program; the vector points into DOS.
+constexpr uint32_t DOS_CTRL_C_HANDLER = 0xF0000023;
 
 class DosServices {
 public:
@@ -36,6 +41,8 @@ public:
     void interrupt(uint8_t vector, GuestRegs& regs);
 
     uint64_t delay_ms_total() const { return delay_ms_total_; }
+    // Whether the Ctrl-C vector is DOS's own again (as a program leaves it when it ends).
+    bool ctrl_c_vector_restored() const { return guest_.vector(0x23) == DOS_CTRL_C_HANDLER; }
 
 private:
     enum class HandleKind { CLOSED, STDIN, STDOUT, STDERR, AUX, PRN, FILE };
@@ -52,6 +59,12 @@ private:
     void unsupported(uint8_t vector, const std::string& function);
 
     void write_handle(GuestRegs& r);
+    // The output call during which the user types Ctrl-C: true when DOS handled the key
+    // instead of the call (ended the program, or called the program's handler).
+    bool ctrl_c_typed(GuestRegs& r);
+    void seek(GuestRegs& r);
+    void get_vector(GuestRegs& r);
+    void set_vector(GuestRegs& r);
     void read_handle(GuestRegs& r);
     void open_file(GuestRegs& r);
     void close_handle(GuestRegs& r);
@@ -72,4 +85,5 @@ private:
     std::vector<Handle> handles_;
     std::vector<MemoryBlock> blocks_;  // sorted by segment
     uint64_t delay_ms_total_ = 0;
+    uint64_t output_calls_ = 0;
 };

@@ -43,6 +43,7 @@ void Guest::set_regs(const GuestRegs& r) {
     write_reg(uc_, UC_X86_REG_ESI, r.esi);
     write_reg(uc_, UC_X86_REG_EDI, r.edi);
     write_reg(uc_, UC_X86_REG_EFLAGS, r.eflags);
+    write_reg(uc_, UC_X86_REG_ES, r.es);
 }
 
 bool Guest::read(uint32_t address, void* data, size_t size) const {
@@ -72,4 +73,29 @@ std::string Guest::where() const {
     snprintf(s, sizeof s, "%04X:%04X", unsigned(read_reg(uc_, UC_X86_REG_CS) & 0xFFFF),
              unsigned(read_reg(uc_, UC_X86_REG_IP) & 0xFFFF));
     return s;
+}
+
+bool Guest::call_handler(uint16_t segment, uint16_t offset, uint16_t return_ip, uint16_t flags) {
+    uint16_t ss = uint16_t(read_reg(uc_, UC_X86_REG_SS));
+    uint16_t sp = uint16_t(read_reg(uc_, UC_X86_REG_SP) - 6);
+    uint16_t cs = uint16_t(read_reg(uc_, UC_X86_REG_CS));
+    const uint8_t frame[6] = {uint8_t(return_ip), uint8_t(return_ip >> 8), uint8_t(cs), uint8_t(cs >> 8),
+                              uint8_t(flags), uint8_t(flags >> 8)};
+    if (sp > 0xFFFA || !write(linear(ss, sp), frame, sizeof frame)) return false;
+    write_reg(uc_, UC_X86_REG_SP, sp);
+    write_reg(uc_, UC_X86_REG_CS, segment);
+    write_reg(uc_, UC_X86_REG_IP, offset);
+    return true;
+}
+
+uint32_t Guest::vector(uint8_t number) const {
+    uint8_t v[4] = {0, 0, 0, 0};
+    read(uint32_t(number) * 4, v, 4);
+    return uint32_t(v[0]) | uint32_t(v[1]) << 8 | uint32_t(v[2]) << 16 | uint32_t(v[3]) << 24;
+}
+
+void Guest::set_vector(uint8_t number, uint32_t segment_offset) {
+    const uint8_t v[4] = {uint8_t(segment_offset), uint8_t(segment_offset >> 8), uint8_t(segment_offset >> 16),
+                          uint8_t(segment_offset >> 24)};
+    write(uint32_t(number) * 4, v, 4);
 }

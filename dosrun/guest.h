@@ -34,7 +34,7 @@ public:
     explicit Guest(uc_engine* uc) : uc_(uc) {}
 
     GuestRegs regs() const;
-    // Write back what a service changed (the general registers and the flags).
+    // Write back what a service changed (the general registers, ES and the flags).
     void set_regs(const GuestRegs& r);
     bool read(uint32_t address, void* data, size_t size) const;
     bool write(uint32_t address, const void* data, size_t size);
@@ -42,6 +42,13 @@ public:
     bool read_text(uint32_t address, size_t max, std::string* text) const;
     // "CS:IP" of the current instruction, as "1000:0105".
     std::string where() const;
+    // Call an interrupt handler as the CPU does: FLAGS, CS and return_ip pushed on SS:SP, then
+    // CS:IP from the vector. flags are the FLAGS to push. False when the stack lies outside
+    // memory.
+    bool call_handler(uint16_t segment, uint16_t offset, uint16_t return_ip, uint16_t flags);
+    // The 32-bit vector of interrupt number from the interrupt table at 0:0.
+    uint32_t vector(uint8_t number) const;
+    void set_vector(uint8_t number, uint32_t segment_offset);
 
 private:
     uc_engine* uc_;

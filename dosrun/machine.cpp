@@ -150,6 +150,7 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const MachineSetup& setu
     dos_setup_.bios_wait_refused = setup.bios_wait_refused;
     dos_setup_.console = setup.console;
     dos_setup_.stdout_device = setup.console ? StdoutDevice::CONSOLE : setup.stdout_device;
+    dos_setup_.ctrl_c_at_output = setup.ctrl_c_at_output;
     dos_setup_.psp = PSP_SEGMENT;
     dos_setup_.program_paragraphs = start_.block_paragraphs;
     dos_setup_.environment_segment = ENVIRONMENT_SEGMENT;
@@ -322,5 +323,6 @@ RunStats DosMachine::stats() const {
     s.delay_ms = (dos_ ? dos_->delay_ms_total() : 0) + polled_ms_;
     s.image_size = start_.image_end - start_.image_begin;
     s.stack_peak = stack_peak();
+    s.ctrl_c_vector_restored = !dos_ || dos_->ctrl_c_vector_restored();
     return s;
 }

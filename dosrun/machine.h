@@ -32,6 +32,7 @@ struct MachineSetup {
     Processor processor = Processor::I386;
     bool bios_wait_refused = false;        // INT 15h AH=86h answers with carry, as some BIOSes do
     uint32_t bios_ticks = 0;               // the BIOS tick count at start
+    uint64_t ctrl_c_at_output = 0;         // > 0: Ctrl-C is typed during this output call
 };
 
 struct RunStats {
@@ -40,6 +41,7 @@ struct RunStats {
     uint64_t delay_ms = 0;
     uint32_t image_size = 0;
     uint32_t stack_peak = 0;  // bytes below the initial SP that the program wrote
+    bool ctrl_c_vector_restored = true;  // the program left DOS's own Ctrl-C handler in place
 };
 
 class DosMachine {

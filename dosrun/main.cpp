@@ -2,10 +2,12 @@
 // that KORVSET_CARD chooses, with the trace that KORVSET_TRACE asks for.
 //
 //   dosrun [--console ROWS] [--stats FILE] [--stdout-device nul|prn|aux] [--hostile-start]
-//          [--tail TEXT] [--cpu 8086|286|386] [--no-bios-wait] [--bios-ticks N] PROGRAM [ARG...]
+//          [--tail TEXT] [--cpu 8086|286|386] [--no-bios-wait] [--bios-ticks N] [--ctrl-c N]
+//          PROGRAM [ARG...]
 //
 // --tail gives the command tail as DOS would pass it, quotes and blanks as they stand, in place
-// of one built from the ARGs.
+// of one built from the ARGs. --ctrl-c N: the user types Ctrl-C during the program's Nth output
+// call (INT 21h AH=40h).
 //
 // Exits with the program's exit status, or 255 when the runner had to stop it.
 #include <errno.h>
@@ -29,7 +31,7 @@ constexpr unsigned CONSOLE_ROWS_MAX = 0xFFFF / 160;  // the BIOS keeps 160 x ROW
 
 const char* const kUsage =
     "usage: dosrun [--console ROWS] [--stats FILE] [--stdout-device nul|prn|aux] [--hostile-start] "
-    "[--tail TEXT] [--cpu 8086|286|386] [--no-bios-wait] [--bios-ticks N] PROGRAM [ARG...]";
+    "[--tail TEXT] [--cpu 8086|286|386] [--no-bios-wait] [--bios-ticks N] [--ctrl-c N] PROGRAM [ARG...]";
 
 struct Options {
     bool console = false;
@@ -42,6 +44,7 @@ struct Options {
     Processor processor = Processor::I386;
     bool bios_wait_refused = false;
     uint32_t bios_ticks = 0;
+    uint64_t ctrl_c_at_output = 0;
     std::string program;
     std::vector<std::string> args;
 };
@@ -75,6 +78,16 @@ bool parse_device(const std::string& text, StdoutDevice* device) {
     return false;
 }
 
+// A count of 1 or more.
+bool parse_positive(const char* text, uint64_t* count) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long value = strtoull(text, &end, 10);
+    if (errno || end == text || *end || text[0] == '-' || value == 0) return false;
+    *count = value;
+    return true;
+}
+
 // One option with its value; false, with a message, when the value is wrong.
 bool take_option(const std::string& option, const char* value, Options* o, std::string* error) {
     unsigned long count = 0;
@@ -106,6 +119,11 @@ bool take_option(const std::string& option, const char* value, Options* o, std::
     } else if (option == "--tail") {
         o->raw_tail = true;
         o->tail = value;
+    } else if (option == "--ctrl-c") {
+        if (!parse_positive(value, &o->ctrl_c_at_output)) {
+            *error = std::string("--ctrl-c takes the number of an output call, 1 or more, not ") + value;
+            return false;
+        }
     } else {
         *error = kUsage;
         return false;
@@ -177,9 +195,11 @@ bool write_stats(const std::string& path, const RunStats& s, int status, std::st
         *error = path + ": " + strerror(errno);
         return false;
     }
-    fprintf(f, "instructions %llu\nport_accesses %llu\nimage_size %u\nstack_peak %u\ndelay_ms %llu\nexit_status %d\n",
+    fprintf(f,
+            "instructions %llu\nport_accesses %llu\nimage_size %u\nstack_peak %u\ndelay_ms %llu\nexit_status %d\n"
+            "ctrl_c_vector_restored %d\n",
             (unsigned long long)s.instructions, (unsigned long long)s.port_accesses, s.image_size, s.stack_peak,
-            (unsigned long long)s.delay_ms, status);
+            (unsigned long long)s.delay_ms, status, s.ctrl_c_vector_restored ? 1 : 0);
     if (fclose(f) != 0) {
         *error = path + ": " + strerror(errno);
         return false;
@@ -219,6 +239,7 @@ int main(int argc, char** argv) {
     setup.processor = options.processor;
     setup.bios_wait_refused = options.bios_wait_refused;
     setup.bios_ticks = options.bios_ticks;
+    setup.ctrl_c_at_output = options.ctrl_c_at_output;
 
     std::vector<uint8_t> program;
     if (!read_program(options.program, &program, &error)) return fail(error);

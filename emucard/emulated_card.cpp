@@ -29,6 +29,9 @@ bool opening_fits(uint8_t reg, bool prefixed) {
     return true;
 }
 
+// The protocol of the firmware that an update brings.
+constexpr uint8_t PROTOCOL_AFTER_UPDATE = 4;
+
 }  // namespace
 
 EmulatedCard::EmulatedCard(CardState state)
@@ -38,6 +41,7 @@ EmulatedCard::EmulatedCard(CardState state)
       commands_(state_, [this] { reboot(); }),
       cd_(state_, clock_ms_),
       wifi_(state_),
+      flash_(state_, clock_ms_, [this](const std::string& firmware) { run_updated_firmware(firmware); }),
       phase_(state_.present ? Phase::RUNNING : Phase::SILENT) {
     routes_.fill(&no_unit_);
     attach(&identity_, {card_reg::MAGIC, card_reg::PROTOCOL, card_reg::FW_VERSION, card_reg::MODE,
@@ -47,6 +51,7 @@ EmulatedCard::EmulatedCard(CardState state)
     attach(&commands_, {card_reg::DEFAULTS, card_reg::SAVE, card_reg::REBOOT});
     attach(&cd_, {card_reg::CD_STATUS, card_reg::CD_ERROR, card_reg::CD_LIST, card_reg::CD_LOAD, card_reg::CD_NAME});
     attach(&wifi_, {card_reg::WIFI_SSID, card_reg::WIFI_PASS, card_reg::WIFI_APPLY, card_reg::WIFI_STATUS});
+    attach(&flash_, {card_reg::FLASH});
 }
 
 void EmulatedCard::attach(RegisterUnit* unit, std::initializer_list<uint8_t> regs) {
@@ -102,13 +107,30 @@ void EmulatedCard::control_write(uint8_t value) {
     }
     bool prefixed = prefix_seen_;
     prefix_seen_ = false;
+    if (flash_.programming()) {
+        // The boot loader decodes nothing but its own command.
+        flash_.select(value, prefixed);
+        return;
+    }
     selected_reg_ = value;
     selected_ = opening_fits(value, prefixed) ? routes_[value] : &no_unit_;
     selected_->select(value, prefixed);
 }
 
-void EmulatedCard::reboot() {
-    state_.mode = identity_.boot_mode();
+void EmulatedCard::reboot() { restart(identity_.boot_mode()); }
+
+void EmulatedCard::run_updated_firmware(const std::string& firmware) {
+    state_.protocol = PROTOCOL_AFTER_UPDATE;
+    state_.firmware = firmware;
+    restart(state_.mode);
+}
+
+void EmulatedCard::end_run() {
+    if (flash_.programming()) state_.registers = state_.flash;
+}
+
+void EmulatedCard::restart(uint8_t mode) {
+    state_.mode = mode;
     state_.registers = state_.flash;
     for (RegisterUnit* unit : units_) unit->reset();
     prefix_seen_ = false;

@@ -15,6 +15,7 @@
 #include "emucard/command_unit.h"
 #include "emucard/identity_unit.h"
 #include "emucard/device_bus.h"
+#include "emucard/flash_unit.h"
 #include "emucard/register_unit.h"
 #include "emucard/settings_unit.h"
 #include "emucard/wifi_unit.h"
@@ -40,6 +41,11 @@ public:
     // Restart the firmware in the mode last written, with the settings loaded from flash.
     void reboot();
 
+    // The run is over. A card left in its boot loader in the middle of an update is power
+    // cycled by its user before the next run: it comes back running its previous firmware,
+    // with the settings loaded from flash.
+    void end_run();
+
 private:
     enum class Phase : uint8_t {
         RUNNING,
@@ -49,6 +55,10 @@ private:
     };
 
     void control_write(uint8_t value);
+    // Restart the firmware in mode, with the settings loaded from flash.
+    void restart(uint8_t mode);
+    // A whole, valid image has been written: the card runs it, in the mode it ran before.
+    void run_updated_firmware(const std::string& firmware);
     // A read during the boot: counts it, and the card is up once enough have passed.
     void boot_read();
     // Put unit behind the given registers.
@@ -63,6 +73,7 @@ private:
     CommandUnit commands_;
     CdUnit cd_;  // paced by clock_ms_
     WifiUnit wifi_;
+    FlashUnit flash_;
     std::vector<RegisterUnit*> units_;        // every unit, for reset at reboot
     std::array<RegisterUnit*, 256> routes_;  // unit by register number
 

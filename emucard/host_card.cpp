@@ -94,6 +94,7 @@ bool HostCard::Impl::finish_trace() {
 
 bool HostCard::Impl::write_state() {
     if (!emulated) return true;
+    emulated->end_run();
     std::string problem;
     bool ok = (!create_state_folder || make_parent_folders(state_path, &problem)) &&
               save_state_file(state_path, emulated->state(), &problem);

@@ -39,7 +39,16 @@ bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from = 0);
 int16_t plat_open_read(const char* path);
 // Read up to len bytes; returns the count read (0 at the end), or -1 on an error.
 int16_t plat_read(int16_t handle, uint8_t* buf, uint16_t len);
+// Move the file back to its first byte; false when it cannot be (a pipe, say).
+bool plat_seek_start(int16_t handle);
 void plat_close(int16_t handle);
+
+// From now on the user's break (DOS: Ctrl-C and Ctrl-Break; Linux: SIGINT, SIGQUIT, SIGHUP
+// and SIGTERM) cannot end the program, until plat_release_break.
+void plat_hold_break();
+// End the hold (no effect without one): DOS puts the previous Ctrl-C handler back; on Linux
+// a signal that came meanwhile takes effect now, after the card's state has been written.
+void plat_release_break();
 
 // Wait the given number of milliseconds.
 void plat_delay_ms(uint16_t ms);

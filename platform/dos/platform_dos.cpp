@@ -1,5 +1,5 @@
-// The platform interface on DOS: INT 21h for files and the console, INT 15h for delays,
-// the BIOS data area at 0040h and the environment block named in the PSP.
+// The platform interface on DOS: INT 21h for files, the console and the Ctrl-C handler,
+// INT 15h for delays, the BIOS data area at 0040h and the environment block named in the PSP.
 #include "platform/platform.h"
 #include "platform/dos/dos_int.h"  // DosRegs, dos_int, far_read8, dos_psp
 
@@ -10,15 +10,34 @@ constexpr uint16_t BDA_COLUMNS = 0x4A;            // byte: text columns
 constexpr uint16_t BDA_VIDEO_BUFFER_SIZE = 0x4C;  // word: bytes of one video page
 
 enum : uint8_t {
+    DOS_SET_VECTOR = 0x25,
+    DOS_GET_VECTOR = 0x35,
     DOS_OPEN = 0x3D,
     DOS_CLOSE = 0x3E,
     DOS_READ = 0x3F,
     DOS_WRITE = 0x40,
+    DOS_SEEK = 0x42,
     DOS_IOCTL = 0x44,
     DOS_EXIT = 0x4C,
     DOS_KEY_NO_ECHO = 0x08,
     BIOS_WAIT = 0x86,  // INT 15h
+    SEEK_FROM_START = 0x00,
+    CTRL_C_VECTOR = 0x23,  // DOS calls it when it sees Ctrl-C or Ctrl-Break
 };
+
+// The Ctrl-C handler of the hold: an IRET, which tells DOS to carry on with the call it was
+// in as if no key had come. Far-called by DOS in the program's own segment.
+extern "C" void ignore_ctrl_c();
+asm(".section .text.ignore_ctrl_c, \"ax\", @progbits\n"
+    ".globl ignore_ctrl_c\n"
+    "ignore_ctrl_c:\n"
+    "\tiretw\n"
+    ".previous");
+
+// The handler that was there before the hold.
+bool ctrl_c_held;
+uint16_t saved_ctrl_c_segment;
+uint16_t saved_ctrl_c_offset;
 
 DosRegs dos_call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
     DosRegs regs = {ax, bx, cx, dx, 0, 0, false};
@@ -98,7 +117,42 @@ int16_t plat_read(int16_t handle, uint8_t* buf, uint16_t len) {
     return regs.carry ? int16_t(-1) : int16_t(regs.ax);
 }
 
+bool plat_seek_start(int16_t handle) {
+    return !dos_call(reg_hl(DOS_SEEK, SEEK_FROM_START), uint16_t(handle), 0, 0).carry;
+}
+
 void plat_close(int16_t handle) { dos_call(reg_hl(DOS_CLOSE, 0), uint16_t(handle)); }
+
+// AH=35h answers in ES:BX, which DosRegs does not carry.
+void plat_hold_break() {
+    if (ctrl_c_held) return;
+    uint16_t segment, offset;
+    asm volatile("push %%es\n\t"
+                 "int $0x21\n\t"
+                 "movw %%es, %w0\n\t"
+                 "pop %%es"
+                 : "=r"(segment), "=b"(offset)
+                 : "a"(reg_hl(DOS_GET_VECTOR, CTRL_C_VECTOR))
+                 : "memory");
+    saved_ctrl_c_segment = segment;
+    saved_ctrl_c_offset = offset;
+    ctrl_c_held = true;
+    dos_call(reg_hl(DOS_SET_VECTOR, CTRL_C_VECTOR), 0, 0, near_offset((const void*)ignore_ctrl_c));
+}
+
+// AH=25h takes the handler in DS:DX; DS is the program's own again right after.
+void plat_release_break() {
+    if (!ctrl_c_held) return;
+    asm volatile("push %%ds\n\t"
+                 "movw %w1, %%ds\n\t"
+                 "int $0x21\n\t"
+                 "pop %%ds"
+                 :
+                 : "a"(reg_hl(DOS_SET_VECTOR, CTRL_C_VECTOR)), "r"(saved_ctrl_c_segment), "d"(saved_ctrl_c_offset)
+                 : "memory");
+    ctrl_c_held = false;
+}
+
 
 // Delays on a BIOS that refuses INT 15h AH=86h (some old ones, some memory managers) are
 // counted on the timer tick at 0040:006Ch instead, 18.2 ticks a second.
@@ -139,6 +193,7 @@ void plat_delay_ms(uint16_t ms) {
 }
 
 void plat_exit(uint8_t status) {
+    plat_release_break();
     dos_call(reg_hl(DOS_EXIT, status));
     __builtin_unreachable();
 }

@@ -1,9 +1,11 @@
 // The platform interface on Linux: file descriptors, the terminal, and the card of the run.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,6 +39,30 @@ ScreenSize screen_size() {
     unsigned rows = size.ws_row;
     if (rows > 0xFFFF / (2 * columns)) rows = 0xFFFF / (2 * columns);
     return {(uint8_t)columns, (uint16_t)(2 * columns * rows)};
+}
+
+// The signals that end the program at the user's or the system's request, held off while the
+// card is programmed.
+const int BREAK_SIGNALS[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+
+bool break_held;
+sigset_t mask_before_hold;
+
+sigset_t break_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : BREAK_SIGNALS) sigaddset(&set, sig);
+    return set;
+}
+
+// A held signal that came during the hold, or 0.
+int pending_break_signal() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return 0;
+    for (int sig : BREAK_SIGNALS) {
+        if (sigismember(&pending, sig) == 1) return sig;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -84,9 +110,12 @@ bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from) {
     return true;
 }
 
+// A folder opens on Linux but reads nothing: it is refused here, as DOS refuses it.
 int16_t plat_open_read(const char* path) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd > INT16_MAX) {
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fd > INT16_MAX || fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         close(fd);
         return -1;
     }
@@ -102,7 +131,30 @@ int16_t plat_read(int16_t handle, uint8_t* buf, uint16_t len) {
     }
 }
 
+bool plat_seek_start(int16_t handle) { return lseek(handle, 0, SEEK_SET) == 0; }
+
 void plat_close(int16_t handle) { close(handle); }
+
+void plat_hold_break() {
+    if (break_held) return;
+    sigset_t set = break_signals();
+    break_held = sigprocmask(SIG_BLOCK, &set, &mask_before_hold) == 0;
+}
+
+// A signal held off ends the program now, as it would have when it came, but only after the
+// card's state is written back: the card has been programmed, or left mid-update, and its
+// state file must say so.
+void plat_release_break() {
+    if (!break_held) return;
+    break_held = false;
+    int sig = pending_break_signal();
+    if (sig != 0) {
+        host_card().close(128 + sig);
+        signal(sig, SIG_DFL);
+    }
+    sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+    if (sig != 0) _exit(128 + sig);  // the signal was caught or ignored after all
+}
 
 void plat_delay_ms(uint16_t ms) { host_bus->delay_ms(ms); }
 

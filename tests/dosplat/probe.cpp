@@ -43,6 +43,24 @@ void probe_read(const char* name) {
     plat_close(handle);
 }
 
+// Read to the end, back to the start, and read it all again.
+void probe_seek(const char* name) {
+    int16_t handle = plat_open_read(name);
+    if (handle < 0) {
+        rt_printf("seek %s: cannot open\n", name);
+        return;
+    }
+    uint8_t block[BLOCK_SIZE];
+    while (plat_read(handle, block, BLOCK_SIZE) > 0) {
+    }
+    bool back = plat_seek_start(handle);
+    rt_printf("seek %s to the start: %s, then", name, back ? "ok" : "refused");
+    print_block_reads(handle);
+    plat_close(handle);
+    rt_printf("read after close:");
+    print_block_reads(handle);
+}
+
 void probe_env(const char* name) {
     char value[64];
     if (plat_getenv(name, value, sizeof value)) rt_printf("env %s: [%s]\n", name, value);
@@ -101,6 +119,7 @@ uint8_t korvset_main(int argc, char** argv) {
     probe_open("C:\\SUBDIR\\INNER.TXT");
     probe_read("DATA.BIN");
     probe_read("EMPTY.BIN");
+    probe_seek("DATA.BIN");
     probe_env("BLASTER");
     probe_env("ULTRASND");
     probe_env("NOTSET");

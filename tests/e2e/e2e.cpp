@@ -220,10 +220,12 @@ void expect_contains(const nlohmann::json& expected, const nlohmann::json& actua
 
 }  // namespace
 
-bool is_line_interleaving(const std::string& merged, const std::string& out, const std::string& err) {
-    std::vector<std::string> m = split_lines(merged), o = split_lines(out), e = split_lines(err);
+// Whether merged is a and b interleaved, each kept in its order: the items of a and b, lines
+// or characters.
+template <typename Seq>
+bool is_interleaving(const Seq& m, const Seq& o, const Seq& e) {
     if (m.size() != o.size() + e.size()) return false;
-    // reachable[j]: the first i + j merged lines can be o[0..i) and e[0..j) interleaved.
+    // reachable[j]: the first i + j merged items can be o[0..i) and e[0..j) interleaved.
     std::vector<char> reachable(e.size() + 1, 0);
     for (size_t i = 0; i <= o.size(); ++i) {
         for (size_t j = 0; j <= e.size(); ++j) {
@@ -237,6 +239,13 @@ bool is_line_interleaving(const std::string& merged, const std::string& out, con
         }
     }
     return reachable[e.size()];
+}
+
+bool is_line_interleaving(const std::string& merged, const std::string& out, const std::string& err) {
+    // Line by line where each stream writes whole lines; character by character where a line is
+    // made up across both (a progress display on standard error after a text on standard output).
+    return is_interleaving(split_lines(merged), split_lines(out), split_lines(err)) ||
+           is_interleaving(merged, out, err);
 }
 
 E2eResult run_dos_tail(const std::string& tail, const std::string& state) {

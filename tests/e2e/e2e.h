@@ -44,7 +44,8 @@ E2eResult run_case(Build build, const E2eCase& c, bool merged = false);
 // KORVSET.EXE in dosrun with this command tail, as DOS passes it (quotes and blanks as typed).
 E2eResult run_dos_tail(const std::string& tail, const std::string& state = "");
 
-// Whether merged is out and err line by line in some order, each line whole.
+// Whether merged is out and err in some order, each stream's text in its own order: line by
+// line where the streams write whole lines.
 bool is_line_interleaving(const std::string& merged, const std::string& out, const std::string& err);
 // Run one case and check everything it expects. Skips a DOS run when the DOS build is off.
 void check_case(Build build, const E2eCase& c);

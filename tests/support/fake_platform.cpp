@@ -5,11 +5,13 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "card/detect.h"
 #include "cli/requests.h"
 #include "console/paging.h"
+#include "firmware/flash.h"
 #include "platform/platform.h"
 #include "platform/port_io.h"
 #include "runtime/rt.h"
@@ -22,6 +24,7 @@ void FakePlatform::reset() {
     current_mode = hardware_type = 0;
     requested_mode = save_requested = env_apply = wifi_changed = 0;
     paging_enabled = page_rows = lines_printed = 0;
+    flash_progress = FlashProgress();
 }
 
 void FakePlatform::log(const std::string& line) {
@@ -111,11 +114,27 @@ bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from) {
     return true;
 }
 
-int16_t plat_open_read(const char* path) { return static_cast<int16_t>(::open(path, O_RDONLY)); }
+// As on the Linux program: a folder is refused.
+int16_t plat_open_read(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    return static_cast<int16_t>(fd);
+}
+bool plat_seek_start(int16_t handle) { return ::lseek(handle, 0, SEEK_SET) == 0; }
 int16_t plat_read(int16_t handle, uint8_t* buf, uint16_t len) {
     return static_cast<int16_t>(::read(handle, buf, len));
 }
 void plat_close(int16_t handle) { ::close(handle); }
+
+void plat_hold_break() {
+    if (!fake.break_held) ++fake.break_holds;
+    fake.break_held = true;
+}
+void plat_release_break() { fake.break_held = false; }
 
 void plat_delay_ms(uint16_t ms) {
     fake.log("delay " + std::to_string(ms));

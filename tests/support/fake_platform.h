@@ -29,6 +29,9 @@ struct FakePlatform {
     uint16_t device_info = 0x0002;
     uint8_t bios_columns = 80;
     uint16_t bios_buffer_size = 4096;
+    // The break hold of plat_hold_break: whether it is on, and how often it was taken.
+    bool break_held = false;
+    int break_holds = 0;
     std::string last_line;
     uint32_t last_count = 0;
 

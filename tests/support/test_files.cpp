@@ -15,7 +15,11 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
+// The folders on the way are made as needed.
 void write_file(const std::string& path, const std::string& text) {
+    std::error_code ignored;
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
     std::ofstream(path, std::ios::binary) << text;
 }
 

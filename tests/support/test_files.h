@@ -6,7 +6,7 @@
 #include <string>
 
 std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& text);
+void write_file(const std::string& path, const std::string& text);  // makes missing folders
 bool file_exists(const std::string& path);
 mode_t file_mode(const std::string& path);  // permission bits; 0 when the file is missing
 

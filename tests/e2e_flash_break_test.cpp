@@ -1,0 +1,156 @@
+// The user's break cannot stop a firmware update half-way: Ctrl-C typed in KORVSET.EXE at a
+// chosen output call (the DOS runner types it), and the break signals sent to build/korvset
+// while it programs the card.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "emucard/flash_unit.h"  // updated_firmware_text
+#include "support/test_files.h"
+#include "support/uf2_builder.h"
+
+namespace {
+
+const std::string kBin = KORVSET_BIN_DIR;
+const std::vector<Uf2Block> kImage = uf2_image(3);
+const std::string kUpdatedLine = "Korvane detected: Firmware version: " + updated_firmware_text(uf2_payload_crc(kImage));
+
+std::string bar(int percent, int cells) {
+    char figure[16];
+    std::snprintf(figure, sizeof figure, "\r%3d%% [", percent);
+    return figure + std::string(cells, '=') + std::string(50 - cells, ' ') + "]";
+}
+const std::string kProgress = "Preparing to program 3 blocks..." + bar(1, 1) + bar(2, 2) + bar(100, 50);
+
+// CR LF as LF; a lone CR (the progress display's) stays.
+std::string without_cr(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\r' || i + 1 == s.size() || s[i + 1] != '\n') out += s[i];
+    }
+    return out;
+}
+
+// A folder with a factory card and the image in FW.UF2.
+class FlashBreak : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = make_temp_folder("korvset-break");
+        ASSERT_FALSE(dir_.empty());
+        write_file(dir_ + "/FW.UF2", uf2_file(kImage));
+    }
+    void TearDown() override { remove_folder(dir_); }
+
+    // Start argv in the folder on its card, standard output to a file, standard error to fd.
+    pid_t start(const std::vector<std::string>& argv, int err_fd) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int out = open((dir_ + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(err_fd, 2);
+            for (int fd = 3; fd < 256; ++fd) close(fd);
+            struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            setenv("KORVSET_CARD", ("emulated:" + dir_ + "/card.json").c_str(), 1);
+            unsetenv("KORVSET_TRACE");
+            if (chdir(dir_.c_str()) != 0) _exit(126);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    // The exit status, or 128 + the signal that ended it.
+    static int wait_for(pid_t pid) {
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    }
+    std::string out() { return without_cr(read_file(dir_ + "/out.txt")); }
+    std::string state() { return read_file(dir_ + "/card.json"); }
+    bool updated() { return state().find(updated_firmware_text(uf2_payload_crc(kImage))) != std::string::npos; }
+
+    std::string dir_;
+};
+
+// Output calls of KORVSET.EXE in this run: 1-4 banner and detection, 5 "Preparing...", 6-8 the
+// progress, 9-10 the completion lines, 11 the new firmware line.
+TEST_F(FlashBreak, CtrlCInDosIgnoredWhileProgramming) {
+    if (!KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
+    const struct {
+        int call;
+        bool programmed;     // the run programmed the card
+        bool finished;       // and printed the new firmware line
+        size_t echo_at;      // where DOS's "^C" stands in standard error
+    } cases[] = {
+        {4, false, false, 0},                 // before programming: DOS ends the program
+        {5, true, true, 0},                   // "Preparing...": ignored, the call carried out
+        {7, true, true, 32 + 58},             // in the progress display
+        {10, true, true, kProgress.size()},   // the completion line, the card still rebooting
+        {11, true, false, kProgress.size()},  // the card is back: the key ends the program again
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("Ctrl-C at output call " + std::to_string(c.call));
+        unlink((dir_ + "/card.json").c_str());
+        int err = open((dir_ + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = start({kBin + "/dosrun", "--ctrl-c", std::to_string(c.call), "--stats", dir_ + "/stats",
+                           kBin + "/KORVSET.EXE", "/flash", "FW.UF2"}, err);
+        close(err);
+        EXPECT_EQ(0, wait_for(pid));  // errorlevel 0 either way, as DOS ends a program on Ctrl-C
+        EXPECT_EQ(c.programmed, updated());
+        EXPECT_EQ(c.finished, out().find(kUpdatedLine) != std::string::npos) << out();
+        std::string expected_err = c.programmed ? kProgress : "";
+        expected_err.insert(c.echo_at, "^C\n");
+        EXPECT_EQ(expected_err, without_cr(read_file(dir_ + "/err.txt")));
+        EXPECT_NE(std::string::npos, read_file(dir_ + "/stats").find("ctrl_c_vector_restored 1\n"));
+    }
+}
+
+// Sent while the card is programmed, each break signal waits until the card answers after its
+// reboot, and then ends the program with the card's state written back.
+TEST_F(FlashBreak, SignalsOnLinuxHeldOffWhileProgramming) {
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        unlink((dir_ + "/card.json").c_str());
+        // Standard error is a one-page pipe that "Preparing..." fills: the program stops at its
+        // first progress line, inside the hold, until the pipe is read.
+        int err[2];
+        ASSERT_EQ(0, pipe(err));
+        ASSERT_EQ(4096, fcntl(err[1], F_SETPIPE_SZ, 4096));
+        const std::string preparing = "Preparing to program 3 blocks...";
+        std::string filler(4096 - preparing.size(), '.');
+        ASSERT_EQ((ssize_t)filler.size(), write(err[1], filler.data(), filler.size()));
+        pid_t pid = start({kBin + "/korvset", "/flash", "FW.UF2"}, err[1]);
+        close(err[1]);
+        int queued = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ioctl(err[0], FIONREAD, &queued) == 0 && queued < 4096 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(4096, queued) << "the program never started programming";
+        kill(pid, sig);
+        std::string stream;
+        char buf[4096];
+        for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) stream.append(buf, (size_t)n);
+        close(err[0]);
+        EXPECT_EQ(128 + sig, wait_for(pid));
+        EXPECT_EQ(filler + kProgress, stream);
+        EXPECT_NE(std::string::npos, out().find("Programming complete. Waiting for the card to reboot...\n"));
+        EXPECT_EQ(std::string::npos, out().find(kUpdatedLine));
+        EXPECT_TRUE(updated()) << state();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,399 @@
+// Firmware update end to end on both programs: the exchange of every protocol version against
+// the emulated card's boot loader, files refused before the card is touched, the card's
+// faults, and what the card runs afterwards.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "e2e/e2e.h"
+#include "emucard/flash_unit.h"  // updated_firmware_text, FIRMWARE_FLASH_BASE
+#include "support/test_files.h"
+#include "support/uf2_builder.h"
+
+namespace {
+
+const std::string kProgrammed = "\nProgramming complete. Waiting for the card to reboot...\n";
+const std::string kBootPoll = "in8 1d2 ff x1000\nin8 1d2 dd\n";
+const std::string kEnterProgramming = "out8 1d0 cc\nout8 1d0 ff\ndelay 100\nin8 1d2 00\n";
+const std::string kNoAnswer = "in8 1d2 ff x6000000\n";  // a wait that gives up
+
+std::string hex_line(const char* op, unsigned value) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%s 1d2 %02x\n", op, value);
+    return line;
+}
+
+// The card's state file for a protocol and whatever else the case needs.
+std::string card(int protocol, const std::string& more = "") {
+    return "{\"protocol\": " + std::to_string(protocol) + (more.empty() ? "" : ", " + more) + "}";
+}
+
+// Standard output up to the program's own lines: banner, detection, and for an old protocol the
+// compatibility notice.
+std::string start_out(int protocol) {
+    if (protocol == 4) return std::string(kBanner) + detected();
+    std::string out = std::string(kBanner) + "Korvane detected: Firmware version: " + kFactoryFirmware + "\n";
+    if (protocol < 4) {
+        out += "Older fw protocol version " + std::to_string(protocol) +
+               " detected, upgrading firmware in compatibility mode\n";
+    }
+    return out;
+}
+
+std::string start_err(int protocol) {
+    if (protocol == 4) return "";
+    return "ERROR: Korvane card using protocol " + std::to_string(protocol) +
+           ", needs 4\n"
+           "Please run the latest Korvane firmware and korvset.exe versions together!\n"
+           "To flash new firmware, run korvset /flash korvane.uf2\n";
+}
+
+// Detection (cut short at the protocol on a mismatch), then the protocol read of the update.
+std::string start_trace(int protocol, int mode = 1) {
+    std::string t = detection_trace(kFactoryFirmware, mode);
+    if (protocol != 4) t = t.substr(0, t.find("in8 1d2 04\n")) + hex_line("in8", protocol);
+    return t + "out8 1d0 01\n" + hex_line("in8", protocol);
+}
+
+// A trace as the trace writes it: a run of identical lines as one, with " x" and its count.
+std::string compressed(const std::string& raw) {
+    std::string out, last;
+    int count = 0;
+    auto flush = [&] {
+        if (count > 0) out += last + (count > 1 ? " x" + std::to_string(count) : "") + "\n";
+    };
+    size_t at = 0;
+    while (at < raw.size()) {
+        size_t end = raw.find('\n', at);
+        std::string line = raw.substr(at, end - at);
+        at = end + 1;
+        if (count > 0 && line == last) {
+            ++count;
+            continue;
+        }
+        flush();
+        last = line;
+        count = 1;
+    }
+    flush();
+    return out;
+}
+
+std::string firmware_read(const std::string& firmware) {
+    std::string t = "out8 1d0 cc\nout8 1d0 02\n";
+    for (unsigned char c : firmware) t += hex_line("in8", c);
+    return t + "in8 1d2 00\n";
+}
+
+// The bytes of the image as the protocol sends them, up to and with the closing exchange.
+// With stop_after_block set, the card answers nothing once that block is complete.
+std::string exchange_trace(int protocol, const std::vector<Uf2Block>& blocks, int stop_after_block = -1) {
+    std::string t = kEnterProgramming;
+    for (size_t n = 0; n < blocks.size(); ++n) {
+        std::string bytes = blocks[n].bytes();
+        bool last = n + 1 == blocks.size();
+        for (size_t i = 0; i < 511; ++i) t += hex_line("out8", (uint8_t)bytes[i]) + "in8 1d2 01\n";
+        t += hex_line("out8", (uint8_t)bytes[511]);
+        if (protocol == 1) t += n == 0 ? "delay 5000\n" : "delay 25\n";
+        if ((int)n == stop_after_block) return t + kNoAnswer;
+        if (!last) t += "in8 1d2 01\n";
+        else if (protocol >= 2) t += "in8 1d2 fe\nout8 1d0 cc\nout8 1d0 ff\n";
+    }
+    return t;
+}
+
+// A progress line: the figure and the bar.
+std::string bar(int percent, int cells) {
+    char figure[16];
+    std::snprintf(figure, sizeof figure, "\r%3d%% [", percent);
+    return figure + std::string(cells, '=') + std::string(50 - cells, ' ') + "]";
+}
+
+std::string preparing(int blocks) { return "Preparing to program " + std::to_string(blocks) + " blocks..."; }
+
+const std::string kFull = bar(100, 50);
+const std::string kThreeBlocks = preparing(3) + bar(1, 1) + bar(2, 2) + kFull;
+
+std::string updated(const std::vector<Uf2Block>& blocks) { return updated_firmware_text(uf2_payload_crc(blocks)); }
+
+// A successful update of a card of this protocol with the image in FW.UF2.
+E2eCase success(const std::string& name, int protocol, const std::vector<Uf2Block>& blocks,
+                const std::string& progress) {
+    std::string firmware = updated(blocks);
+    return {name,
+            {"/flash", "FW.UF2"},
+            card(protocol),
+            start_out(protocol) + kProgrammed + "Korvane detected: Firmware version: " + firmware + "\n",
+            start_err(protocol) + progress,
+            0,
+            compressed(start_trace(protocol) + exchange_trace(protocol, blocks) + kBootPoll + firmware_read(firmware)),
+            "{\"protocol\": 4, \"firmware\": \"" + firmware + "\", \"mode\": 1}",
+            0,
+            "",
+            {},
+            {{"FW.UF2", uf2_file(blocks)}}};
+}
+
+// A file refused before programming mode: the message, the status, and a card that saw nothing
+// but the protocol read.
+E2eCase refused(const std::string& name, const std::string& file, const std::string& err, int status) {
+    return {name, {"/flash", "FW.UF2"}, "", start_out(4), err, status, start_trace(4), "", 0, "", {},
+            {{"FW.UF2", file}}};
+}
+
+std::string bad_file(const char* problem) {
+    return std::string("ERROR: file FW.UF2 is not a valid UF2 file - ") + problem + "\n";
+}
+
+// Images with one thing wrong.
+std::vector<Uf2Block> with(std::vector<Uf2Block> blocks, size_t n, void (*spoil)(Uf2Block&)) {
+    spoil(blocks[n]);
+    return blocks;
+}
+
+const std::vector<Uf2Block> kOne = uf2_image(1);
+const std::vector<Uf2Block> kTwo = uf2_image(2, 476);
+const std::vector<Uf2Block> kThree = uf2_image(3);
+
+const std::vector<E2eCase> kUpdates = {
+    success("protocol_4_one_block", 4, kOne, preparing(1) + kFull),
+    success("protocol_4_three_blocks", 4, kThree, kThreeBlocks),
+    success("protocol_5_as_4_without_notice", 5, kThree, kThreeBlocks),
+    success("protocol_3_notice_then_as_4", 3, kThree, kThreeBlocks),
+    success("protocol_2", 2, kThree, kThreeBlocks),
+    success("protocol_1_pauses_no_closing", 1, kTwo, preparing(2) + bar(1, 1) + kFull),
+    success("protocol_0_no_pauses_no_closing", 0, kTwo, preparing(2) + bar(1, 1) + kFull),
+    success("protocol_1_one_block", 1, kOne, preparing(1) + kFull),
+};
+KORVSET_E2E_SUITE(FlashUpdate, kUpdates);
+
+const std::vector<E2eCase> kFiles = {
+    refused("empty_file", "", bad_file("too short"), 11),
+    refused("511_bytes", uf2_file(kOne).substr(0, 511), bad_file("too short"), 11),
+    refused("512_bytes_of_text", std::string(512, 'x'), bad_file("bad magic"), 12),
+    refused("first_magic_wrong", uf2_file(with(kThree, 0, [](Uf2Block& b) { b.magic_start0 ^= 1; })),
+            bad_file("bad magic"), 12),
+    refused("second_magic_wrong", uf2_file(with(kThree, 0, [](Uf2Block& b) { b.magic_start1 = 0; })),
+            bad_file("bad magic"), 12),
+    refused("end_magic_wrong", uf2_file(with(kThree, 0, [](Uf2Block& b) { b.magic_end = 0x0AB16F31; })),
+            bad_file("bad magic"), 12),
+    refused("bad_magic_in_the_middle", uf2_file(with(kThree, 1, [](Uf2Block& b) { b.magic_end = 0; })),
+            bad_file("bad magic"), 12),
+    refused("block_out_of_place_in_the_middle", uf2_file(with(kThree, 1, [](Uf2Block& b) { b.number = 2; })),
+            "\n" + bad_file("block mismatch"), 14),
+    refused("first_block_not_0", uf2_file(with(kThree, 0, [](Uf2Block& b) { b.number = 1; })),
+            "\n" + bad_file("block mismatch"), 14),
+    refused("shorter_than_announced", uf2_file(kThree).substr(0, 1024), bad_file("too short"), 11),
+    refused("last_block_cut", uf2_file(kThree).substr(0, 1535), bad_file("too short"), 11),
+    refused("announces_0_blocks", uf2_file(with(kOne, 0, [](Uf2Block& b) { b.total = 0; })),
+            "\n" + bad_file("block mismatch"), 14),
+    refused("total_only_in_the_high_16_bits", uf2_file(with(kOne, 0, [](Uf2Block& b) { b.total = 0x10000; })),
+            "\n" + bad_file("block mismatch"), 14),
+    {"missing_file", {"/flash", "NONE.UF2"}, "", start_out(4), "ERROR: unable to open firmware file NONE.UF2\n", 10,
+     detection_trace()},
+    {"folder_as_the_file", {"/flash", "FOLDER"}, "", start_out(4), "ERROR: unable to open firmware file FOLDER\n",
+     10, detection_trace(), "", 0, "", {}, {{"FOLDER/X", "x"}}},
+    {"file_in_a_folder", {"/flash", "FIRMWARE/NEW.UF2"}, "",
+     start_out(4) + kProgrammed + "Korvane detected: Firmware version: " + updated(kOne) + "\n", preparing(1) + kFull,
+     0, "", "", 0, "", {}, {{"FIRMWARE/NEW.UF2", uf2_file(kOne)}}},
+    {"default_is_korvane_uf2", {"/flash", "default"}, "", start_out(4),
+     "ERROR: unable to open firmware file korvane.uf2\n", 10, detection_trace()},
+};
+KORVSET_E2E_SUITE(FlashFile, kFiles);
+
+// A DOS path with its drive and folders, as the user types it.
+TEST(FlashDosPath, DriveAndFolders) {
+    if (!KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
+    check_case(Build::Dos, {"dos_path", {"/flash", "C:\\FIRMWARE\\NEW.UF2"}, "",
+                            start_out(4) + kProgrammed + "Korvane detected: Firmware version: " + updated(kOne) + "\n",
+                            preparing(1) + kFull, 0, "", "", 0, "", {}, {{"FIRMWARE/NEW.UF2", uf2_file(kOne)}}});
+}
+
+// --- The card misbehaves, or refuses what it was sent ---
+
+E2eCase faulty(const std::string& name, const std::string& state, const std::vector<Uf2Block>& blocks,
+               const std::string& out, const std::string& err, int status, const std::string& trace,
+               const std::string& state_after) {
+    return {name, {"/flash", "FW.UF2"}, state, out, err, status, compressed(trace), state_after, 0, "", {},
+            {{"FW.UF2", uf2_file(blocks)}}};
+}
+
+const std::string kWritingMode = "\nERROR: Card is not in firmware writing mode?\n";
+const std::string kNotDone = "\nERROR: Card has written last firmware byte but is not done\n";
+const std::string kNotAlive = "ERROR: card is not alive after programming firmware\n";
+const std::string kClosing = "in8 1d2 fe\nout8 1d0 cc\nout8 1d0 ff\n";
+
+// The trace of a whole image whose closing exchange went otherwise.
+std::string without_closing(const std::vector<Uf2Block>& blocks) {
+    std::string t = exchange_trace(4, blocks);
+    return t.substr(0, t.size() - kClosing.size());
+}
+
+// Live settings that differ from the saved ones: a card left mid-update is power cycled, and
+// comes back with the saved ones.
+const std::string kUnsavedSetting = R"("registers": {"sb_port": 576})";
+const std::string kOldFirmwareBack =
+    R"({"protocol": 4, "firmware": "4.0.2 emulated", "registers": {"sb_port": 544}})";
+
+const std::vector<Uf2Block> kOversizedPayload = with(kThree, 0, [](Uf2Block& b) { b.payload_size = 477; });
+const std::vector<Uf2Block> kBelowFlash = with(kThree, 2, [](Uf2Block& b) { b.address = FIRMWARE_FLASH_BASE - 1; });
+const std::vector<Uf2Block> kPastFlash = with(kOne, 0, [](Uf2Block& b) { b.address = FIRMWARE_FLASH_BASE + FIRMWARE_FLASH_SIZE - 255; });
+
+const std::vector<E2eCase> kFaults = {
+    faulty("never_in_programming_mode", card(4, R"("faults": {"flash": "no_programming_mode"})"), kThree,
+           start_out(4), "ERROR: Card is not in programming mode?\n", 13,
+           start_trace(4) + "out8 1d0 cc\nout8 1d0 ff\ndelay 100\n" + kNoAnswer, kOldFirmwareBack),
+    faulty("stops_acking_after_block_0", card(4, kUnsavedSetting + R"(, "faults": {"flash": "stop_acking"})"),
+           kThree, start_out(4), preparing(3) + kWritingMode, 15, start_trace(4) + exchange_trace(4, kThree, 0),
+           kOldFirmwareBack),
+    faulty("stops_acking_one_block", card(4, R"("faults": {"flash": "stop_acking"})"), kOne, start_out(4),
+           preparing(1) + kNotDone, 15, start_trace(4) + exchange_trace(4, kOne, 0), kOldFirmwareBack),
+    faulty("never_done", card(4, kUnsavedSetting + R"(, "faults": {"flash": "not_done"})"), kThree, start_out(4),
+           preparing(3) + bar(1, 1) + bar(2, 2) + kNotDone, 15,
+           start_trace(4) + without_closing(kThree) + "in8 1d2 01 x6000000\n", kOldFirmwareBack),
+    faulty("old_protocol_never_done", card(0, R"("faults": {"flash": "not_done"})"), kTwo,
+           start_out(0) + kProgrammed, start_err(0) + preparing(2) + bar(1, 1) + kFull + kNotAlive, 99,
+           start_trace(0) + exchange_trace(0, kTwo) + kNoAnswer, R"({"protocol": 0, "firmware": "4.0.2 emulated"})"),
+    faulty("dead_after_its_reboot", card(4, R"("faults": {"reboot": "dead"})"), kThree, start_out(4) + kProgrammed,
+           kThreeBlocks + kNotAlive, 99, start_trace(4) + exchange_trace(4, kThree) + kNoAnswer,
+           "{\"protocol\": 4, \"firmware\": \"" + updated(kThree) + "\"}"),
+    faulty("boots_on_the_last_read", card(4, R"("faults": {"boot_reads": 5999999})"), kOne,
+           start_out(4) + kProgrammed + "Korvane detected: Firmware version: " + updated(kOne) + "\n",
+           preparing(1) + kFull, 0,
+           start_trace(4) + exchange_trace(4, kOne) + "in8 1d2 ff x5999999\nin8 1d2 dd\n" + firmware_read(updated(kOne)),
+           ""),
+    faulty("boots_one_read_too_late", card(4, R"("faults": {"boot_reads": 6000000})"), kOne,
+           start_out(4) + kProgrammed, preparing(1) + kFull + kNotAlive, 99,
+           start_trace(4) + exchange_trace(4, kOne) + kNoAnswer, ""),
+    // The card checks what the program does not look at, and takes nothing more after a bad block.
+    faulty("card_refuses_an_oversized_payload", card(4, kUnsavedSetting), kOversizedPayload, start_out(4),
+           preparing(3) + kWritingMode, 15, start_trace(4) + exchange_trace(4, kOversizedPayload, 0),
+           kOldFirmwareBack),
+    faulty("card_refuses_a_block_below_its_flash", card(4), kBelowFlash, start_out(4),
+           preparing(3) + bar(1, 1) + bar(2, 2) + kNotDone, 15,
+           start_trace(4) + without_closing(kBelowFlash) + kNoAnswer, kOldFirmwareBack),
+    faulty("card_refuses_a_block_past_its_flash", card(1), kPastFlash,
+           start_out(1) + kProgrammed, start_err(1) + preparing(1) + kFull + kNotAlive, 99,
+           start_trace(1) + exchange_trace(1, kPastFlash) + kNoAnswer, R"({"protocol": 1})"),
+};
+KORVSET_E2E_SUITE(FlashCardFault, kFaults);
+
+// --- What the card runs afterwards ---
+
+const std::vector<E2eCase> kAfterwards = {
+    // The mode it ran before, and the saved settings.
+    {"keeps_its_mode_settings_from_flash", {"/flash", "FW.UF2"}, R"({"mode": 5, "registers": {"sb_port": 576}})",
+     start_out(4) + kProgrammed + "Korvane detected: Firmware version: " + updated(kThree) + "\n", kThreeBlocks, 0,
+     compressed(start_trace(4, 5) + exchange_trace(4, kThree) + kBootPoll + firmware_read(updated(kThree))),
+     R"({"protocol": 4, "mode": 5, "registers": {"sb_port": 544}})", 0, "", {},
+     {{"FW.UF2", uf2_file(kThree)}}},
+    // Blocks past the announced total are never read.
+    {"blocks_past_the_total_unread", {"/flash", "FW.UF2"}, "",
+     start_out(4) + kProgrammed + "Korvane detected: Firmware version: " + updated(kThree) + "\n", kThreeBlocks, 0,
+     "", "", 0, "", {}, {{"FW.UF2", uf2_file(kThree) + "not a block"}}},
+};
+KORVSET_E2E_SUITE(FlashAfterwards, kAfterwards);
+
+// A card left mid-update runs its old firmware at the next run, and a later /flash programs it.
+TEST(FlashMidUpdate, CardLeftMidUpdateIsProgrammedAgain) {
+    for (Build b : {Build::Host, Build::Dos}) {
+        if (b == Build::Dos && !KORVSET_DOS_BUILD) continue;
+        E2eResult failed = run_case(b, kFaults[1]);
+        ASSERT_EQ(15, failed.status);
+        std::string state = failed.state;
+        size_t fault = state.find("\"flash\": \"stop_acking\"");
+        ASSERT_NE(std::string::npos, fault) << state;
+        state.replace(fault, std::string("\"flash\": \"stop_acking\"").size(), "\"boot_reads\": 1000");
+        E2eCase again = success("again", 4, kThree, kThreeBlocks);
+        again.state = state;
+        check_case(b, again);
+    }
+}
+
+// --- A file made by others ---
+
+// The npm package uf2 encodes 600 bytes of payload into three blocks, and both programs
+// program the card with them.
+TEST(FlashOthersImage, ImageEncodedByTheUf2Package) {
+    std::string dir = make_temp_folder("korvset-uf2js");
+    ASSERT_FALSE(dir.empty());
+    std::string file = dir + "/OTHERS.UF2";
+    std::string command = std::string("node '") + KORVSET_UF2_ENCODER + "' '" + file + "' 600 " +
+                          std::to_string(FIRMWARE_FLASH_BASE) + " 2>&1";
+    std::string said;
+    FILE* node = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, node);
+    char buf[256];
+    while (fgets(buf, sizeof buf, node)) said += buf;
+    int status = pclose(node);
+    std::string image = read_file(file);
+    remove_folder(dir);
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 127)) {
+        GTEST_SKIP() << "no UF2 image from the npm package uf2: " << (said.empty() ? "node is not installed" : said);
+    }
+    ASSERT_EQ(0, status) << said;
+    ASSERT_EQ(3u * 512, image.size());
+
+    std::string payloads;  // as the encoder laid them out
+    for (size_t at = 0; at < image.size(); at += 512) {
+        uint32_t size = 0;
+        for (int i = 0; i < 4; ++i) size |= uint32_t((uint8_t)image[at + 16 + i]) << (8 * i);
+        payloads += image.substr(at + 32, size);
+    }
+    ASSERT_EQ(600u, payloads.size());
+    std::string firmware = updated_firmware_text(crc32_of(payloads));
+    E2eCase c{"others_image", {"/flash", "OTHERS.UF2"}, "",
+              start_out(4) + kProgrammed + "Korvane detected: Firmware version: " + firmware + "\n", kThreeBlocks, 0,
+              "", "{\"protocol\": 4, \"firmware\": \"" + firmware + "\"}", 0, "", {}, {{"OTHERS.UF2", image}}};
+    for (Build b : {Build::Host, Build::Dos}) {
+        SCOPED_TRACE(b == Build::Host ? "korvset" : "KORVSET.EXE");
+        check_case(b, c);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged files, made at random from a fixed seed: neither program crashes or hangs, each
+// ends with a status of the update, and both agree on every output, the trace and the card.
+TEST(FlashDamagedFiles, BothProgramsAgreeOnEveryOutcome) {
+    if (!KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
+    uint32_t seed = 20261222;
+    auto next = [&seed](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    const std::vector<int> statuses = {0, 11, 12, 13, 14, 15, 99};
+    for (int run = 0; run < 40; ++run) {
+        std::string file = uf2_file(uf2_image(1 + next(3)));
+        switch (next(4)) {
+        case 0:  // a header or end byte changed
+            file[512 * next((uint32_t)file.size() / 512) + (next(2) ? next(32) : 508 + next(4))] ^= char(1 << next(8));
+            break;
+        case 1:  // cut anywhere
+            file.resize(next((uint32_t)file.size()));
+            break;
+        case 2:  // a block twice
+            file += file.substr(0, 512);
+            file = file.substr(512);
+            break;
+        default:  // a payload byte changed: the image is still well formed
+            file[32 + next(256)] ^= 0x5A;
+            break;
+        }
+        E2eCase c{"damaged", {"/flash", "FW.UF2"}, "", "", "", 0, "", "", 0, "", {}, {{"FW.UF2", file}}};
+        E2eResult host = run_case(Build::Host, c), dos = run_case(Build::Dos, c);
+        SCOPED_TRACE("run " + std::to_string(run) + ", status " + std::to_string(host.status) + ": " + host.err);
+        EXPECT_NE(statuses.end(), std::find(statuses.begin(), statuses.end(), host.status));
+        EXPECT_EQ(host.status, dos.status);
+        EXPECT_EQ(host.out, dos.out);
+        EXPECT_EQ(host.err, dos.err);
+        EXPECT_EQ(host.trace, dos.trace);
+        EXPECT_EQ(host.state, dos.state);
+    }
+}
+
+}  // namespace
