@@ -15,7 +15,9 @@ echo
 printf '%-30s %6s %12s %13s %10s %11s %6s\n' run status instructions port_accesses instr/port stack_peak ms
 
 # run_in "DOSRUN OPTIONS" NAME STATE [ARG...]: KORVSET.EXE with ARGs, in dosrun with those
-# options, on a card whose state file holds STATE ("" for a factory card).
+# options, on a card whose state file holds STATE ("" for a factory card), with RUN_ENV (one
+# NAME=value, when set) in its environment.
+RUN_ENV=
 run_in() {
     options=$1 name=$2 state=$3
     shift 3
@@ -25,7 +27,8 @@ run_in() {
     [ -z "$state" ] || printf '%s\n' "$state" >"$dir/card.json"
     start=$(date +%s%N)
     status=0
-    (cd "$dir" && KORVSET_CARD="emulated:$dir/card.json" "$dosrun" --stats "$dir/stats" $options "$exe" "$@" \
+    (cd "$dir" && env ${RUN_ENV:+"$RUN_ENV"} KORVSET_CARD="emulated:$dir/card.json" "$dosrun" --stats "$dir/stats" \
+        $options "$exe" "$@" \
         </dev/null >"$dir/output" 2>&1) || status=$?
     ms=$((($(date +%s%N) - start) / 1000000))
     stat() { awk -v key="$1" '$1 == key { print $2 }' "$dir/stats"; }
@@ -62,3 +65,17 @@ run "flash 1000 blocks, protocol 4" "" /flash FW1000.UF2
 files=
 awk '$1 == "instructions" { i = $2 } $1 == "port_accesses" { p = $2 }
      END { printf "    per firmware byte: %.2f instructions, %.3f port accesses\n", i / 512000, p / 512000 }' "$dir/stats"
+
+# A normal run in each mode: detection, the report and the closing line.
+RUN_ENV=ULTRASND=240,1,1,5,5
+run "report GUS, GUS probed" ''
+RUN_ENV=
+run "report ADLIB" '{"mode": 2, "registers": {"mouse_port": 1016}}'
+run "report MPU" '{"mode": 3}'
+run "report PSG" '{"mode": 4}'
+run "report SB, BLASTER not set" '{"mode": 5}'
+run "report USB" '{"mode": 6}'
+run "report NE2000" '{"mode": 7}'
+run "report unknown mode 0" '{"mode": 0}'
+RUN_ENV="BLASTER=A220 I5 D1 H1 T6"
+run "report SB, BLASTER passes" '{"mode": 5}'

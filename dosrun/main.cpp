@@ -228,6 +228,15 @@ bool write_stats(const std::string& path, const RunStats& s, int status, std::st
 
 }  // namespace
 
+// The sanitizer build's leak check reads this at exit. The CPU emulator keeps a bitmap of the
+// writes to each page that holds translated code and never frees it: a program whose data
+// shares a page with its code (a small one) would fail every run of the sanitizer build.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+    return "leak:tb_invalidate_phys_page_fast\n";
+}
+// Silently: the runner's standard error is the program's.
+extern "C" __attribute__((used)) const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 int main(int argc, char** argv) {
     Options options;
     std::string error;

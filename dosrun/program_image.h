@@ -7,8 +7,8 @@
 #include <vector>
 
 constexpr uint32_t MEMORY_SIZE = 0x100000;         // 1 MiB: all of real-mode memory
-constexpr uint16_t ENVIRONMENT_SEGMENT = 0x0F00;   // 4 KiB below the PSP
-constexpr uint32_t ENVIRONMENT_MAX = 0x1000;
+constexpr uint16_t ENVIRONMENT_SEGMENT = 0x0800;   // 32 KiB below the PSP: the most DOS allows
+constexpr uint32_t ENVIRONMENT_MAX = 0x8000;
 constexpr uint16_t PSP_SEGMENT = 0x1000;
 constexpr uint16_t MEMORY_TOP_SEGMENT = 0xA000;    // 640 KiB of conventional memory
 constexpr uint32_t COMMAND_TAIL_MAX = 126;         // characters between PSP:81h and the CR

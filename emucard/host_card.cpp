@@ -8,6 +8,7 @@
 #include "emucard/atomic_file.h"
 #include "emucard/device_bus.h"
 #include "emucard/emulated_card.h"
+#include "emucard/emulated_gus.h"
 #include "emucard/state_file.h"
 #include "emucard/trace_bus.h"
 
@@ -51,6 +52,7 @@ void print_error_line(const std::string& line) {
 struct HostCard::Impl {
     AbsentBus absent;
     std::unique_ptr<EmulatedCard> emulated;
+    std::unique_ptr<EmulatedGus> gus;  // beside the card, on the card's GUS port
     DeviceBus devices;                 // the emulated card and what it emulates beside it
     std::string state_path;            // the emulated card's file
     bool create_state_folder = false;  // the default path's folder may not exist yet
@@ -79,8 +81,10 @@ bool HostCard::Impl::open_emulated(const std::string& path, std::string* error) 
     }
     state_path = path;
     emulated = std::make_unique<EmulatedCard>(std::move(state));
+    gus = std::make_unique<EmulatedGus>(emulated->state());
     devices = DeviceBus();
     devices.attach(emulated.get());
+    devices.attach(gus.get());
     bus = &devices;
     return true;
 }
@@ -140,6 +144,7 @@ bool HostCard::open(OpenPortsFn open_ports, std::string* error) {
     }
     if (!ok) {
         card.bus = &card.absent;
+        card.gus.reset();
         card.emulated.reset();
         card.state_lock.unlock();
         return false;
@@ -152,6 +157,7 @@ bool HostCard::open(OpenPortsFn open_ports, std::string* error) {
         if (!card.trace) {
             *error = "ERROR: " + trace_path + ": " + problem;
             card.bus = &card.absent;
+            card.gus.reset();
             card.emulated.reset();
             card.state_lock.unlock();
             card.ports.reset();

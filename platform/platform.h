@@ -36,9 +36,11 @@ uint16_t plat_bios_video_buffer_size();
 // Read one key from the console without echo; returns its character code.
 uint8_t plat_read_key();
 
-// Copy the value of environment variable name into buf, 0-terminated and cut to size - 1
-// characters. Returns false when the variable is not set.
-bool plat_getenv(const char* name, char* buf, uint16_t size);
+// Copy the value of environment variable name, from its character from on, into buf,
+// 0-terminated and cut to size - 1 characters (empty when the value is shorter). Returns false
+// when the variable is not set; a variable set to an empty value is set. Reading a long value
+// piece by piece needs no buffer of its length.
+bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from = 0);
 
 // Open a file for reading in binary mode; returns a handle, or -1 when it cannot be opened.
 int16_t plat_open_read(const char* path);

@@ -1,4 +1,183 @@
-// The status report. Its sections follow with the settings they report.
+// The status report. Each section reads a register only when it prints its value.
 #include "report/report.h"
 
-void report_status() {}
+#include "card/card_io.h"
+#include "card/detect.h"
+#include "card/modes.h"
+#include "card/registers.h"
+#include "cdrom/cdrom.h"
+#include "envcheck/envcheck.h"
+#include "runtime/rt.h"
+#include "wifi/wifi.h"
+
+namespace {
+
+constexpr uint8_t HARDWARE_WITH_WAVETABLE = 1;  // Korvane v2.0: a wavetable header
+constexpr uint8_t OPL_WAIT_BIT = 0x01;
+
+const char* const INVALID_NAME = "(invalid)";
+
+// Sound Blaster type names by REG_SB_TYPE.
+const char* const sb_type_names[] = {"(invalid)", "1.x", "Pro 1", "2.0", "Pro 2", "(invalid)", "16"};
+// Mixer lock levels by bits 1 to 2 of REG_SB_FLAGS.
+const char* const sb_mixer_lock_names[] = {"unlocked", "locked except Voice Volume", "locked", "(invalid)"};
+// Serial mouse protocols by REG_MOUSE_PROTO.
+const char* const mouse_protocol_names[] = {"Microsoft", "Logitech", "IntelliMouse", "Mouse Systems"};
+
+// The serial ports that print as COM names.
+const struct {
+    uint16_t port;
+    const char* name;
+} com_port_names[] = {{0x3F8, "COM1"}, {0x2F8, "COM2"}, {0x3E8, "COM3"}, {0x2E8, "COM4"}};
+
+// Entries of the volume line after the main volume, in their order, with the modes that show them.
+const struct {
+    const char* format;  // the trailing blanks belong to the entry
+    uint8_t reg;
+    uint8_t mode;
+    uint8_t other_mode;  // MODE_INVALID: one mode only
+} volume_entries[] = {
+    {"GUS: %u     ", REG_VOL_GUS, MODE_GUS, MODE_INVALID},
+    {"SB: %u    ", REG_VOL_SB, MODE_SB, MODE_INVALID},
+    {"OPL: %u    ", REG_VOL_OPL, MODE_SB, MODE_ADLIB},
+    {"CD: %u    ", REG_VOL_CD, MODE_SB, MODE_USB},
+    {"PSG: %u     ", REG_VOL_PSG, MODE_PSG, MODE_INVALID},
+};
+
+// The section of each mode: a routine, or a fixed line where the card has nothing to report.
+const struct {
+    void (*section)();
+    const char* line;
+} mode_sections[MODE_COUNT] = {
+    {nullptr, "Running in unknown mode (maybe upgrade korvset?)\n"},  // MODE_INVALID
+    {report_gus, nullptr},
+    {report_adlib, nullptr},
+    {nullptr, "Running in MPU-401 only mode (with IRQ)\n"},
+    {report_psg, nullptr},
+    {report_sb, nullptr},
+    {report_usb, nullptr},
+    {report_ne2000, nullptr},
+};
+
+const char* enabled_word(bool on) { return on ? "enabled" : "disabled"; }
+const char* on_word(bool on) { return on ? "on" : "off"; }
+
+const char* name_in(const char* const* names, uint16_t count, uint16_t index) {
+    return index < count ? names[index] : INVALID_NAME;
+}
+
+// ", wait on" when the OPL2 wait bit is set; the line ends either way.
+void print_opl_wait() {
+    rt_printf("%s\n", (card_read8(REG_OPL_WAIT) & OPL_WAIT_BIT) ? ", wait on" : "");
+}
+
+}  // namespace
+
+void report_common() {
+    rt_printf("USB joystick support %s\n", enabled_word(card_read8(REG_JOY_ENABLE) != 0));
+    if (hardware_type == HARDWARE_WITH_WAVETABLE) {
+        rt_printf("Wavetable volume set to %u\n", card_read8(REG_WT_VOLUME));
+    }
+    uint16_t mpu_port = card_read16(REG_MPU_PORT);
+    if (mpu_port == 0) {
+        rt_puts_out("MPU-401 disabled\n");
+        return;
+    }
+    rt_printf("MPU-401: port %x; sysex delay: %s, ", mpu_port, on_word(card_read8(REG_MPU_DELAY) != 0));
+    rt_printf("fake all notes off: %s\n", on_word(card_read8(REG_MPU_FAKE) != 0));
+}
+
+void report_volumes() {
+    rt_printf("Volume: Main: %u    ", card_read8(REG_VOL_MAIN));
+    for (const auto& entry : volume_entries) {
+        if (current_mode != entry.mode && (entry.other_mode == MODE_INVALID || current_mode != entry.other_mode)) {
+            continue;
+        }
+        rt_printf(entry.format, card_read8(entry.reg));
+    }
+    rt_putc_out('\n');
+}
+
+void report_gus() {
+    if (check_ultrasnd() != 0) return;
+    rt_puts_out("GUS mode: ");
+    rt_printf("Audio buffer: %u samples; ", card_read8(REG_GUS_BUFFER) + 1u);
+    uint8_t dma_interval = card_read8(REG_GUS_DMA);
+    if (dma_interval == 0) rt_puts_out("DMA interval: default; ");
+    else rt_printf("DMA interval: %u us; ", dma_interval);
+    rt_puts_out(card_read8(REG_GUS_44K) != 0 ? "Sample rate: fixed 44.1k\n" : "Sample rate: variable\n");
+    rt_printf("Running in GUS mode on port %x\n", card_read16(REG_GUS_PORT));
+}
+
+void report_adlib() {
+    rt_printf("Running in AdLib/OPL2 mode on port %x", card_read16(REG_OPL_PORT));
+    print_opl_wait();
+}
+
+void report_psg() {
+    rt_printf("Running in PSG mode (Tandy 3-voice on port %x, ", card_read16(REG_TANDY_PORT));
+    rt_printf("CMS/Game Blaster on port %x)\n", card_read16(REG_CMS_PORT));
+}
+
+void report_sb() {
+    if (check_blaster() != 0) return;
+    uint8_t dma = card_read8(REG_SB_DMA);
+    uint8_t irq = card_read8(REG_SB_IRQ);
+    uint16_t port = card_read16(REG_SB_PORT);
+    uint8_t type = card_read8(REG_SB_TYPE);
+    rt_printf("Running in Sound Blaster %s mode on port %x, IRQ %d, DMA %d\n",
+              name_in(sb_type_names, sizeof sb_type_names / sizeof sb_type_names[0], type), port, irq, dma);
+    uint8_t flags = card_read8(REG_SB_FLAGS);
+    rt_printf("SB Time Constant fix: %s, SB mixer: %s\n", enabled_word((flags & SB_FLAGS_FIXTC_BITS) != 0),
+              sb_mixer_lock_names[(flags & SB_FLAGS_LOCKMIXER_BITS) >> SB_FLAGS_LOCKMIXER_LSB]);
+    uint16_t opl_port = card_read16(REG_OPL_PORT);
+    if (opl_port == 0) {
+        rt_puts_out("AdLib port disabled\n");
+    } else {
+        rt_printf("AdLib port %x", opl_port);
+        print_opl_wait();
+    }
+    report_cdrom();
+}
+
+void report_usb() {
+    rt_puts_out("Running in USB mode\n");
+    report_cdrom();
+}
+
+void report_ne2000() {
+    rt_printf("Running in NE2000 mode on port %x\n", card_read16(REG_NE2K_PORT));
+    print_wifi_status();
+}
+
+void report_mouse() {
+    if (current_mode != MODE_ADLIB && current_mode != MODE_PSG && current_mode != MODE_USB) return;
+    uint16_t port = card_read16(REG_MOUSE_PORT);
+    rt_puts_out("Serial Mouse ");
+    if (port == 0) {
+        rt_puts_out("disabled (enable with /mousecom n option)\n");
+        return;
+    }
+    const char* com_name = nullptr;
+    for (const auto& com : com_port_names) {
+        if (com.port == port) com_name = com.name;
+    }
+    if (com_name) rt_printf("enabled on %s\n", com_name);
+    else rt_printf("enabled on IO port %x\n", port);
+    rt_printf("Mouse report rate: %d Hz, ", card_read8(REG_MOUSE_RATE));
+    uint8_t protocol = card_read8(REG_MOUSE_PROTO);
+    rt_printf("protocol: %s\n",
+              name_in(mouse_protocol_names, sizeof mouse_protocol_names / sizeof mouse_protocol_names[0], protocol));
+    uint16_t sensitivity = card_read16(REG_MOUSE_SENS);
+    rt_printf("Mouse sensitivity: %d (%d.%02d)\n", sensitivity, sensitivity >> 8,
+              ((sensitivity & 0xFF) * 100) >> 8);
+}
+
+void report_status() {
+    report_common();
+    report_volumes();
+    const auto& mode = mode_sections[current_mode < MODE_COUNT ? current_mode : (uint8_t)MODE_INVALID];
+    if (mode.section) mode.section();
+    else rt_puts_out(mode.line);
+    report_mouse();
+}

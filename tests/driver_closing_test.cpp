@@ -68,6 +68,20 @@ TEST_F(ClosingSteps, NothingClosesAfterARefusedOption) {
     EXPECT_EQ(7, card_->state().registers[setting_index_by_name("sb_irq")]);  // written, unsaved
 }
 
+// The report reads the card after the apply and before the closing line; a failed ULTRASND
+// check costs only its own section.
+TEST_F(ClosingSteps, ReportBetweenTheApplyAndTheClosingLine) {
+    wifi_changed = 1;
+    EXPECT_EQ(0, run_program({}));
+    size_t apply = find_in_log("out8 1d0 53");
+    ASSERT_NE(std::string::npos, apply);
+    EXPECT_NE(std::string::npos, find_in_log("out8 1d0 0f", apply));
+    size_t report = fake.out.find("USB joystick support disabled\n");
+    ASSERT_NE(std::string::npos, report);
+    EXPECT_LT(report, fake.out.find("Korvane initialized!\n"));
+    EXPECT_EQ(0u, fake.err.find("ERROR: In GUS mode but no ULTRASND variable set or is malformed!\n"));
+}
+
 TEST_F(ClosingSteps, SaveComesOnceAfterTheClosingLine) {
     EXPECT_EQ(0, run_program({"/save", "/sbport", "240", "/save"}));
     EXPECT_EQ(1, saves());

@@ -8,6 +8,8 @@
 namespace {
 
 const std::string kClosing = "Korvane initialized!\n";
+// The report of a factory card in GUS mode, ULTRASND not set, that ends a normal run.
+const ReportText kGusReport = report_text();
 
 // The help of MPU mode: the common block alone.
 const std::string kMpuModeHelp =
@@ -214,21 +216,23 @@ std::string status_reads(const std::string& text) {
 const std::vector<E2eCase> kWifiCases = {
     // Name and password in argument order, then one apply write after the last option.
     {"wifi_name_and_password", {"/wifissid", "home net", "/wifipass", "s3cret!", "/sbport", "220"}, "",
-     start() + kClosing, "", 0,
+     start() + kGusReport.out + kClosing, kGusReport.err, 0,
      squeeze(detection_trace() + string_write(0x51, "home net") + string_write(0x52, "s3cret!", true) +
-             "out8 1d0 06\nout16 1d1 0220\n" + kApply),
+             "out8 1d0 06\nout16 1d1 0220\n" + kApply + kGusReport.trace),
      R"({"wifi": {"ssid": "home net", "password": "s3cret!"}})"},
-    {"wifi_name_cut_at_32", {"/wifissid", kName40}, "", start() + kClosing, "", 0,
-     squeeze(detection_trace() + string_write(0x51, kName40.substr(0, 32)) + kApply),
+    {"wifi_name_cut_at_32", {"/wifissid", kName40}, "", start() + kGusReport.out + kClosing, kGusReport.err, 0,
+     squeeze(detection_trace() + string_write(0x51, kName40.substr(0, 32)) + kApply + kGusReport.trace),
      R"({"wifi": {"ssid": "0123456789abcdefghijklmnopqrstuv"}})"},
-    {"wifi_password_cut_at_63", {"/wifipass", kPassword70}, "", start() + kClosing, "", 0,
-     squeeze(detection_trace() + string_write(0x52, kPassword70.substr(0, 63), true) + kApply),
+    {"wifi_password_cut_at_63", {"/wifipass", kPassword70}, "", start() + kGusReport.out + kClosing,
+     kGusReport.err, 0,
+     squeeze(detection_trace() + string_write(0x52, kPassword70.substr(0, 63), true) + kApply + kGusReport.trace),
      "{\"wifi\": {\"password\": \"" + kPassword70.substr(0, 63) + "\"}}"},
-    {"wifi_no_password", {"/wifinopass"}, R"({"wifi": {"ssid": "cafe", "password": "old"}})", start() + kClosing, "",
-     0, detection_trace() + "out8 1d0 cc\nout8 1d0 52\nout8 1d2 00\n" + kApply,
+    {"wifi_no_password", {"/wifinopass"}, R"({"wifi": {"ssid": "cafe", "password": "old"}})",
+     start() + kGusReport.out + kClosing, kGusReport.err, 0,
+     detection_trace() + "out8 1d0 cc\nout8 1d0 52\nout8 1d2 00\n" + kApply + kGusReport.trace,
      R"({"wifi": {"ssid": "cafe", "password": ""}})"},
-    {"wifi_name_non_ascii", {"/wifissid", "caf\xc3\xa9-\xe2\x82\xac"}, "", start() + kClosing, "", 0,
-     detection_trace() + string_write(0x51, "caf\xc3\xa9-\xe2\x82\xac") + kApply,
+    {"wifi_name_non_ascii", {"/wifissid", "caf\xc3\xa9-\xe2\x82\xac"}, "", start() + kGusReport.out + kClosing,
+     kGusReport.err, 0, detection_trace() + string_write(0x51, "caf\xc3\xa9-\xe2\x82\xac") + kApply + kGusReport.trace,
      R"({"wifi": {"ssid": "caf\u00e9-\u20ac"}})"},
     // A later refusal ends the run before the apply; what was written stays written.
     {"wifi_not_applied_after_a_refusal", {"/wifissid", "net", "/mainvol", "101"}, R"({"mode": 3})",

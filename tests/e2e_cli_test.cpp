@@ -158,15 +158,21 @@ std::string rebooted(const std::string& mode_name) {
 const char* const kNoCard = R"({"present": false})";
 const char* const kSbCard = R"({"mode": 5})";
 
+// The reports of a factory card in GUS mode and in SB mode, neither variable set.
+const ReportText kGusReport = report_text();
+const ReportText kSbReport = report_text({5});
+// The report and the closing line, which every normal run ends with.
+std::string ended(const ReportText& report = kGusReport) { return report.out + kClosing; }
+
 // --- Help, with and without a card ---
 
 const std::vector<E2eCase> kHelpCases = {
-    {"help_gus_mode", {"/?"}, "", start() + kGusModeHelp + kClosing, "", 0},
-    {"help_sb_mode", {"/?"}, kSbCard, start() + kSbModeHelp + kClosing, "", 0},
+    {"help_gus_mode", {"/?"}, "", start() + kGusModeHelp + ended(), kGusReport.err, 0},
+    {"help_sb_mode", {"/?"}, kSbCard, start() + kSbModeHelp + ended(kSbReport), kSbReport.err, 0},
     {"help_all_modes_ne2000", {"/??"}, R"({"mode": 7})",
-     start() + kAllModesHelp + kNe2000Help + kClosing, "", 0},
-    {"help_then_setting", {"/?", "/sbport", "330"}, "", start() + kGusModeHelp + kClosing, "", 0,
-     detection_trace() + "out8 1d0 06\nout16 1d1 0330\n", R"({"registers": {"sb_port": 816}})"},
+     start() + kAllModesHelp + kNe2000Help + ended(report_text({7})), "", 0},
+    {"help_then_setting", {"/?", "/sbport", "330"}, "", start() + kGusModeHelp + ended(), kGusReport.err, 0,
+     detection_trace() + "out8 1d0 06\nout16 1d1 0330\n" + kGusReport.trace, R"({"registers": {"sb_port": 816}})"},
     {"no_card_help", {"/?"}, kNoCard, kBanner + kCommonHelp, "ERROR: no Korvane detected!\n", 1},
     {"no_card_all_modes_then_invalid", {"/??", "/flash", "/?"}, kNoCard,
      kBanner + kAllModesHelp + "Invalid command /flash. Run korvset /? for usage help",
@@ -188,15 +194,15 @@ KORVSET_E2E_SUITE(CliHelp, kHelpCases);
 
 const std::vector<E2eCase> kPagingCases = {
     // 25 rows: a pause after every 24 help lines; the lines before the help do not count.
-    {"console_25_rows", {"/??"}, "", start() + paged(kAllModesHelp, 24) + kClosing, prompts(2), 0, "", "", 25,
-     "ab"},
-    {"console_5_rows", {"/?"}, "", start() + paged(kGusModeHelp, 4) + kClosing, prompts(5), 0, "", "", 5,
-     "12345"},
+    {"console_25_rows", {"/??"}, "", start() + paged(kAllModesHelp, 24) + ended(), prompts(2) + kGusReport.err, 0,
+     "", "", 25, "ab"},
+    {"console_5_rows", {"/?"}, "", start() + paged(kGusModeHelp, 4) + ended(), prompts(5) + kGusReport.err, 0, "",
+     "", 5, "12345"},
     // Without a card the help is paged all the same.
     {"console_no_card", {"/?"}, kNoCard, kBanner + paged(kCommonHelp, 12), "ERROR: no Korvane detected!\n" + prompts(1),
      1, "", "", 13, "x"},
-    // Nothing but the help is paged: a run without it never waits for a key.
-    {"console_no_paged_text", {"/sbport", "330"}, "", start() + kClosing, "", 0, "", "", 3},
+    // Nothing but the help is paged: a run without it never waits for a key, however long its report.
+    {"console_no_paged_text", {"/sbport", "330"}, "", start() + ended(), kGusReport.err, 0, "", "", 3},
 };
 
 KORVSET_E2E_SUITE(CliPaging, kPagingCases);
@@ -204,8 +210,8 @@ KORVSET_E2E_SUITE(CliPaging, kPagingCases);
 // --- The dispatcher ---
 
 const std::vector<E2eCase> kDispatchCases = {
-    {"option_case_folded", {"/SbPort", "0x330"}, "", start() + kClosing, "", 0,
-     detection_trace() + "out8 1d0 06\nout16 1d1 0330\n"},
+    {"option_case_folded", {"/SbPort", "0x330"}, "", start() + ended(), kGusReport.err, 0,
+     detection_trace() + "out8 1d0 06\nout16 1d1 0330\n" + kGusReport.trace},
     {"invalid_after_valid", {"/joy", "1", "/sb", "/joy", "0"}, "",
      start() + "Invalid command /sb. Run korvset /? for usage help", "", 1,
      detection_trace() + "out8 1d0 0f\nout8 1d2 01\n", R"({"registers": {"joy_enable": 1}})"},
@@ -214,8 +220,8 @@ const std::vector<E2eCase> kDispatchCases = {
     {"missing_value_without_example", {"/wtvol", "/mainvol", "50"}, "",
      start() + "Error: Command /wtvol requires input argument. \n", "", 1, detection_trace()},
     {"default_keyword", {"/sbport", "DEFAULT", "/gusbuf", "default"},
-     R"({"registers": {"sb_port": 816, "gus_buffer": 7}})", start() + kClosing, "", 0,
-     detection_trace() + "out8 1d0 06\nout16 1d1 0220\nout8 1d0 10\nout8 1d2 03\n",
+     R"({"registers": {"sb_port": 816, "gus_buffer": 7}})", start() + ended(), kGusReport.err, 0,
+     detection_trace() + "out8 1d0 06\nout16 1d1 0220\nout8 1d0 10\nout8 1d2 03\n" + kGusReport.trace,
      R"({"registers": {"sb_port": 544, "gus_buffer": 3}})"},
     {"default_keyword_without_default", {"/mode", "default"}, "", start(), "", 1, detection_trace()},
     {"save_then_invalid_word", {"/save", "bogus"}, "",
@@ -231,23 +237,26 @@ const std::vector<E2eCase> kSettingCases = {
     {"port_with_unit_refused_sb_mode", {"/sbport", "330", "/sbport", "220h"}, kSbCard, start() + kSbModeHelp, "", 1,
      detection_trace(kFactoryFirmware, 5) + "out8 1d0 06\nout16 1d1 0330\n", R"({"registers": {"sb_port": 816}})"},
     {"empty_value_refused", {"/mainvol", ""}, "", start() + kGusModeHelp, "", 1, detection_trace()},
-    {"gusbuf_leading_number_and_256", {"/gusbuf", "8x", "/gusbuf", "256"}, "", start() + kClosing, "", 0,
-     detection_trace() + "out8 1d0 10\nout8 1d2 07\nout8 1d0 10\nout8 1d2 ff\n",
+    {"gusbuf_leading_number_and_256", {"/gusbuf", "8x", "/gusbuf", "256"}, "", start() + ended(), kGusReport.err,
+     0, detection_trace() + "out8 1d0 10\nout8 1d2 07\nout8 1d0 10\nout8 1d2 ff\n" + kGusReport.trace,
      R"({"registers": {"gus_buffer": 255}})"},
     {"gusbuf_zero_refused", {"/gusbuf", "0"}, "", start() + kGusModeHelp, "", 1, detection_trace()},
     {"gusbuf_above_256_refused", {"/gusbuf", "257"}, "", start() + kGusModeHelp, "", 1, detection_trace()},
-    {"sbfixtc_keeps_other_bits", {"/sbfixtc", "on"}, R"({"registers": {"sb_flags": 4}})", start() + kClosing, "",
-     0, detection_trace() + "out8 1d0 34\nin8 1d2 04\nout8 1d2 05\n", R"({"registers": {"sb_flags": 5}})"},
-    {"sblockmixer_keeps_other_bits", {"/sblockmixer", "2"}, R"({"registers": {"sb_flags": 1}})",
-     start() + kClosing, "", 0, detection_trace() + "out8 1d0 34\nin8 1d2 01\nout8 1d2 05\n",
+    {"sbfixtc_keeps_other_bits", {"/sbfixtc", "on"}, R"({"registers": {"sb_flags": 4}})", start() + ended(),
+     kGusReport.err, 0, detection_trace() + "out8 1d0 34\nin8 1d2 04\nout8 1d2 05\n" + kGusReport.trace,
      R"({"registers": {"sb_flags": 5}})"},
-    {"mouse_com_port_address", {"/mousecom", "2", "/mousesen", "512"}, "", start() + kClosing, "", 0,
-     detection_trace() + "out8 1d0 40\nout16 1d1 02f8\nout8 1d0 43\nout16 1d1 0200\n",
+    {"sblockmixer_keeps_other_bits", {"/sblockmixer", "2"}, R"({"registers": {"sb_flags": 1}})",
+     start() + ended(), kGusReport.err, 0,
+     detection_trace() + "out8 1d0 34\nin8 1d2 01\nout8 1d2 05\n" + kGusReport.trace,
+     R"({"registers": {"sb_flags": 5}})"},
+    {"mouse_com_port_address", {"/mousecom", "2", "/mousesen", "512"}, "", start() + ended(), kGusReport.err, 0,
+     detection_trace() + "out8 1d0 40\nout16 1d1 02f8\nout8 1d0 43\nout16 1d1 0200\n" + kGusReport.trace,
      R"({"registers": {"mouse_port": 760, "mouse_sens": 512}})"},
     {"sbtype_5_refused", {"/sbtype", "5"}, "", start() + kGusModeHelp, "", 1, detection_trace()},
     {"invalid_mode", {"/mode", "ne2000"}, "", start(), "Invalid mode ne2000. Valid modes: gus, sb, mpu, psg, adlib, usb\n",
      1, detection_trace()},
-    {"env_requests", {"/gusenv", "/sbenv"}, "", start() + kClosing, "", 0, detection_trace()},
+    {"env_requests", {"/gusenv", "/sbenv"}, "", start() + ended(), kGusReport.err, 0,
+     detection_trace() + kGusReport.trace},
 };
 
 KORVSET_E2E_SUITE(CliSettings, kSettingCases);
@@ -286,13 +295,16 @@ const std::vector<E2eCase> kCardCommandCases = {
      detection_trace() + mode_write(5) + kRebootTrace + "in8 1d2 ff x6000000\n"},
     {"mode_lost_to_a_later_refusal", {"/mode", "sb", "/save", "/mainvol", "101"}, "", start() + kGusModeHelp, "", 1,
      detection_trace(), R"({"mode": 1})"},
-    {"save_at_the_end", {"/save", "/sbport", "330"}, "", start() + kClosing + "Settings saved to flash.\n", "", 0,
-     detection_trace() + "out8 1d0 06\nout16 1d1 0330\n" + kSaveTrace, R"({"flash": {"sb_port": 816}})"},
+    {"save_at_the_end", {"/save", "/sbport", "330"}, "", start() + ended() + "Settings saved to flash.\n",
+     kGusReport.err, 0, detection_trace() + "out8 1d0 06\nout16 1d1 0330\n" + kGusReport.trace + kSaveTrace,
+     R"({"flash": {"sb_port": 816}})"},
     {"setting_then_defaults", {"/gusport", "260", "/defaults"}, R"({"registers": {"sb_irq": 7}})",
-     start() + kClosing, "", 0, detection_trace() + "out8 1d0 04\nout16 1d1 0260\n" + kDefaultsTrace,
+     start() + ended(), kGusReport.err, 0,
+     detection_trace() + "out8 1d0 04\nout16 1d1 0260\n" + kDefaultsTrace + kGusReport.trace,
      R"({"registers": {"gus_port": 576, "sb_irq": 5}, "flash": {"gus_port": 576}})"},
     {"defaults_then_setting", {"/defaults", "/gusport", "260"}, R"({"registers": {"sb_irq": 7}})",
-     start() + kClosing, "", 0, detection_trace() + kDefaultsTrace + "out8 1d0 04\nout16 1d1 0260\n",
+     start() + ended(), kGusReport.err, 0,
+     detection_trace() + kDefaultsTrace + "out8 1d0 04\nout16 1d1 0260\n" + kGusReport.trace,
      R"({"registers": {"gus_port": 608, "sb_irq": 5}})"},
 };
 

@@ -11,6 +11,10 @@ std::string version_line(const std::string& firmware = kFactoryFirmware) {
     return "Korvane detected: Firmware version: " + firmware + "\n";
 }
 
+const std::string kClosing = "Korvane initialized!\n";
+// The report of a factory card in GUS mode, ULTRASND not set.
+const ReportText kGusReport = report_text();
+
 // What a mismatch run touches: identification, firmware text, protocol; nothing after it.
 std::string mismatch_trace(int protocol) {
     std::string t = detection_trace();
@@ -20,8 +24,8 @@ std::string mismatch_trace(int protocol) {
 }
 
 const std::vector<E2eCase> kDetectCases = {
-    {"factory_card", {}, "", std::string(kBanner) + detected() + "Korvane initialized!\n", "", 0,
-     detection_trace()},
+    {"factory_card", {}, "", std::string(kBanner) + detected() + kGusReport.out + kClosing, kGusReport.err, 0,
+     detection_trace() + kGusReport.trace},
     {"no_card", {}, R"({"present": false})", kBanner, "ERROR: no Korvane detected!\n", 1,
      "out8 1d0 cc\nout8 1d0 00\nin8 1d2 ff\n"},
     {"protocol_3", {}, R"({"protocol": 3})", std::string(kBanner) + version_line(),
@@ -30,15 +34,16 @@ const std::vector<E2eCase> kDetectCases = {
      "ERROR: Korvane card using protocol 5, needs 4\n" + kMismatchAdvice, 1, mismatch_trace(5)},
     {"hardware_0", {}, R"({"hardware": 0})",
      std::string(kBanner) + detected(kFactoryFirmware, "Hardware: Korvane v1.x or Korvane Wren\n") +
-         "Korvane initialized!\n",
-     "", 0, detection_trace(kFactoryFirmware, 1, 0)},
+         report_text({1, 0}).out + kClosing,
+     report_text({1, 0}).err, 0, detection_trace(kFactoryFirmware, 1, 0) + report_text({1, 0}).trace},
     {"hardware_2", {}, R"({"hardware": 2})",
-     std::string(kBanner) + detected(kFactoryFirmware, "Hardware: Unknown\n") + "Korvane initialized!\n", "", 0,
-     detection_trace(kFactoryFirmware, 1, 2)},
-    {"mode_9_still_detected", {}, R"({"mode": 9})", std::string(kBanner) + detected() + "Korvane initialized!\n",
-     "", 0, detection_trace(kFactoryFirmware, 9, 1)},
+     std::string(kBanner) + detected(kFactoryFirmware, "Hardware: Unknown\n") + report_text({1, 2}).out + kClosing,
+     report_text({1, 2}).err, 0, detection_trace(kFactoryFirmware, 1, 2) + report_text({1, 2}).trace},
+    {"mode_9_still_detected", {}, R"({"mode": 9})", std::string(kBanner) + detected() + report_text({9}).out + kClosing,
+     "", 0, detection_trace(kFactoryFirmware, 9, 1) + report_text({9}).trace},
     {"empty_firmware_text", {}, R"({"firmware": ""})",
-     std::string(kBanner) + detected("") + "Korvane initialized!\n", "", 0, detection_trace("")},
+     std::string(kBanner) + detected("") + kGusReport.out + kClosing, kGusReport.err, 0,
+     detection_trace("") + kGusReport.trace},
 };
 
 KORVSET_E2E_SUITE(Detection, kDetectCases);
@@ -49,7 +54,7 @@ TEST(DetectionLongFirmware, TextCutAt255Characters) {
     for (Build b : {Build::Host, Build::Dos}) {
         if (b == Build::Dos && !KORVSET_DOS_BUILD) continue;
         E2eResult r = run_case(b, c);
-        EXPECT_EQ(std::string(kBanner) + detected(std::string(255, 'v')) + "Korvane initialized!\n", r.out);
+        EXPECT_EQ(std::string(kBanner) + detected(std::string(255, 'v')) + kGusReport.out + kClosing, r.out);
         EXPECT_EQ(0, r.status);
     }
 }

@@ -53,7 +53,7 @@ TEST(DosStdoutDevice, NoPagingOnOtherCharacterDevices) {
         E2eResult r = run_case(Build::Dos, c);
         EXPECT_EQ(0, r.status);
         EXPECT_EQ(expected.out, r.out);
-        EXPECT_EQ("", r.err);  // no "Press any key" prompt
+        EXPECT_EQ(expected.err, r.err);  // the report's BLASTER block, and no "Press any key" prompt
     }
 }
 

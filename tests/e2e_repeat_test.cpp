@@ -44,6 +44,7 @@ TEST_P(RepeatedOptions, Run) {
     Build build = std::get<1>(GetParam());
     if (is_dos(build) && !KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
     E2eCase c{rc.name, rc.args, "", "", "", 0};
+    c.env = {{"ULTRASND", "240,1,1,5,5"}};  // the report's GUS check passes and prints nothing on stderr
     E2eResult r = run_case(build, c);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);

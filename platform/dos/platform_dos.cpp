@@ -96,12 +96,17 @@ uint16_t plat_bios_video_buffer_size() {
 
 uint8_t plat_read_key() { return uint8_t(dos_call(reg_hl(DOS_KEY_NO_ECHO, 0)).ax); }
 
-bool plat_getenv(const char* name, char* buf, uint16_t size) {
+bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from) {
     uint16_t env = dos_psp.environment_segment;
     uint16_t value = env ? find_environment_value(env, name) : 0;
-    if (!value || size == 0) return false;
+    if (!value) return false;
+    if (size == 0) return true;
+    for (; from > 0 && value < ENVIRONMENT_SIZE_MAX && far_read8(env, value) != 0; --from) ++value;
     uint16_t n = 0;
-    for (char c; n + 1 < size && (c = char(far_read8(env, uint16_t(value + n)))) != 0; ++n) buf[n] = c;
+    for (char c; n + 1 < size && value + n < ENVIRONMENT_SIZE_MAX && (c = char(far_read8(env, uint16_t(value + n)))) != 0;
+         ++n) {
+        buf[n] = c;
+    }
     buf[n] = 0;
     return true;
 }

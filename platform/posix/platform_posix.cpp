@@ -102,12 +102,13 @@ uint8_t plat_read_key() {
     return key;
 }
 
-bool plat_getenv(const char* name, char* buf, uint16_t size) {
+bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from) {
     const char* value = getenv(name);
     if (value == nullptr) return false;
     if (size == 0) return true;
-    size_t length = strnlen(value, (size_t)size - 1);
-    memcpy(buf, value, length);
+    size_t skip = strnlen(value, from);
+    size_t length = strnlen(value + skip, (size_t)size - 1);
+    memcpy(buf, value + skip, length);
     buf[length] = 0;
     return true;
 }

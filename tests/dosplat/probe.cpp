@@ -67,6 +67,17 @@ void probe_env(const char* name) {
     else rt_printf("env %s: not set\n", name);
 }
 
+// A value read three characters at a time, as long values are, up to the empty piece past its end.
+void probe_env_pieces(const char* name) {
+    char piece[4];
+    rt_printf("pieces of %s:", name);
+    for (uint32_t from = 0; plat_getenv(name, piece, sizeof piece, from); from += 3) {
+        rt_printf(" [%s]", piece);
+        if (piece[0] == 0) break;
+    }
+    rt_putc_out('\n');
+}
+
 void probe_screen() {
     uint8_t columns = plat_bios_columns();
     uint16_t buffer = plat_bios_video_buffer_size();
@@ -113,6 +124,7 @@ uint8_t korvset_main(int argc, char** argv) {
     probe_env("ULTRASND");
     probe_env("NOTSET");
     probe_env("Blaster");  // DOS keeps names as SET wrote them, in capitals
+    probe_env_pieces("BLASTER");
     probe_screen();
     probe_delay();
     probe_words(argc, argv);

@@ -3,6 +3,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -62,6 +64,67 @@ std::string detected(const std::string& firmware = kFactoryFirmware,
 
 // The trace of a successful detection (factory firmware text unless given), ending in a newline.
 std::string detection_trace(const std::string& firmware = kFactoryFirmware, int mode = 1, int hardware = 1);
+
+// --- The status report that ends every normal run ---
+
+// Trace lines of one register access through the card's ports.
+std::string read8_trace(int reg, unsigned value);
+std::string read16_trace(int reg, unsigned value);
+std::string write8_trace(int reg, unsigned value);
+std::string write16_trace(int reg, unsigned value);
+
+// What the environment check of the GUS or SB section printed and touched.
+struct EnvCheck {
+    bool passed = false;
+    std::string out, err, trace;
+};
+
+// The help blocks of a missing or unusable variable, as standard error holds them.
+extern const char* const kUltrasndHelp;
+// BLASTER_NOT_SET 0, BLASTER_MALFORMED 1, BLASTER_DMA_MISMATCH 2, BLASTER_CARD_MISMATCH 3; value
+// is the variable's value the malformed and DMA blocks quote.
+std::string blaster_block(int kind, const std::string& value = "");
+
+// The ULTRASND check that found port on the card (or wrote it there, when applied) and a GUS
+// answering on it.
+EnvCheck ultrasnd_passed(unsigned port, bool applied = false);
+// The GUS on port did not give back the probe byte (it read back as read_back).
+EnvCheck ultrasnd_no_answer(unsigned port, bool applied = false, unsigned read_back = 0xFF);
+// The variable not set (no card access), malformed (no card access), or naming a port other
+// than card_port (one read of the card's GUS port).
+EnvCheck ultrasnd_not_set();
+EnvCheck ultrasnd_malformed();
+EnvCheck ultrasnd_other_port(unsigned card_port);
+// The BLASTER check that compared the card's port, IRQ, DMA and type and found them all equal.
+EnvCheck blaster_matched(unsigned port, unsigned irq, unsigned dma, unsigned type);
+// The BLASTER check that wrote them to the card (/sbenv, /gusenv).
+EnvCheck blaster_applied(unsigned port, unsigned irq, unsigned dma, unsigned type);
+// A check that failed with a block and touched no card register.
+EnvCheck blaster_failed(int kind, const std::string& value = "");
+
+// The card as the report reads it.
+struct ReportCard {
+    int mode = 1;
+    int hardware = 1;
+    // Registers over the factory values, by state-file name, as the card holds them when the
+    // report reads them (after an applying check).
+    std::map<std::string, unsigned> registers = {};
+    // The GUS or SB check; unset: the variable of the mode is not set.
+    std::optional<EnvCheck> check = {};
+    // The CD-ROM lines of the SB and USB modes: the loaded image's number, and the name the
+    // card gives for it.
+    unsigned cd_loaded = 0;
+    std::string cd_name = {};
+    // The NE2000 mode's WiFi status text, as the card sends it.
+    std::string wifi_status = "not connected, no network name set";
+};
+
+struct ReportText {
+    std::string out, err, trace;
+};
+
+// The report's lines and its trace, for the emulated card.
+ReportText report_text(const ReportCard& card = {});
 
 using E2eParam = std::tuple<const E2eCase*, Build>;
 std::vector<const E2eCase*> e2e_pointers(const std::vector<E2eCase>& cases);

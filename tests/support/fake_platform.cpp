@@ -109,10 +109,11 @@ uint8_t plat_read_key() {
     return static_cast<uint8_t>(c);
 }
 
-bool plat_getenv(const char* name, char* buf, uint16_t size) {
+bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from) {
     auto it = fake.env.find(name);
     if (it == fake.env.end()) return false;
-    rt_strlcpy(buf, it->second.c_str(), size);
+    const std::string& value = it->second;
+    rt_strlcpy(buf, value.c_str() + (from < value.size() ? from : value.size()), size);
     return true;
 }
 
