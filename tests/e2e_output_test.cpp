@@ -7,6 +7,9 @@
 
 namespace {
 
+// A card whose report has no environment check, so that nothing else reaches standard error.
+const char* const kMpuMode = R"({"mode": 3})";
+
 const char* const kSaved = R"({"registers": {"sb_port": 576}, "flash": {"sb_port": 576}})";
 const char* const kLostOutput = "ERROR: not all output could be written\n";
 
@@ -14,7 +17,7 @@ const char* const kLostOutput = "ERROR: not all output could be written\n";
 const std::vector<E2eCase> kOutputCases = {
     {.name = "reader_gone_setting_and_save_kept",
      .args = {"/sbport", "240", "/save"},
-     .state = "", .out = "", .err = "", .status = 0,
+     .state = kMpuMode, .out = "", .err = "", .status = 0,
      .state_after = kSaved,
      .output = Output::Closed},
     {.name = "reader_gone_errors_still_shown",
@@ -23,7 +26,7 @@ const std::vector<E2eCase> kOutputCases = {
      .output = Output::Closed},
     {.name = "full_output_fails_the_run_and_keeps_the_save",
      .args = {"/sbport", "240", "/save"},
-     .state = "", .out = "", .err = kLostOutput, .status = 1,
+     .state = kMpuMode, .out = "", .err = kLostOutput, .status = 1,
      .state_after = kSaved,
      .output = Output::Full},
     {.name = "full_output_after_a_refused_option",
@@ -48,6 +51,7 @@ TEST(E2eArguments, TooManyAreRefusedBeforeAnyCardAccess) {
 
 TEST(E2eArguments, OneFewerIsWalkedToTheEnd) {
     E2eCase c;
+    c.state = kMpuMode;
     for (int i = 0; i < 32766 / 2; ++i) {
         c.args.push_back("/joy");
         c.args.push_back(i % 2 ? "1" : "0");
