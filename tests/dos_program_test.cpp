@@ -1,65 +1,32 @@
 // What KORVSET.EXE does about the machine it finds: a processor below the 386, a BIOS that
 // refuses INT 15h AH=86h; and the runner's stand-ins for those machines.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/test_files.h"
+#include "support/folder_run.h"
 
 namespace {
 
-struct DosRun {
-    int status = -1;
-    std::string out, err, trace, stats;
-};
+using DosRun = FolderResult;
 
 // dosrun OPTIONS PROGRAM ARGS in a fresh folder, on a factory card; program is a path, or a
 // .COM image written into the folder as TEST.COM when it starts with "com:".
 DosRun run_dos(const std::vector<std::string>& options, const std::string& program,
                const std::vector<std::string>& args = {}) {
-    DosRun r;
-    std::string dir = make_temp_folder("korvset-dos");
-    if (dir.empty()) return r;
+    FolderRun run;
     std::string path = program;
     if (program.rfind("com:", 0) == 0) {
-        write_file(dir + "/TEST.COM", program.substr(4));
+        run.files = {{"TEST.COM", program.substr(4)}};
         path = "TEST.COM";
     }
-    std::vector<std::string> argv = {std::string(KORVSET_BIN_DIR) + "/dosrun", "--stats", dir + "/stats"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(path);
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        dup2(open("/dev/null", O_RDONLY), 0);
-        dup2(open("out", O_WRONLY | O_CREAT, 0600), 1);
-        dup2(open("err", O_WRONLY | O_CREAT, 0600), 2);
-        unsetenv("BLASTER");
-        unsetenv("ULTRASND");
-        setenv("KORVSET_CARD", ("emulated:" + dir + "/card.json").c_str(), 1);
-        setenv("KORVSET_TRACE", (dir + "/trace").c_str(), 1);
-        std::vector<char*> list;
-        for (std::string& a : argv) list.push_back(a.data());
-        list.push_back(nullptr);
-        execv(list[0], list.data());
-        _exit(127);
-    }
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    r.out = read_file(dir + "/out");
-    r.err = read_file(dir + "/err");
-    r.trace = read_file(dir + "/trace");
-    r.stats = read_file(dir + "/stats");
-    remove_folder(dir);
-    return r;
+    run.argv = {std::string(KORVSET_BIN_DIR) + "/dosrun", "--stats", "stats"};
+    run.argv.insert(run.argv.end(), options.begin(), options.end());
+    run.argv.push_back(path);
+    run.argv.insert(run.argv.end(), args.begin(), args.end());
+    return run_in_folder(run);
 }
 
 const std::string kExe = std::string(KORVSET_BIN_DIR) + "/KORVSET.EXE";

@@ -1,55 +1,24 @@
 // What the DOS runner refuses to start: a PROGRAM that is not a file, and arguments a DOS
 // command tail cannot carry. Each is one line and status 255, before the card is touched.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "support/test_files.h"
+#include "support/folder_run.h"
 
 namespace {
 
-struct Refusal {
-    int status = -1;
-    std::string out, err;
-    bool state_written = false;
-};
-
 // Run dosrun with these words in a fresh folder holding a folder "DIR.EXE" and a FIFO "PIPE.EXE".
-Refusal run_dosrun(const std::vector<std::string>& words) {
-    Refusal r;
-    std::string dir = make_temp_folder("dosrun-refusal");
-    if (dir.empty() || mkdir((dir + "/DIR.EXE").c_str(), 0700) != 0 || mkfifo((dir + "/PIPE.EXE").c_str(), 0600) != 0)
-        return r;
-    std::vector<std::string> argv = {std::string(KORVSET_BIN_DIR) + "/dosrun"};
-    argv.insert(argv.end(), words.begin(), words.end());
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        dup2(open("/dev/null", O_RDONLY), 0);
-        dup2(open("out", O_WRONLY | O_CREAT, 0600), 1);
-        dup2(open("err", O_WRONLY | O_CREAT, 0600), 2);
-        setenv("KORVSET_CARD", ("emulated:" + dir + "/card.json").c_str(), 1);
-        unsetenv("KORVSET_TRACE");
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    r.out = read_file(dir + "/out");
-    r.err = read_file(dir + "/err");
-    r.state_written = file_exists(dir + "/card.json");
-    remove_folder(dir);
-    return r;
+FolderResult run_dosrun(const std::vector<std::string>& words) {
+    FolderRun run{{std::string(KORVSET_BIN_DIR) + "/dosrun"}};
+    run.argv.insert(run.argv.end(), words.begin(), words.end());
+    run.trace = false;
+    run.prepare = [](const std::string& dir) {
+        return mkdir((dir + "/DIR.EXE").c_str(), 0700) == 0 && mkfifo((dir + "/PIPE.EXE").c_str(), 0600) == 0;
+    };
+    return run_in_folder(run);
 }
 
 TEST(DosrunRefusals, EachIsOneLineAndStatus255) {
@@ -69,11 +38,11 @@ TEST(DosrunRefusals, EachIsOneLineAndStatus255) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        Refusal r = run_dosrun(c.words);
+        FolderResult r = run_dosrun(c.words);
         EXPECT_EQ(255, r.status);
         EXPECT_EQ(c.line, r.err);
         EXPECT_EQ("", r.out);
-        EXPECT_FALSE(r.state_written);
+        EXPECT_FALSE(r.state_exists);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/folder_run.h"
 #include "support/test_files.h"
 
 namespace {
@@ -39,54 +40,17 @@ struct Run {
     std::string state = {};                                      // card state before; "" none
 };
 
-struct Result {
-    int status = -1;
-    std::string out, err, trace, state, stats;
-    bool state_exists = false;
-};
+using Result = FolderResult;
 
 // Run dosrun on the program in a fresh folder, standard streams through files.
 Result run_dosrun(const Run& run) {
-    Result r;
-    std::string dir = make_temp_folder("dosrun-test");
-    if (dir.empty()) return r;
-    write_file(dir + "/TEST.COM", std::string(run.program.begin(), run.program.end()));
-    write_file(dir + "/in", run.input);
-    if (!run.state.empty()) write_file(dir + "/card.json", run.state);
-    for (const auto& f : run.files) write_file(dir + "/" + f.first, f.second);
-
-    std::vector<std::string> argv = {std::string(KORVSET_BIN_DIR) + "/dosrun", "--stats", dir + "/stats"};
-    argv.insert(argv.end(), run.options.begin(), run.options.end());
-    argv.push_back("TEST.COM");
-    argv.insert(argv.end(), run.args.begin(), run.args.end());
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        dup2(open("in", O_RDONLY), 0);
-        dup2(open("out", O_WRONLY | O_CREAT, 0600), 1);
-        dup2(open("err", O_WRONLY | O_CREAT, 0600), 2);
-        unsetenv("BLASTER");
-        unsetenv("ULTRASND");
-        setenv("KORVSET_CARD", ("emulated:" + dir + "/card.json").c_str(), 1);
-        setenv("KORVSET_TRACE", (dir + "/trace").c_str(), 1);
-        for (const auto& kv : run.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    r.out = read_file(dir + "/out");
-    r.err = read_file(dir + "/err");
-    r.trace = read_file(dir + "/trace");
-    r.stats = read_file(dir + "/stats");
-    r.state_exists = file_exists(dir + "/card.json");
-    r.state = read_file(dir + "/card.json");
-    remove_folder(dir);
-    return r;
+    FolderRun folder_run{{std::string(KORVSET_BIN_DIR) + "/dosrun", "--stats", "stats"}, run.input, run.env,
+                         run.files, run.state};
+    folder_run.files.push_back({"TEST.COM", std::string(run.program.begin(), run.program.end())});
+    folder_run.argv.insert(folder_run.argv.end(), run.options.begin(), run.options.end());
+    folder_run.argv.push_back("TEST.COM");
+    folder_run.argv.insert(folder_run.argv.end(), run.args.begin(), run.args.end());
+    return run_in_folder(folder_run);
 }
 
 // The value of one "name N" line of the stats file, or -1.

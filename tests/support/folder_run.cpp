@@ -1,0 +1,50 @@
+#include "support/folder_run.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/test_files.h"
+
+FolderResult run_in_folder(const FolderRun& run) {
+    FolderResult r;
+    std::string dir = make_temp_folder("korvset-run");
+    if (dir.empty()) return r;
+    write_file(dir + "/in", run.input);
+    if (!run.state.empty()) write_file(dir + "/card.json", run.state);
+    for (const auto& f : run.files) write_file(dir + "/" + f.first, f.second);
+    if (run.prepare && !run.prepare(dir)) {
+        remove_folder(dir);
+        return r;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        dup2(open("in", O_RDONLY), 0);
+        dup2(open("out", O_WRONLY | O_CREAT, 0600), 1);
+        dup2(open("err", O_WRONLY | O_CREAT, 0600), 2);
+        unsetenv("BLASTER");
+        unsetenv("ULTRASND");
+        setenv("KORVSET_CARD", ("emulated:" + dir + "/card.json").c_str(), 1);
+        if (run.trace) setenv("KORVSET_TRACE", (dir + "/trace").c_str(), 1);
+        else unsetenv("KORVSET_TRACE");
+        for (const auto& kv : run.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        std::vector<char*> args;
+        for (const std::string& a : run.argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    r.out = read_file(dir + "/out");
+    r.err = read_file(dir + "/err");
+    r.trace = read_file(dir + "/trace");
+    r.stats = read_file(dir + "/stats");
+    r.state_exists = file_exists(dir + "/card.json");
+    r.state = read_file(dir + "/card.json");
+    remove_folder(dir);
+    return r;
+}
