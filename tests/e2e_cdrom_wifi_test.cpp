@@ -11,22 +11,6 @@ const std::string kClosing = "Korvane initialized!\n";
 // The report of a factory card in GUS mode, ULTRASND not set, that ends a normal run.
 const ReportText kGusReport = report_text();
 
-// The help of MPU mode: the common block alone.
-const std::string kMpuModeHelp =
-    "Usage:\n"
-    "   /?            - show this message (/?? to show options for all modes)\n"
-    "   /flash fw.uf2 - program the Korvane with the firmware file fw.uf2\n"
-    "   /mode x       - change card mode to x (gus, sb, mpu, psg, adlib, usb)\n"
-    "   /save         - save settings to the card to persist on system boot\n"
-    "   /defaults     - set all settings for all modes to defaults\n"
-    "   /wtvol x      - set volume of WT header. 0-100, Default 100 (2.0 cards only)\n"
-    "   /joy 1|0      - enable/disable USB joystick support, Default: 0\n"
-    "   /mainvol x    - set the main audio volume: 0 - 100\n"
-    "MPU-401 settings:\n"
-    "   /mpuport x    - set the base port of the MPU-401. Default: 330, 0 to disable\n"
-    "   /mpudelay 1|0 - delay SYSEX (for rev.0 Roland MT-32)\n"
-    "   /mpufake 1|0  - fake all notes off (for Roland RA-50)\n";
-
 std::string start() { return std::string(kBanner) + detected(); }
 
 // Write a run of identical trace lines once, with " x" and the count, as the trace does.
@@ -189,7 +173,7 @@ std::vector<E2eCase> load_cases() {
         std::string name = "load_refused_";
         for (char c : std::string(refused)) name += isalnum((unsigned char)c) ? c : '_';
         cases.push_back({name + std::to_string(cases.size()), {"/cdload", refused}, R"({"mode": 3})",
-                         start() + kMpuModeHelp, "", 1, detection_trace(kFactoryFirmware, 3),
+                         start() + common_help(), "", 1, detection_trace(kFactoryFirmware, 3),
                          R"({"cd": {"loaded": 0}})"});
     }
     return cases;
@@ -236,7 +220,7 @@ const std::vector<E2eCase> kWifiCases = {
      R"({"wifi": {"ssid": "caf\u00e9-\u20ac"}})"},
     // A later refusal ends the run before the apply; what was written stays written.
     {"wifi_not_applied_after_a_refusal", {"/wifissid", "net", "/mainvol", "101"}, R"({"mode": 3})",
-     start() + kMpuModeHelp, "", 1, detection_trace(kFactoryFirmware, 3) + string_write(0x51, "net"),
+     start() + common_help(), "", 1, detection_trace(kFactoryFirmware, 3) + string_write(0x51, "net"),
      R"({"wifi": {"ssid": "net"}})"},
     {"wifi_missing_password", {"/wifipass", "/wifinopass"}, "",
      start() + "Error: Command /wifipass requires input argument. \n", "", 1, detection_trace()},

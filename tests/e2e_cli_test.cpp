@@ -8,21 +8,6 @@ namespace {
 
 // --- The help text, block by block ---
 
-const std::string kCommonHelp =
-    "Usage:\n"
-    "   /?            - show this message (/?? to show options for all modes)\n"
-    "   /flash fw.uf2 - program the Korvane with the firmware file fw.uf2\n"
-    "   /mode x       - change card mode to x (gus, sb, mpu, psg, adlib, usb)\n"
-    "   /save         - save settings to the card to persist on system boot\n"
-    "   /defaults     - set all settings for all modes to defaults\n"
-    "   /wtvol x      - set volume of WT header. 0-100, Default 100 (2.0 cards only)\n"
-    "   /joy 1|0      - enable/disable USB joystick support, Default: 0\n"
-    "   /mainvol x    - set the main audio volume: 0 - 100\n"
-    "MPU-401 settings:\n"
-    "   /mpuport x    - set the base port of the MPU-401. Default: 330, 0 to disable\n"
-    "   /mpudelay 1|0 - delay SYSEX (for rev.0 Roland MT-32)\n"
-    "   /mpufake 1|0  - fake all notes off (for Roland RA-50)\n";
-
 const std::string kGusHelp =
     "GUS settings:\n"
     "   /gusenv     - set the base port of the GUS from ULTRASND variable\n"
@@ -88,9 +73,9 @@ const std::string kNe2000Help =
     "   /wifinopass   - unset the WiFi password to connect to an open access point\n"
     "   /wifistatus   - print current WiFi status\n";
 
-const std::string kGusModeHelp = kCommonHelp + kGusHelp;
-const std::string kSbModeHelp = kCommonHelp + kSbHelp + kAdlibHelp + kCdromHelp;
-const std::string kAllModesHelp = kCommonHelp + kGusHelp + kSbHelp + kAdlibHelp + kCdromHelp + kPsgHelp + kMouseHelp;
+const std::string kGusModeHelp = common_help() + kGusHelp;
+const std::string kSbModeHelp = common_help() + kSbHelp + kAdlibHelp + kCdromHelp;
+const std::string kAllModesHelp = common_help() + kGusHelp + kSbHelp + kAdlibHelp + kCdromHelp + kPsgHelp + kMouseHelp;
 
 const std::string kPrompt = "Press any key to continue...";
 
@@ -173,11 +158,11 @@ const std::vector<E2eCase> kHelpCases = {
      start() + kAllModesHelp + kNe2000Help + ended(report_text({7})), "", 0},
     {"help_then_setting", {"/?", "/sbport", "330"}, "", start() + kGusModeHelp + ended(), kGusReport.err, 0,
      detection_trace() + "out8 1d0 06\nout16 1d1 0330\n" + kGusReport.trace, R"({"registers": {"sb_port": 816}})"},
-    {"no_card_help", {"/?"}, kNoCard, kBanner + kCommonHelp, "ERROR: no Korvane detected!\n", 1},
+    {"no_card_help", {"/?"}, kNoCard, kBanner + common_help(), "ERROR: no Korvane detected!\n", 1},
     {"no_card_all_modes_then_invalid", {"/??", "/flash", "/?"}, kNoCard,
      kBanner + kAllModesHelp + "Invalid command /flash. Run korvset /? for usage help",
      "ERROR: no Korvane detected!\n", 1},
-    {"mismatch_first_option_only", {"/?", "/flash"}, R"({"protocol": 3})", mismatch_start() + kCommonHelp,
+    {"mismatch_first_option_only", {"/?", "/flash"}, R"({"protocol": 3})", mismatch_start() + common_help(),
      mismatch_error(3), 0},
     {"mismatch_all_modes", {"/??", "/bogus"}, R"({"protocol": 5})", mismatch_start() + kAllModesHelp,
      mismatch_error(5), 0},
@@ -199,7 +184,7 @@ const std::vector<E2eCase> kPagingCases = {
     {"console_5_rows", {"/?"}, "", start() + paged(kGusModeHelp, 4) + ended(), prompts(5) + kGusReport.err, 0, "",
      "", 5, "12345"},
     // Without a card the help is paged all the same.
-    {"console_no_card", {"/?"}, kNoCard, kBanner + paged(kCommonHelp, 12), "ERROR: no Korvane detected!\n" + prompts(1),
+    {"console_no_card", {"/?"}, kNoCard, kBanner + paged(common_help(), 12), "ERROR: no Korvane detected!\n" + prompts(1),
      1, "", "", 13, "x"},
     // Nothing but the help is paged: a run without it never waits for a key, however long its report.
     {"console_no_paged_text", {"/sbport", "330"}, "", start() + ended(), kGusReport.err, 0, "", "", 3},

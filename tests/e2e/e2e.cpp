@@ -20,6 +20,24 @@
 const char* const kBanner = "Korvset v3.9.0 - configuration utility for the Korvane card\n";
 const char* const kFactoryFirmware = "4.0.2 emulated";
 
+const std::string& common_help() {
+    static const std::string text =
+        "Usage:\n"
+        "   /?            - show this message (/?? to show options for all modes)\n"
+        "   /flash fw.uf2 - program the Korvane with the firmware file fw.uf2\n"
+        "   /mode x       - change card mode to x (gus, sb, mpu, psg, adlib, usb)\n"
+        "   /save         - save settings to the card to persist on system boot\n"
+        "   /defaults     - set all settings for all modes to defaults\n"
+        "   /wtvol x      - set volume of WT header. 0-100, Default 100 (2.0 cards only)\n"
+        "   /joy 1|0      - enable/disable USB joystick support, Default: 0\n"
+        "   /mainvol x    - set the main audio volume: 0 - 100\n"
+        "MPU-401 settings:\n"
+        "   /mpuport x    - set the base port of the MPU-401. Default: 330, 0 to disable\n"
+        "   /mpudelay 1|0 - delay SYSEX (for rev.0 Roland MT-32)\n"
+        "   /mpufake 1|0  - fake all notes off (for Roland RA-50)\n";
+    return text;
+}
+
 std::string detected(const std::string& firmware, const std::string& hardware_line) {
     return "Korvane detected: Firmware version: " + firmware + "\n" + hardware_line + "\n";
 }

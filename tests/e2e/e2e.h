@@ -58,6 +58,8 @@ void check_case(Build build, const E2eCase& c);
 // The texts every run starts with.
 extern const char* const kBanner;                 // the banner line
 extern const char* const kFactoryFirmware;        // the emulated card's factory firmware text
+// The help's common block: all of the help in MPU mode and without a card.
+const std::string& common_help();
 // Detection lines of a card that answers with protocol 4.
 std::string detected(const std::string& firmware = kFactoryFirmware,
                      const std::string& hardware_line = "Hardware: Korvane v2.0\n");
