@@ -3,7 +3,6 @@
 
 #include "card/card_io.h"
 #include "card/registers.h"
-#include "cli/handlers.h"
 #include "console/paging.h"
 #include "platform/platform.h"
 #include "platform/port_io.h"
@@ -14,7 +13,6 @@ namespace {
 
 constexpr uint8_t CD_LIST_END = 0x04;    // ends the image list
 constexpr uint8_t CD_NAME_END = 0x00;    // ends one name of it
-constexpr uint16_t CD_LOAD_NUMBER_MAX = 255;
 
 // One entry of the list: the mark straight to standard output, the rest as one paged line.
 // Numbers past 255 cannot be the 8-bit loaded number, so they are never marked.
@@ -111,18 +109,4 @@ void report_cdrom() {
     rt_printf("CD-ROM emulation on port %x, image auto-advance %s\n", (unsigned)port,
               auto_advance ? "enabled" : "disabled");
     print_cd_loaded();
-}
-
-bool run_cd_list(const char*, uint16_t, uint16_t, uint16_t) { rt_exit(list_cd_images()); }
-
-// A refused number was never sent, so there is no command to wait for: the run ends as for
-// any refused value.
-bool run_cd_load(const char* value, uint16_t reg, uint16_t, uint16_t) {
-    if (!set_byte(value, (uint8_t)reg, 0, CD_LOAD_NUMBER_MAX)) return false;
-    rt_exit(finish_cd_load());
-}
-
-bool run_cd_load_name(const char* value, uint16_t reg, uint16_t, uint16_t) {
-    card_write_string((uint8_t)reg, value, CD_NAME_SEND_MAX);
-    rt_exit(finish_cd_load());
 }

@@ -11,6 +11,7 @@ constexpr uint16_t CD_STATUS_POLLS = 256;      // about 25.6 s in all
 constexpr uint16_t CD_STATUS_POLL_MS = 100;
 constexpr uint32_t CD_LIST_BYTES_MAX = 65536;  // a list that runs longer is never ended
 constexpr int16_t CD_NAME_SEND_MAX = 127;      // characters of a name sent for loading
+constexpr uint8_t CD_LOAD_NUMBER_MAX = 255;    // image numbers are 8 bits; 0 unloads
 
 // Poll REG_CD_STATUS, 100 ms before each read, until the command is no longer running or
 // 256 reads have passed; returns the last status read.
@@ -28,9 +29,3 @@ uint8_t finish_cd_load();
 
 // The CD-ROM lines that end the report of the modes with a CD interface.
 void report_cdrom();
-
-// Handlers of /cdlist, /cdload and /cdloadname. Each ends the program with the status of its
-// action; /cdload returns false, touching nothing, for a number it refuses.
-bool run_cd_list(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);
-bool run_cd_load(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);
-bool run_cd_load_name(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);

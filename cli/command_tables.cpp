@@ -2,14 +2,11 @@
 // ends a table. Constant data: no row needs code to build it.
 #include "card/card_commands.h"
 #include "card/registers.h"
-#include "cdrom/cdrom.h"
 #include "cli/commands.h"
 #include "cli/handlers.h"
-#include "wifi/wifi.h"
 #include "firmware/flash.h"
 
 // Columns: option, handler, reg, needs_value, default_value, bit_mask, bit_shift.
-// Rows whose handler is option_not_available wait for their feature.
 
 constexpr CommandEntry help_commands[] = {
     {"/?",    show_help, 0, 0, nullptr, 0, 0},

@@ -125,4 +125,3 @@ bool set_gus_buffer(const char* value, uint16_t reg, uint16_t, uint16_t) {
     return true;
 }
 
-bool option_not_available(const char*, uint16_t, uint16_t, uint16_t) { return refuse_value(); }

@@ -45,6 +45,15 @@ bool set_mixer_lock(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t
 bool set_port(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);         // hex, 0 to 3ff
 bool set_mouse_sens(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);   // 0 to 1024
 
-// Stands in for the options whose feature this program does not have yet: refuses with the
-// usage text.
-bool option_not_available(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);
+// The CD-ROM actions (cli/action_handlers.cpp): each ends the program with the status of its
+// action; /cdload returns false, touching nothing, for a number it refuses.
+bool run_cd_list(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);
+bool run_cd_load(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);
+bool run_cd_load_name(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);
+
+// The WiFi options: the text goes to the row's register at once and the driver applies it after
+// the last option (none prints what it sends); /wifistatus prints the status and ends with 0.
+bool set_wifi_ssid(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);
+bool set_wifi_password(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);
+bool clear_wifi_password(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);
+bool run_wifi_status(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);

@@ -3,9 +3,7 @@
 
 #include "card/card_io.h"
 #include "card/registers.h"
-#include "cli/requests.h"
 #include "platform/port_io.h"
-#include "runtime/exit_status.h"
 #include "runtime/rt.h"
 
 namespace {
@@ -30,28 +28,4 @@ void print_wifi_status() {
         }
     }
     rt_putc_out('\n');
-}
-
-bool set_wifi_ssid(const char* value, uint16_t reg, uint16_t, uint16_t) {
-    wifi_changed = 1;
-    card_write_string((uint8_t)reg, value, WIFI_SSID_SEND_MAX);
-    return true;
-}
-
-bool set_wifi_password(const char* value, uint16_t reg, uint16_t, uint16_t) {
-    wifi_changed = 1;
-    card_write_string((uint8_t)reg, value, WIFI_PASS_SEND_MAX);
-    return true;
-}
-
-// The empty password: only the terminating 0 goes out.
-bool clear_wifi_password(const char*, uint16_t reg, uint16_t, uint16_t) {
-    wifi_changed = 1;
-    card_write_string((uint8_t)reg, "", 1);
-    return true;
-}
-
-bool run_wifi_status(const char*, uint16_t, uint16_t, uint16_t) {
-    print_wifi_status();
-    rt_exit(EXIT_OK);
 }

@@ -9,12 +9,3 @@ constexpr uint16_t WIFI_STATUS_NOT_READY_MAX = 10000;
 
 // Ask the card for its WiFi status and print it as one line.
 void print_wifi_status();
-
-// Handlers of /wifissid, /wifipass and /wifinopass: the text goes to the row's register at
-// once and the driver applies it after the last option. None prints what it sends.
-bool set_wifi_ssid(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);
-bool set_wifi_password(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);
-bool clear_wifi_password(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);
-
-// Handler of /wifistatus: print the status and end the program with status 0.
-bool run_wifi_status(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);
