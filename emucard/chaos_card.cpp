@@ -12,6 +12,10 @@ constexpr uint32_t RATE_COUNT = sizeof LIE_RATES / sizeof LIE_RATES[0];
 constexpr uint32_t STREAM_SHARE = 8;
 constexpr uint32_t STREAM_BITS_MAX = 17;
 
+// One seed in STUCK_SHARE sticks, after fewer than 2 to the power 1 to STUCK_BITS_MAX reads.
+constexpr uint32_t STUCK_SHARE = 8;
+constexpr uint32_t STUCK_BITS_MAX = 16;
+
 // Values that mean something to the program: end marks, "ready", "busy", "failed", the card's
 // identification, the flash answers. A lie picks one of them as often as a random value.
 const uint8_t MEANINGFUL[] = {0x00, 0x01, 0x04, 0xDD, 0xFE, 0xFF, 0x20, 'A'};
@@ -22,6 +26,11 @@ constexpr uint32_t MEANINGFUL_COUNT = sizeof MEANINGFUL;
 ChaosCard::ChaosCard(PortBus& real, uint32_t seed)
     : real_(real), state_(0x9E3779B97F4A7C15ull * (uint64_t(seed) + 1)) {
     lies_per_million_ = LIE_RATES[below(RATE_COUNT)];
+    stuck_after_ = UINT64_MAX;
+    if (below(STUCK_SHARE) == 0) {
+        stuck_after_ = below(2u << below(STUCK_BITS_MAX));
+        stuck_value_ = below(2) ? MEANINGFUL[below(MEANINGFUL_COUNT)] : (uint16_t)next();
+    }
 }
 
 // splitmix64: small, fast and the same on every host.
@@ -33,6 +42,7 @@ uint64_t ChaosCard::next() {
 }
 
 uint16_t ChaosCard::answer(uint16_t real, uint16_t mask) {
+    if (reads_++ >= stuck_after_) return stuck_value_ & mask;
     if (stream_left_ == 0 && stream_ != Stream::NONE) stream_ = Stream::NONE;
     if (stream_ == Stream::NONE) {
         if (below(1000000) >= lies_per_million_) return real;

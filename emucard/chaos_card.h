@@ -4,7 +4,9 @@
 // from SEED decides what each read answers: the real answer, a random byte or word, or a
 // stretch of a stream it makes up (one value over and over, or random bytes) that lasts up to
 // tens of thousands of reads. How often it lies is drawn from the seed too, so that some runs
-// stay close to the real card and get deep, and others are noise from the first read.
+// stay close to the real card and get deep, and others are noise from the first read. One seed
+// in eight gets a bus that sticks: after some reads it answers one value for ever, which ends
+// only a loop that has a bound of its own.
 // A seed gives the same answers to the same accesses every time, on either program.
 #pragma once
 #include <stdint.h>
@@ -34,4 +36,7 @@ private:
     Stream stream_ = Stream::NONE;
     uint32_t stream_left_ = 0;   // reads the stream still answers
     uint16_t stream_value_ = 0;  // what a REPEAT stream answers
+    uint64_t reads_ = 0;
+    uint64_t stuck_after_;       // reads before the bus sticks; UINT64_MAX: never
+    uint16_t stuck_value_ = 0;
 };
