@@ -108,8 +108,12 @@ FuzzRun run_program(const std::vector<std::string>& words, const CardState& stat
     return run_program(input);
 }
 
-PlatWrite plat_write(uint8_t, const char*, uint16_t len) {
+PlatWrite plat_write(uint8_t handle, const char* data, uint16_t len) {
     machine.result.output_bytes += len;
+    std::string& start = machine.result.output_start;
+    if (handle == PLAT_STDOUT && start.size() < OUTPUT_START_MAX) {
+        start.append(data, len < OUTPUT_START_MAX - start.size() ? len : OUTPUT_START_MAX - start.size());
+    }
     return PLAT_WRITE_DONE;
 }
 

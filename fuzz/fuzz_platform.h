@@ -18,10 +18,13 @@ struct FuzzMachine {
     std::map<std::string, std::string> files;  // files by the name the program opens them with
 };
 
+constexpr size_t OUTPUT_START_MAX = 256;
+
 struct FuzzRun {
     int exit_status = -1;       // the status the program ended with
     uint64_t port_accesses = 0;
     uint64_t output_bytes = 0;  // both streams
+    std::string output_start;   // the first OUTPUT_START_MAX bytes of standard output
     CardState card;             // the card's state after the run
 };
 
