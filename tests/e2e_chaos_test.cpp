@@ -2,7 +2,7 @@
 // both programs: whatever the card answers, the program must not crash, must draw no sanitizer
 // report, must end with a documented status and must end within a bounded number of port
 // accesses. Each family and program is a test of its own, so that ctest runs them side by side.
-// KORVSET_CHAOS_SEEDS sets the seeds of each (the long run of the fuzz target sets many).
+// KORVSET_CHAOS_SEEDS sets the seeds of each.
 #include "e2e/e2e.h"
 #include "support/uf2_builder.h"
 
@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr unsigned kDefaultSeeds = 150;
+// Seeds of each family on each program: fewer in the sanitizer build, whose programs take
+// several times as long to start. The fuzz build's chaos_runs runs many more in process.
+constexpr unsigned kDefaultSeeds = KORVSET_SANITIZED ? 24 : 80;
 
 // A run may wait out the card twice in full (WAIT_READ_LIMIT reads each); everything else it
 // does is far below a million accesses.
