@@ -9,7 +9,7 @@ constexpr uint32_t RATE_COUNT = sizeof LIE_RATES / sizeof LIE_RATES[0];
 
 // One lie in STREAM_SHARE starts a stream; its length is 2 to the power 1 to STREAM_BITS_MAX,
 // times a random factor below 2, so that bounds of 10,000 and 65,536 reads get crossed.
-constexpr uint32_t STREAM_SHARE = 8;
+constexpr uint32_t STREAM_SHARE = 32;
 constexpr uint32_t STREAM_BITS_MAX = 17;
 
 // One seed in STUCK_SHARE sticks, after fewer than 2 to the power 1 to STUCK_BITS_MAX reads.
@@ -21,10 +21,18 @@ constexpr uint32_t STUCK_BITS_MAX = 16;
 const uint8_t MEANINGFUL[] = {0x00, 0x01, 0x04, 0xDD, 0xFE, 0xFF, 0x20, 'A'};
 constexpr uint32_t MEANINGFUL_COUNT = sizeof MEANINGFUL;
 
+// The generator's start for a seed: the seed mixed, so that neighbouring seeds start far apart
+// in the generator's one long sequence (seed + 1 must not be seed one step on).
+uint64_t start_of(uint32_t seed) {
+    uint64_t z = (uint64_t(seed) << 32 | seed) ^ 0xD1B54A32D192ED03ull;
+    z = (z ^ (z >> 33)) * 0xFF51AFD7ED558CCDull;
+    z = (z ^ (z >> 33)) * 0xC4CEB9FE1A85EC53ull;
+    return z ^ (z >> 33);
+}
+
 }  // namespace
 
-ChaosCard::ChaosCard(PortBus& real, uint32_t seed)
-    : real_(real), state_(0x9E3779B97F4A7C15ull * (uint64_t(seed) + 1)) {
+ChaosCard::ChaosCard(PortBus& real, uint32_t seed) : real_(real), state_(start_of(seed)) {
     lies_per_million_ = LIE_RATES[below(RATE_COUNT)];
     stuck_after_ = UINT64_MAX;
     if (below(STUCK_SHARE) == 0) {

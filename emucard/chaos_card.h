@@ -2,8 +2,8 @@
 // wraps the bus of an ordinary emulated card and what the card emulates beside it: every access
 // reaches those real devices, so they go on as the program drives them, but a generator seeded
 // from SEED decides what each read answers: the real answer, a random byte or word, or a
-// stretch of a stream it makes up (one value over and over, or random bytes) that lasts up to
-// tens of thousands of reads. How often it lies is drawn from the seed too, so that some runs
+// stretch of a stream it makes up (one value over and over, or random bytes) of up to a
+// quarter of a million reads. How often it lies is drawn from the seed too, so that some runs
 // stay close to the real card and get deep, and others are noise from the first read. One seed
 // in eight gets a bus that sticks: after some reads it answers one value for ever, which ends
 // only a loop that has a bound of its own.
