@@ -53,9 +53,8 @@ bool card_takes(const std::string& file, uint32_t total) {
     for (uint32_t index = 0; index < total; ++index) {
         uint32_t address = field(file, index, 12), payload = field(file, index, 16);
         if (field(file, index, 24) != total || payload > PAYLOAD_MAX) return false;
-        if (address < FIRMWARE_FLASH_BASE || uint64_t(address) + payload > uint64_t(FIRMWARE_FLASH_BASE) + FIRMWARE_FLASH_SIZE) {
-            return false;
-        }
+        uint64_t flash_end = uint64_t(FIRMWARE_FLASH_BASE) + FIRMWARE_FLASH_SIZE;
+        if (address < FIRMWARE_FLASH_BASE || uint64_t(address) + payload > flash_end) return false;
     }
     return true;
 }
