@@ -84,6 +84,7 @@ struct CardFaults {
     bool cd_timeout = false;                 // the next CD command never finishes
     std::optional<uint32_t> wifi_not_ready;  // 0xFF bytes before the first status character
     FlashFault flash = FlashFault::NONE;
+    std::optional<uint32_t> chaos;           // seed of a chaos card (emucard/chaos_card.h)
 };
 
 struct CardState {

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "emucard/atomic_file.h"
+#include "emucard/chaos_card.h"
 #include "emucard/device_bus.h"
 #include "emucard/emulated_card.h"
 #include "emucard/emulated_gus.h"
@@ -54,6 +55,7 @@ struct HostCard::Impl {
     std::unique_ptr<EmulatedCard> emulated;
     std::unique_ptr<EmulatedGus> gus;  // beside the card, on the card's GUS port
     DeviceBus devices;                 // the emulated card and what it emulates beside it
+    std::unique_ptr<ChaosCard> chaos;  // around the devices, for the fault "chaos"
     std::string state_path;            // the emulated card's file
     bool create_state_folder = false;  // the default path's folder may not exist yet
     FolderLock state_lock;             // runs on one card take turns, from reading to write-back
@@ -86,6 +88,10 @@ bool HostCard::Impl::open_emulated(const std::string& path, std::string* error) 
     devices.attach(emulated.get());
     devices.attach(gus.get());
     bus = &devices;
+    if (emulated->state().faults.chaos) {
+        chaos = std::make_unique<ChaosCard>(devices, *emulated->state().faults.chaos);
+        bus = chaos.get();
+    }
     return true;
 }
 
@@ -144,6 +150,7 @@ bool HostCard::open(OpenPortsFn open_ports, std::string* error) {
     }
     if (!ok) {
         card.bus = &card.absent;
+        card.chaos.reset();
         card.gus.reset();
         card.emulated.reset();
         card.state_lock.unlock();
@@ -157,6 +164,7 @@ bool HostCard::open(OpenPortsFn open_ports, std::string* error) {
         if (!card.trace) {
             *error = "ERROR: " + trace_path + ": " + problem;
             card.bus = &card.absent;
+            card.chaos.reset();
             card.gus.reset();
             card.emulated.reset();
             card.state_lock.unlock();

@@ -310,6 +310,8 @@ bool StateReader::read_faults(const json& value, CardFaults* faults) {
             faults->cd_timeout = true;
         } else if (name == "wifi_not_ready") {
             if (!read_unsigned(field, key, &faults->wifi_not_ready.emplace())) return false;
+        } else if (name == "chaos") {
+            if (!read_unsigned(field, key, &faults->chaos.emplace())) return false;
         } else if (name == "flash") {
             faults->flash = FlashFault::NONE;
             for (const auto& known : flash_faults) {
@@ -360,6 +362,7 @@ nlohmann::ordered_json faults_to_json(const CardFaults& faults) {
     if (faults.boot_reads != DEFAULT_BOOT_READS) out["boot_reads"] = faults.boot_reads;
     if (faults.cd_timeout) out["cd"] = "timeout";
     if (faults.wifi_not_ready) out["wifi_not_ready"] = *faults.wifi_not_ready;
+    if (faults.chaos) out["chaos"] = *faults.chaos;
     switch (faults.flash) {
     case FlashFault::NONE: break;
     case FlashFault::NO_PROGRAMMING_MODE: out["flash"] = "no_programming_mode"; break;

@@ -1,19 +1,23 @@
-// The platform interface for the whole-run fuzz target. plat_exit jumps back to run_program:
-// the core holds no resources and has no destructors to skip.
+// The platform interface for the fuzz targets that run the program. plat_exit jumps back to
+// run_program: the core holds no resources and has no destructors to skip.
 #include "fuzz/fuzz_platform.h"
 
 #include <setjmp.h>
+#include <string.h>
 
 #include <memory>
 
 #include "card/detect.h"
 #include "cli/requests.h"
 #include "console/paging.h"
-#include "platform/platform.h"  // korvset_main
+#include "emucard/chaos_card.h"
 #include "emucard/device_bus.h"
 #include "emucard/emulated_card.h"
+#include "emucard/emulated_gus.h"
+#include "firmware/flash.h"
 #include "platform/platform.h"
 #include "platform/port_io.h"
+#include "runtime/exit_status.h"
 #include "runtime/rt.h"
 
 namespace {
@@ -21,10 +25,16 @@ namespace {
 constexpr uint16_t CONSOLE_DEVICE_INFO = 0x80D3;
 constexpr uint16_t FILE_DEVICE_INFO = 0x0002;
 
+struct OpenFile {
+    const std::string* bytes = nullptr;  // nullptr: the handle is free
+    size_t at = 0;
+};
+
 struct Machine {
     PortBus* bus = nullptr;
-    bool console = false;
+    const FuzzMachine* input = nullptr;
     FuzzRun result;
+    OpenFile files[4];
     jmp_buf exit_point;
 };
 
@@ -36,42 +46,128 @@ void reset_core() {
     current_mode = hardware_type = 0;
     requested_mode = save_requested = env_apply = wifi_changed = 0;
     paging_enabled = page_rows = lines_printed = 0;
+    flash_progress = FlashProgress();
+}
+
+OpenFile* open_file(int16_t handle) {
+    if (handle < 0 || handle >= (int16_t)(sizeof machine.files / sizeof machine.files[0])) return nullptr;
+    return machine.files[handle].bytes ? &machine.files[handle] : nullptr;
 }
 
 }  // namespace
 
-FuzzRun run_program(const std::vector<std::string>& words, const CardState& state, bool console) {
-    EmulatedCard card(state);
+bool documented_status(int status) {
+    switch (status) {
+    case EXIT_OK:
+    case EXIT_FAILED:
+    case EXIT_FLASH_NO_FILE:
+    case EXIT_FLASH_SHORT_FILE:
+    case EXIT_FLASH_BAD_MAGIC:
+    case EXIT_FLASH_NOT_PROGRAMMING:
+    case EXIT_FLASH_BLOCK_MISMATCH:
+    case EXIT_FLASH_WRITE_FAILED:
+    case EXIT_CD_NONE_LOADED:
+    case EXIT_CD_LOAD_FAILED:
+    case EXIT_CARD_LOST: return true;
+    default: return false;
+    }
+}
+
+FuzzRun run_program(const FuzzMachine& input) {
+    EmulatedCard card(input.state);
+    EmulatedGus gus(card.state());
     DeviceBus bus;
     bus.attach(&card);
-    machine.bus = &bus;
-    machine.console = console;
+    bus.attach(&gus);
+    std::unique_ptr<ChaosCard> chaos;
+    if (input.state.faults.chaos) chaos = std::make_unique<ChaosCard>(bus, *input.state.faults.chaos);
+    machine.bus = chaos ? static_cast<PortBus*>(chaos.get()) : &bus;
+    machine.input = &input;
     machine.result = FuzzRun();
+    for (OpenFile& f : machine.files) f = OpenFile();
     reset_core();
 
-    std::vector<std::string> texts = words;
+    std::vector<std::string> texts = input.words;
     texts.insert(texts.begin(), "C:\\KORVSET.EXE");
     std::vector<char*> argv;
     for (std::string& t : texts) argv.push_back(&t[0]);
     argv.push_back(nullptr);
     if (setjmp(machine.exit_point) == 0) rt_exit(korvset_main((int)texts.size(), argv.data()));
+    card.end_run();
+    machine.result.card = card.state();
     machine.bus = nullptr;
+    machine.input = nullptr;
     return machine.result;
 }
 
-PlatWrite plat_write(uint8_t, const char*, uint16_t len) {
+FuzzRun run_program(const std::vector<std::string>& words, const CardState& state, bool console) {
+    FuzzMachine input;
+    input.words = words;
+    input.state = state;
+    input.console = console;
+    return run_program(input);
+}
+
+PlatWrite plat_write(uint8_t handle, const char* data, uint16_t len) {
     machine.result.output_bytes += len;
+    std::string& start = machine.result.output_start;
+    if (handle == PLAT_STDOUT && start.size() < OUTPUT_START_MAX) {
+        start.append(data, len < OUTPUT_START_MAX - start.size() ? len : OUTPUT_START_MAX - start.size());
+    }
     return PLAT_WRITE_DONE;
 }
 
-uint16_t plat_stdout_device_info() { return machine.console ? CONSOLE_DEVICE_INFO : FILE_DEVICE_INFO; }
+uint16_t plat_stdout_device_info() { return machine.input->console ? CONSOLE_DEVICE_INFO : FILE_DEVICE_INFO; }
 uint8_t plat_bios_columns() { return 80; }
 uint16_t plat_bios_video_buffer_size() { return 4096; }
 uint8_t plat_read_key() { return ' '; }
-bool plat_getenv(const char*, char*, uint16_t) { return false; }
-int16_t plat_open_read(const char*) { return -1; }  // the fuzzer's words never name host files
-int16_t plat_read(int16_t, uint8_t*, uint16_t) { return -1; }
-void plat_close(int16_t) {}
+
+bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from) {
+    auto it = machine.input->env.find(name);
+    if (it == machine.input->env.end()) return false;
+    // As a C environment holds it: the value ends at its first NUL.
+    const std::string& value = it->second;
+    size_t length = strnlen(value.c_str(), value.size());
+    size_t start = from < length ? from : length;
+    rt_strlcpy(buf, value.substr(start, length - start).c_str(), size);
+    return true;
+}
+
+int16_t plat_open_read(const char* path) {
+    auto it = machine.input->files.find(path);
+    if (it == machine.input->files.end()) return -1;
+    for (int16_t handle = 0; handle < (int16_t)(sizeof machine.files / sizeof machine.files[0]); ++handle) {
+        if (machine.files[handle].bytes) continue;
+        machine.files[handle] = OpenFile{&it->second, 0};
+        return handle;
+    }
+    return -1;
+}
+
+int16_t plat_read(int16_t handle, uint8_t* buf, uint16_t len) {
+    OpenFile* f = open_file(handle);
+    if (!f) return -1;
+    size_t n = f->bytes->size() - f->at;
+    if (n > len) n = len;
+    if (n > 0x7FFF) n = 0x7FFF;
+    memcpy(buf, f->bytes->data() + f->at, n);
+    f->at += n;
+    return (int16_t)n;
+}
+
+bool plat_seek_start(int16_t handle) {
+    OpenFile* f = open_file(handle);
+    if (!f) return false;
+    f->at = 0;
+    return true;
+}
+
+void plat_close(int16_t handle) {
+    if (OpenFile* f = open_file(handle)) *f = OpenFile();
+}
+
+void plat_hold_break() {}
+void plat_release_break() {}
 void plat_delay_ms(uint16_t ms) { machine.bus->delay_ms(ms); }
 
 void plat_exit(uint8_t status) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "fuzz/fuzz_platform.h"
-#include "runtime/exit_status.h"
 
 namespace {
 
@@ -16,23 +15,6 @@ constexpr size_t WORDS_MAX = 64;
 
 void check(bool ok) {
     if (!ok) abort();
-}
-
-bool documented(int status) {
-    switch (status) {
-    case EXIT_OK:
-    case EXIT_FAILED:
-    case EXIT_FLASH_NO_FILE:
-    case EXIT_FLASH_SHORT_FILE:
-    case EXIT_FLASH_BAD_MAGIC:
-    case EXIT_FLASH_NOT_PROGRAMMING:
-    case EXIT_FLASH_BLOCK_MISMATCH:
-    case EXIT_FLASH_WRITE_FAILED:
-    case EXIT_CD_NONE_LOADED:
-    case EXIT_CD_LOAD_FAILED:
-    case EXIT_CARD_LOST: return true;
-    default: return false;
-    }
 }
 
 }  // namespace
@@ -54,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 1) words.clear();
 
     FuzzRun run = run_program(words, state, console);
-    check(documented(run.exit_status));
+    check(documented_status(run.exit_status));
     return 0;
 }

@@ -188,6 +188,18 @@ TEST_F(CdWifi, NotReadyBudgetCountsOverTheWholeText) {
     EXPECT_EQ((Log{"out8 1d0 cc", "out8 1d0 54", "out8 1d2 00"}), Log(fake.bus_log.begin(), fake.bus_log.begin() + 3));
 }
 
+// A card that sends characters for ever is given up on after 65,536 reads in all, "not ready"
+// bytes among them; the text read so far is printed, then the error line.
+TEST_F(CdWifi, StatusThatNeverEndsStopsAfter65536Reads) {
+    long reads = 0;
+    fake.on_read = [&reads](uint16_t, int) -> uint16_t { return ++reads % 7 == 0 ? 0xFF : 'a'; };
+    ASSERT_TRUE(run({"/wifistatus"}));
+    EXPECT_EQ(0, fake.exit_status);
+    EXPECT_EQ(65536, reads);
+    long shown = 65536 - 65536 / 7;
+    EXPECT_EQ("WiFi status: " + std::string(shown, 'a') + "Error getting WiFI status\n\n", fake.out);
+}
+
 TEST_F(CdWifi, StatusEndsAtOnceOnAZero) {
     fake.on_read = [](uint16_t, int) -> uint16_t { return 0; };
     print_wifi_status();

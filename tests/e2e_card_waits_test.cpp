@@ -39,6 +39,9 @@ std::string long_image_list() {
     return R"({"mode": 5, "cd": {"images": [)" + names + "]}}";
 }
 
+// A status text longer than the program reads of one.
+std::string endless_wifi_status() { return R"({"mode": 7, "wifi": {"status": ")" + std::string(70000, 'x') + "\"}}"; }
+
 const std::string kFlashBoot = "out8 1d0 ff";  // the select that enters (and leaves) programming
 const std::string kLastByte = "out8 1d2 ";     // the last byte the program sent
 
@@ -60,6 +63,8 @@ const std::vector<WaitCase> kWaits = {
      "out8 1d0 63", "", 0},
     {"wifi_status_stream", {"/wifistatus"}, R"({"mode": 7, "faults": {"wifi_not_ready": 20000}})",
      "WiFi status: Error getting WiFI status\n\n", false, 0, "out8 1d2 00", "in8 1d2 ff", 10000},
+    {"wifi_status_text", {"/wifistatus"}, endless_wifi_status(),
+     std::string(65536, 'x') + "Error getting WiFI status\n\n", false, 0, "out8 1d2 00", "in8 1d2 78", 65536},
 };
 
 class CardWaits : public ::testing::TestWithParam<std::tuple<size_t, Build>> {};

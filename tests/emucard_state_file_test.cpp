@@ -106,7 +106,7 @@ TEST_F(StateFileTest, WriteBackUsesIntegersAndKeepsEveryPart) {
         "cd": {"images": ["a.iso", "b.cue"], "drive": "/media/usb", "loaded": 9, "error": "no drive"},
         "wifi": {"ssid": "net", "password": "secret", "status": ""},
         "gus": {"answers": false},
-        "faults": {"reboot": "dead", "cd": "timeout", "wifi_not_ready": 12, "flash": "stop_acking"}
+        "faults": {"reboot": "dead", "cd": "timeout", "wifi_not_ready": 12, "flash": "stop_acking", "chaos": 4294967295}
     })";
     write_file(path_, full);
     ASSERT_EQ(run(0), 0);
@@ -156,6 +156,8 @@ TEST_F(StateFileTest, MalformedFilesAreRefusedAndLeftAsTheyWere) {
         {"{\"registers\": {\"sb_port\": \"0x\"}}", "sb_port"},
         {"{\"registers\": {\"sb_irq\": \"\"}}", "sb_irq"},
         {"{\"cd\": {\"loaded\": 300}}", "cd.loaded"},
+        {"{\"faults\": {\"chaos\": 4294967296}}", "faults.chaos"},
+        {"{\"faults\": {\"chaos\": \"seed\"}}", "faults.chaos"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -17,7 +17,11 @@ void print_wifi_status() {
     port_write8(PORT_DATA_BYTE, WIFI_STATUS_REQUEST);
     rt_puts_out("WiFi status: ");
     uint16_t not_ready = 0;
-    for (;;) {
+    for (uint32_t reads = 0;; ++reads) {
+        if (reads == WIFI_STATUS_READS_MAX) {
+            rt_puts_out("Error getting WiFI status\n");
+            break;
+        }
         uint8_t byte = port_read8(PORT_DATA_BYTE);
         if (byte == WIFI_STATUS_END) break;
         if (byte != WIFI_STATUS_NOT_READY) {
