@@ -31,11 +31,10 @@ void setup_paging() {
     }
 }
 
-void print_paged(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    rt_vprintf(fmt, args);
-    va_end(args);
+namespace {
+
+// One more line is out: the pause when it fills the page.
+void count_line() {
     ++lines_printed;
     if (paging_enabled && lines_printed >= page_rows) {
         rt_puts_err("Press any key to continue...");
@@ -43,6 +42,23 @@ void print_paged(const char* fmt, ...) {
         rt_putc_out('\r');
         rt_flush();
         lines_printed = 0;
+    }
+}
+
+}  // namespace
+
+void print_paged(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    rt_vprintf(fmt, args);
+    va_end(args);
+    count_line();
+}
+
+void print_paged_lines(const char* text) {
+    for (; *text; ++text) {
+        rt_putc_out(*text);
+        if (*text == '\n') count_line();
     }
 }
 

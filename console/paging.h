@@ -16,6 +16,9 @@ void setup_paging();
 
 // Formatted text to standard output, counted as one line, then the pause when a page is full.
 void print_paged(const char* fmt, ...) RT_PRINTF(1, 2);
+// Text of whole lines, each ended by "\n", to standard output as it stands; each line counts as
+// one print_paged call.
+void print_paged_lines(const char* text);
 
 void put_text(const char* text);   // to standard output unchanged
 void put_error(const char* text);  // to standard error unchanged

@@ -6,108 +6,92 @@
 
 namespace {
 
-// Each block is its lines, ended by nullptr.
-const char* const common_block[] = {
-    "Usage:\n",
-    "   /?            - show this message (/?? to show options for all modes)\n",
-    "   /flash fw.uf2 - program the Korvane with the firmware file fw.uf2\n",
-    "   /mode x       - change card mode to x (gus, sb, mpu, psg, adlib, usb)\n",
-    "   /save         - save settings to the card to persist on system boot\n",
-    "   /defaults     - set all settings for all modes to defaults\n",
-    "   /wtvol x      - set volume of WT header. 0-100, Default 100 (2.0 cards only)\n",
-    "   /joy 1|0      - enable/disable USB joystick support, Default: 0\n",
-    "   /mainvol x    - set the main audio volume: 0 - 100\n",
-    "MPU-401 settings:\n",
-    "   /mpuport x    - set the base port of the MPU-401. Default: 330, 0 to disable\n",
-    "   /mpudelay 1|0 - delay SYSEX (for rev.0 Roland MT-32)\n",
-    "   /mpufake 1|0  - fake all notes off (for Roland RA-50)\n",
-    nullptr,
-};
+// Each block is one text of whole lines.
+const char common_block[] =
+    "Usage:\n"
+    "   /?            - show this message (/?? to show options for all modes)\n"
+    "   /flash fw.uf2 - program the Korvane with the firmware file fw.uf2\n"
+    "   /mode x       - change card mode to x (gus, sb, mpu, psg, adlib, usb)\n"
+    "   /save         - save settings to the card to persist on system boot\n"
+    "   /defaults     - set all settings for all modes to defaults\n"
+    "   /wtvol x      - set volume of WT header. 0-100, Default 100 (2.0 cards only)\n"
+    "   /joy 1|0      - enable/disable USB joystick support, Default: 0\n"
+    "   /mainvol x    - set the main audio volume: 0 - 100\n"
+    "MPU-401 settings:\n"
+    "   /mpuport x    - set the base port of the MPU-401. Default: 330, 0 to disable\n"
+    "   /mpudelay 1|0 - delay SYSEX (for rev.0 Roland MT-32)\n"
+    "   /mpufake 1|0  - fake all notes off (for Roland RA-50)\n";
 
-const char* const gus_block[] = {
-    "GUS settings:\n",
-    "   /gusenv     - set the base port of the GUS from ULTRASND variable\n",
-    "   /gusport x  - set the base port of the GUS. Default: 240\n",
-    "   /gusbuf n   - set audio buffer to n samples. Default: 4, Min: 1, Max: 256\n",
-    "                 (tweaking can help programs that hang or have audio glitches)\n",
-    "   /gusdma n   - force DMA interval to n us. Default: 0, Min: 0, Max: 255\n",
-    "                 Specifying 0 restores the GUS default behavior.\n",
-    "                 (increase to fix games with streaming audio like Doom)\n",
-    "   /gus44k 1|0 - Fixed 44.1kHz output for all active voice #s [EXPERIMENTAL]\n",
-    "   /gusvol x   - set the GUS audio volume: 0 - 100\n",
-    nullptr,
-};
+const char gus_block[] =
+    "GUS settings:\n"
+    "   /gusenv     - set the base port of the GUS from ULTRASND variable\n"
+    "   /gusport x  - set the base port of the GUS. Default: 240\n"
+    "   /gusbuf n   - set audio buffer to n samples. Default: 4, Min: 1, Max: 256\n"
+    "                 (tweaking can help programs that hang or have audio glitches)\n"
+    "   /gusdma n   - force DMA interval to n us. Default: 0, Min: 0, Max: 255\n"
+    "                 Specifying 0 restores the GUS default behavior.\n"
+    "                 (increase to fix games with streaming audio like Doom)\n"
+    "   /gus44k 1|0 - Fixed 44.1kHz output for all active voice #s [EXPERIMENTAL]\n"
+    "   /gusvol x   - set the GUS audio volume: 0 - 100\n";
 
-const char* const sb_block[] = {
-    "Sound Blaster settings:\n",
-    "   /sbenv         - set the SB base port, IRQ, DMA and type from SET BLASTER=\n",
-    "   /sbport x      - set the SB base port. Default: 220\n",
-    "   /sbirq x       - set the SB IRQ (must match jumper settings!). Default: 5\n",
-    "   /sbdma x       - set the SB DMA (must match jumper settings!). Default: 1\n",
-    "   /sbtype x      - set the Sound Blaster type. Default: 6 (SB 16)\n",
-    "          1 - SB 1.x,          2 - SB Pro 1 (dual OPL2), 3 - SB 2.0,\n",
-    "          4 - SB Pro 2 (OPL3), 6 - SB 16\n",
-    "   /sbvol x       - set the Sound Blaster audio volume: 0 - 100%\n",
-    "   /sbfixtc 1|0   - fix SB time constant to match common rates. Default: 0\n",
-    "   /sblockmixer n - lock SB mixer settings. Default: 0 (no lock)\n",
-    "          0 - no lock, 1 - lock all but Voice Volume, 2 - lock all\n",
-    nullptr,
-};
+const char sb_block[] =
+    "Sound Blaster settings:\n"
+    "   /sbenv         - set the SB base port, IRQ, DMA and type from SET BLASTER=\n"
+    "   /sbport x      - set the SB base port. Default: 220\n"
+    "   /sbirq x       - set the SB IRQ (must match jumper settings!). Default: 5\n"
+    "   /sbdma x       - set the SB DMA (must match jumper settings!). Default: 1\n"
+    "   /sbtype x      - set the Sound Blaster type. Default: 6 (SB 16)\n"
+    "          1 - SB 1.x,          2 - SB Pro 1 (dual OPL2), 3 - SB 2.0,\n"
+    "          4 - SB Pro 2 (OPL3), 6 - SB 16\n"
+    "   /sbvol x       - set the Sound Blaster audio volume: 0 - 100%\n"
+    "   /sbfixtc 1|0   - fix SB time constant to match common rates. Default: 0\n"
+    "   /sblockmixer n - lock SB mixer settings. Default: 0 (no lock)\n"
+    "          0 - no lock, 1 - lock all but Voice Volume, 2 - lock all\n";
 
-const char* const adlib_block[] = {
-    "AdLib settings:\n",
-    "   /oplport x   - set the base port of the OPL2. Default: 388, 0 to disable\n",
-    "   /oplwait 1|0 - wait on OPL2 write. Can fix speed-sensitive early AdLib games\n",
-    "   /oplvol x    - set the OPL2 audio volume: 0 - 100\n",
-    nullptr,
-};
+const char adlib_block[] =
+    "AdLib settings:\n"
+    "   /oplport x   - set the base port of the OPL2. Default: 388, 0 to disable\n"
+    "   /oplwait 1|0 - wait on OPL2 write. Can fix speed-sensitive early AdLib games\n"
+    "   /oplvol x    - set the OPL2 audio volume: 0 - 100\n";
 
-const char* const cdrom_block[] = {
-    "CD-ROM settings:\n",
-    "   /cdport x     - set base port of CD interface. Default: 250, 0 to disable\n",
-    "   /cdlist       - list CD images on the inserted USB drive\n",
-    "   /cdload n     - load image n in the list given by /cdlist. 0 to unload image\n",
-    "   /cdloadname x - load CD image by name. Names with spaces can be quoted\n",
-    "   /cdvol n      - set the CD audio volume: 0 - 100\n",
-    "   /cdauto 1|0   - auto-advance loaded image when same USB drive is reinserted\n",
-    nullptr,
-};
+const char cdrom_block[] =
+    "CD-ROM settings:\n"
+    "   /cdport x     - set base port of CD interface. Default: 250, 0 to disable\n"
+    "   /cdlist       - list CD images on the inserted USB drive\n"
+    "   /cdload n     - load image n in the list given by /cdlist. 0 to unload image\n"
+    "   /cdloadname x - load CD image by name. Names with spaces can be quoted\n"
+    "   /cdvol n      - set the CD audio volume: 0 - 100\n"
+    "   /cdauto 1|0   - auto-advance loaded image when same USB drive is reinserted\n";
 
-const char* const psg_block[] = {
-    "PSG settings:\n",
-    "   /tandyport x - set the base port of the Tandy 3-voice. Default: 2C0\n",
-    "   /cmsport x   - set the base port of the CMS. Default: 220\n",
-    "   /psgvol x    - set the PSG audio volume: 0 - 100\n",
-    nullptr,
-};
+const char psg_block[] =
+    "PSG settings:\n"
+    "   /tandyport x - set the base port of the Tandy 3-voice. Default: 2C0\n"
+    "   /cmsport x   - set the base port of the CMS. Default: 220\n"
+    "   /psgvol x    - set the PSG audio volume: 0 - 100\n";
 
-const char* const mouse_block[] = {
-    "Serial Mouse settings:\n",
-    "   /mousecom n - mouse COM port. Default: 0, Choices: 0 (disable), 1, 2, 3, 4\n",
-    "   /mouseproto n - set mouse protocol. Default: 0 (Microsoft)\n",
-    "          0 - Microsoft Mouse 2-button,      1 - Logitech 3-button\n",
-    "          2 - IntelliMouse 3-button + wheel, 3 - Mouse Systems 3-button\n",
-    "   /mouserate n  - set report rate in Hz. Default: 60, Min: 20, Max: 200\n",
-    "          (increase for smoother cursor movement, decrease for lower CPU load)\n",
-    "   /mousesen n   - set mouse sensitivity (256 - 100%, 128 - 50%, 512 - 200%)\n",
-    nullptr,
-};
+const char mouse_block[] =
+    "Serial Mouse settings:\n"
+    "   /mousecom n - mouse COM port. Default: 0, Choices: 0 (disable), 1, 2, 3, 4\n"
+    "   /mouseproto n - set mouse protocol. Default: 0 (Microsoft)\n"
+    "          0 - Microsoft Mouse 2-button,      1 - Logitech 3-button\n"
+    "          2 - IntelliMouse 3-button + wheel, 3 - Mouse Systems 3-button\n"
+    "   /mouserate n  - set report rate in Hz. Default: 60, Min: 20, Max: 200\n"
+    "          (increase for smoother cursor movement, decrease for lower CPU load)\n"
+    "   /mousesen n   - set mouse sensitivity (256 - 100%, 128 - 50%, 512 - 200%)\n";
 
-const char* const ne2000_block[] = {
-    "NE2000/WiFi settings:\n",
-    "   /ne2kport x   - set the base port of the NE2000. Default: 300\n",
-    "   /wifissid abc - set the WiFi SSID to abc\n",
-    "   /wifipass xyz - set the WiFi WPA/WPA2 password/key to xyz\n",
-    "   /wifinopass   - unset the WiFi password to connect to an open access point\n",
-    "   /wifistatus   - print current WiFi status\n",
-    nullptr,
-};
+const char ne2000_block[] =
+    "NE2000/WiFi settings:\n"
+    "   /ne2kport x   - set the base port of the NE2000. Default: 300\n"
+    "   /wifissid abc - set the WiFi SSID to abc\n"
+    "   /wifipass xyz - set the WiFi WPA/WPA2 password/key to xyz\n"
+    "   /wifinopass   - unset the WiFi password to connect to an open access point\n"
+    "   /wifistatus   - print current WiFi status\n";
 
 constexpr uint8_t mode_bit(uint8_t mode) { return (uint8_t)(1u << mode); }
 
 // A mode's block: shown in the modes of its mask, and with all modes when in_all_modes.
 struct UsageBlock {
-    const char* const* lines;
+    const char* lines;
     uint8_t modes;
     bool in_all_modes;
 };
@@ -122,17 +106,12 @@ const UsageBlock mode_blocks[] = {
     {ne2000_block, mode_bit(MODE_NE2000), false},  // WiFi settings only where they apply
 };
 
-// The lines are literal text, hence "%s": a percent sign in them is printed as it stands.
-void print_block(const char* const* lines) {
-    for (; *lines; ++lines) print_paged("%s", *lines);
-}
-
 }  // namespace
 
 void print_usage(uint8_t mode, bool all_modes) {
-    print_block(common_block);
+    print_paged_lines(common_block);
     const uint8_t this_mode = mode < MODE_COUNT ? mode_bit(mode) : 0;
     for (const UsageBlock& block : mode_blocks) {
-        if ((block.modes & this_mode) || (all_modes && block.in_all_modes)) print_block(block.lines);
+        if ((block.modes & this_mode) || (all_modes && block.in_all_modes)) print_paged_lines(block.lines);
     }
 }
