@@ -55,11 +55,9 @@ void print_paged(const char* fmt, ...) {
     count_line();
 }
 
-void print_paged_lines(const char* text) {
-    for (; *text; ++text) {
-        rt_putc_out(*text);
-        if (*text == '\n') count_line();
-    }
+void print_paged_char(char c) {
+    rt_putc_out(c);
+    if (c == '\n') count_line();
 }
 
 void put_text(const char* text) { rt_puts_out(text); }

@@ -4,10 +4,58 @@
 #include "card/modes.h"
 #include "console/paging.h"
 
+void unpackable_text();  // never defined: a text that is not ASCII fails the build
+
 namespace {
 
-// Each block is one text of whole lines.
-const char common_block[] =
+// The help is kept with each run of blanks as one byte, 0x80 plus the run's length (2 to
+// 127): a quarter of it is blanks that line up its columns. The text is ASCII, so no byte of it
+// reads as a run. The packing is done while compiling.
+constexpr uint8_t BLANK_RUN = 0x80;
+constexpr size_t BLANK_RUN_MAX = 0x7F;
+
+// Length of the blank run at text[at], at most BLANK_RUN_MAX.
+constexpr size_t blank_run(const char* text, size_t at) {
+    size_t n = 0;
+    while (text[at + n] == ' ' && n < BLANK_RUN_MAX) ++n;
+    return n;
+}
+
+// Bytes of text packed, the terminating 0 included.
+constexpr size_t packed_size(const char* text) {
+    size_t size = 1;
+    for (size_t at = 0; text[at]; ++size) {
+        size_t run = blank_run(text, at);
+        at += run > 1 ? run : 1;
+    }
+    return size;
+}
+
+template <size_t N>
+struct PackedText {
+    char bytes[N];
+};
+
+// text, which must be ASCII, packed.
+template <size_t N>
+constexpr PackedText<N> pack(const char* text) {
+    PackedText<N> packed{};
+    size_t out = 0;
+    for (size_t at = 0; text[at];) {
+        if (uint8_t(text[at]) >= BLANK_RUN) unpackable_text();
+        size_t run = blank_run(text, at);
+        if (run > 1) {
+            packed.bytes[out++] = char(BLANK_RUN + run);
+            at += run;
+        } else {
+            packed.bytes[out++] = text[at++];
+        }
+    }
+    return packed;
+}
+
+// Each block is one text of whole lines, packed below.
+constexpr char common_text[] =
     "Usage:\n"
     "   /?            - show this message (/?? to show options for all modes)\n"
     "   /flash fw.uf2 - program the Korvane with the firmware file fw.uf2\n"
@@ -22,7 +70,7 @@ const char common_block[] =
     "   /mpudelay 1|0 - delay SYSEX (for rev.0 Roland MT-32)\n"
     "   /mpufake 1|0  - fake all notes off (for Roland RA-50)\n";
 
-const char gus_block[] =
+constexpr char gus_text[] =
     "GUS settings:\n"
     "   /gusenv     - set the base port of the GUS from ULTRASND variable\n"
     "   /gusport x  - set the base port of the GUS. Default: 240\n"
@@ -34,7 +82,7 @@ const char gus_block[] =
     "   /gus44k 1|0 - Fixed 44.1kHz output for all active voice #s [EXPERIMENTAL]\n"
     "   /gusvol x   - set the GUS audio volume: 0 - 100\n";
 
-const char sb_block[] =
+constexpr char sb_text[] =
     "Sound Blaster settings:\n"
     "   /sbenv         - set the SB base port, IRQ, DMA and type from SET BLASTER=\n"
     "   /sbport x      - set the SB base port. Default: 220\n"
@@ -48,13 +96,13 @@ const char sb_block[] =
     "   /sblockmixer n - lock SB mixer settings. Default: 0 (no lock)\n"
     "          0 - no lock, 1 - lock all but Voice Volume, 2 - lock all\n";
 
-const char adlib_block[] =
+constexpr char adlib_text[] =
     "AdLib settings:\n"
     "   /oplport x   - set the base port of the OPL2. Default: 388, 0 to disable\n"
     "   /oplwait 1|0 - wait on OPL2 write. Can fix speed-sensitive early AdLib games\n"
     "   /oplvol x    - set the OPL2 audio volume: 0 - 100\n";
 
-const char cdrom_block[] =
+constexpr char cdrom_text[] =
     "CD-ROM settings:\n"
     "   /cdport x     - set base port of CD interface. Default: 250, 0 to disable\n"
     "   /cdlist       - list CD images on the inserted USB drive\n"
@@ -63,13 +111,13 @@ const char cdrom_block[] =
     "   /cdvol n      - set the CD audio volume: 0 - 100\n"
     "   /cdauto 1|0   - auto-advance loaded image when same USB drive is reinserted\n";
 
-const char psg_block[] =
+constexpr char psg_text[] =
     "PSG settings:\n"
     "   /tandyport x - set the base port of the Tandy 3-voice. Default: 2C0\n"
     "   /cmsport x   - set the base port of the CMS. Default: 220\n"
     "   /psgvol x    - set the PSG audio volume: 0 - 100\n";
 
-const char mouse_block[] =
+constexpr char mouse_text[] =
     "Serial Mouse settings:\n"
     "   /mousecom n - mouse COM port. Default: 0, Choices: 0 (disable), 1, 2, 3, 4\n"
     "   /mouseproto n - set mouse protocol. Default: 0 (Microsoft)\n"
@@ -79,7 +127,7 @@ const char mouse_block[] =
     "          (increase for smoother cursor movement, decrease for lower CPU load)\n"
     "   /mousesen n   - set mouse sensitivity (256 - 100%, 128 - 50%, 512 - 200%)\n";
 
-const char ne2000_block[] =
+constexpr char ne2000_text[] =
     "NE2000/WiFi settings:\n"
     "   /ne2kport x   - set the base port of the NE2000. Default: 300\n"
     "   /wifissid abc - set the WiFi SSID to abc\n"
@@ -87,31 +135,49 @@ const char ne2000_block[] =
     "   /wifinopass   - unset the WiFi password to connect to an open access point\n"
     "   /wifistatus   - print current WiFi status\n";
 
+constexpr auto common_block = pack<packed_size(common_text)>(common_text);
+constexpr auto gus_block = pack<packed_size(gus_text)>(gus_text);
+constexpr auto sb_block = pack<packed_size(sb_text)>(sb_text);
+constexpr auto adlib_block = pack<packed_size(adlib_text)>(adlib_text);
+constexpr auto cdrom_block = pack<packed_size(cdrom_text)>(cdrom_text);
+constexpr auto psg_block = pack<packed_size(psg_text)>(psg_text);
+constexpr auto mouse_block = pack<packed_size(mouse_text)>(mouse_text);
+constexpr auto ne2000_block = pack<packed_size(ne2000_text)>(ne2000_text);
+
 constexpr uint8_t mode_bit(uint8_t mode) { return (uint8_t)(1u << mode); }
 
 // A mode's block: shown in the modes of its mask, and with all modes when in_all_modes.
 struct UsageBlock {
-    const char* lines;
+    const char* lines;  // packed
     uint8_t modes;
     bool in_all_modes;
 };
 
 const UsageBlock mode_blocks[] = {
-    {gus_block, mode_bit(MODE_GUS), true},
-    {sb_block, mode_bit(MODE_SB), true},
-    {adlib_block, mode_bit(MODE_SB) | mode_bit(MODE_ADLIB), true},
-    {cdrom_block, mode_bit(MODE_SB) | mode_bit(MODE_USB), true},
-    {psg_block, mode_bit(MODE_PSG), true},
-    {mouse_block, mode_bit(MODE_USB) | mode_bit(MODE_PSG) | mode_bit(MODE_ADLIB), true},
-    {ne2000_block, mode_bit(MODE_NE2000), false},  // WiFi settings only where they apply
+    {gus_block.bytes, mode_bit(MODE_GUS), true},
+    {sb_block.bytes, mode_bit(MODE_SB), true},
+    {adlib_block.bytes, mode_bit(MODE_SB) | mode_bit(MODE_ADLIB), true},
+    {cdrom_block.bytes, mode_bit(MODE_SB) | mode_bit(MODE_USB), true},
+    {psg_block.bytes, mode_bit(MODE_PSG), true},
+    {mouse_block.bytes, mode_bit(MODE_USB) | mode_bit(MODE_PSG) | mode_bit(MODE_ADLIB), true},
+    {ne2000_block.bytes, mode_bit(MODE_NE2000), false},  // WiFi settings only where they apply
 };
+
+// Unpack a block and print it, each line a paged line.
+void print_block(const char* packed) {
+    for (const char* p = packed; *p; ++p) {
+        uint8_t c = uint8_t(*p);
+        if (c <= BLANK_RUN) print_paged_char(*p);
+        else for (c = uint8_t(c - BLANK_RUN); c; --c) print_paged_char(' ');
+    }
+}
 
 }  // namespace
 
 void print_usage(uint8_t mode, bool all_modes) {
-    print_paged_lines(common_block);
+    print_block(common_block.bytes);
     const uint8_t this_mode = mode < MODE_COUNT ? mode_bit(mode) : 0;
     for (const UsageBlock& block : mode_blocks) {
-        if ((block.modes & this_mode) || (all_modes && block.in_all_modes)) print_paged_lines(block.lines);
+        if ((block.modes & this_mode) || (all_modes && block.in_all_modes)) print_block(block.lines);
     }
 }
