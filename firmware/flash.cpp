@@ -73,6 +73,14 @@ const struct {
 
 uint8_t block[UF2_BLOCK_SIZE];  // the one block in memory
 
+// The DOS build leaves jump threading and the dominator optimisations off to save bytes; the
+// byte loop needs them to run at ten instructions a byte.
+#if defined(KORVSET_DOS)
+#define BYTE_LOOP_OPTIMIZE __attribute__((optimize("thread-jumps", "tree-dominator-opts")))
+#else
+#define BYTE_LOOP_OPTIMIZE
+#endif
+
 uint16_t fail(Failure failure, const char* name) {
     rt_eprintf(FAILURES[failure].message, name);
     return FAILURES[failure].status;
@@ -131,7 +139,7 @@ bool enter_programming() {
 // Bytes 0 to 511 of the block, each answered by the card; after the last byte of the image,
 // the closing exchange of the card's protocol. Kept out of line so that the byte loop has the
 // registers to itself: it must touch no memory but the block.
-__attribute__((noinline)) Failure send_block(uint8_t protocol, uint16_t index, bool last) {
+__attribute__((noinline)) BYTE_LOOP_OPTIMIZE Failure send_block(uint8_t protocol, uint16_t index, bool last) {
     const uint8_t* byte = block;
     const uint8_t* const final_byte = block + UF2_BLOCK_SIZE - 1;
     for (; byte != final_byte; ++byte) {
