@@ -3,6 +3,7 @@
 #include "firmware/flash.h"
 
 #include "card/card_io.h"
+#include "card/detect.h"
 #include "card/registers.h"
 #include "console/usage.h"
 #include "platform/platform.h"
@@ -194,8 +195,7 @@ uint16_t flash_firmware(const char* name) {
     }
     plat_release_break();
     if (status != EXIT_OK) return status;
-    rt_puts_out("Korvane detected: Firmware version: ");
-    card_print_string(REG_FW_VERSION);
+    print_firmware_version();
     return EXIT_OK;
 }
 
