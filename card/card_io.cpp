@@ -37,6 +37,8 @@ __attribute__((noinline)) void card_update8(uint8_t reg, uint8_t mask, uint8_t b
     port_write8(PORT_DATA_BYTE, (uint8_t)((current & ~mask) | (bits & mask)));
 }
 
+bool card_wait_value(uint8_t expected) { return card_wait_value_inline(expected); }
+
 void card_read_string(uint8_t reg, char* buf) {
     card_begin(reg);
     rt_memset(buf, 0, CARD_STRING_MAX + 1);

@@ -145,7 +145,7 @@ __attribute__((noinline)) BYTE_LOOP_OPTIMIZE Failure send_block(uint8_t protocol
     const uint8_t* const final_byte = block + UF2_BLOCK_SIZE - 1;
     for (; byte != final_byte; ++byte) {
         port_write8(PORT_DATA_BYTE, *byte);
-        if (!card_wait_value(ANSWER_TAKEN)) return FAILURE_NOT_WRITING;
+        if (!card_wait_value_inline(ANSWER_TAKEN)) return FAILURE_NOT_WRITING;
     }
     port_write8(PORT_DATA_BYTE, *final_byte);
     if (protocol == PROTOCOL_TIMED_WRITES) plat_delay_ms(index == 0 ? FIRST_BLOCK_WRITE_MS : BLOCK_WRITE_MS);
