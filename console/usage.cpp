@@ -8,26 +8,61 @@ void unpackable_text();  // never defined: a text that is not ASCII fails the bu
 
 namespace {
 
-// The help is kept with each run of blanks as one byte, 0x80 plus the run's length (2 to
-// 127): a quarter of it is blanks that line up its columns. The text is ASCII, so no byte of it
-// reads as a run. The packing is done while compiling.
-constexpr uint8_t BLANK_RUN = 0x80;
-constexpr size_t BLANK_RUN_MAX = 0x7F;
+// The help is kept packed, a third of its size: a phrase it repeats is one byte, PHRASE plus
+// the phrase's index, and a run of 2 to 65 blanks (they line up its columns) is one byte,
+// BLANK_RUN plus the run's length less 2. The text is ASCII, so no byte of it reads as
+// either. The packing is done while compiling.
+constexpr uint8_t PHRASE = 0x80;
+constexpr uint8_t BLANK_RUN = 0xC0;
+constexpr size_t BLANK_RUN_MIN = 2;
+constexpr size_t BLANK_RUN_MAX = 0xFF - BLANK_RUN + BLANK_RUN_MIN;
 
-// Length of the blank run at text[at], at most BLANK_RUN_MAX.
-constexpr size_t blank_run(const char* text, size_t at) {
+constexpr const char* phrases[] = {
+    " audio volume: 0 - 100", " (must match jumper settings!)", "base port of the ", "Sound Blaster",
+    ". Default: ", "- set the ", " settings", "disable", "-button", ", Min: ", ", Max: ", "- set ",
+    " image", " 1|0 ", " the ", " to ", "   /", "port", "mouse", "for ", "load", "lock", "WiFi", "SB ",
+    " - ", "all",
+};
+constexpr size_t PHRASE_COUNT = sizeof phrases / sizeof phrases[0];
+static_assert(PHRASE + PHRASE_COUNT <= BLANK_RUN, "too many phrases for their byte values");
+
+constexpr size_t text_length(const char* text) {
     size_t n = 0;
-    while (text[at + n] == ' ' && n < BLANK_RUN_MAX) ++n;
+    while (text[n]) ++n;
     return n;
+}
+
+constexpr bool starts_with(const char* text, const char* start) {
+    while (*start && *text == *start) ++text, ++start;
+    return *start == 0;
+}
+
+// One byte of packed text: the byte and the number of characters of the text it stands for.
+struct PackStep {
+    char byte;
+    size_t length;
+};
+
+// The byte for the text at text[at]: the longest phrase starting there, a blank run, or the
+// character itself.
+constexpr PackStep pack_step(const char* text, size_t at) {
+    PackStep step{text[at], 1};
+    for (size_t i = 0; i < PHRASE_COUNT; ++i) {
+        size_t length = text_length(phrases[i]);
+        if (length > step.length && starts_with(text + at, phrases[i])) step = {char(PHRASE + i), length};
+    }
+    if (step.length > 1) return step;
+    size_t run = 0;
+    while (text[at + run] == ' ' && run < BLANK_RUN_MAX) ++run;
+    if (run >= BLANK_RUN_MIN) return {char(BLANK_RUN + run - BLANK_RUN_MIN), run};
+    if (uint8_t(text[at]) >= PHRASE) unpackable_text();
+    return step;
 }
 
 // Bytes of text packed, the terminating 0 included.
 constexpr size_t packed_size(const char* text) {
     size_t size = 1;
-    for (size_t at = 0; text[at]; ++size) {
-        size_t run = blank_run(text, at);
-        at += run > 1 ? run : 1;
-    }
+    for (size_t at = 0; text[at]; ++size) at += pack_step(text, at).length;
     return size;
 }
 
@@ -36,20 +71,14 @@ struct PackedText {
     char bytes[N];
 };
 
-// text, which must be ASCII, packed.
 template <size_t N>
 constexpr PackedText<N> pack(const char* text) {
     PackedText<N> packed{};
     size_t out = 0;
     for (size_t at = 0; text[at];) {
-        if (uint8_t(text[at]) >= BLANK_RUN) unpackable_text();
-        size_t run = blank_run(text, at);
-        if (run > 1) {
-            packed.bytes[out++] = char(BLANK_RUN + run);
-            at += run;
-        } else {
-            packed.bytes[out++] = text[at++];
-        }
+        PackStep step = pack_step(text, at);
+        packed.bytes[out++] = step.byte;
+        at += step.length;
     }
     return packed;
 }
@@ -165,10 +194,15 @@ const UsageBlock mode_blocks[] = {
 
 // Unpack a block and print it, each line a paged line.
 void print_block(const char* packed) {
-    for (const char* p = packed; *p; ++p) {
-        uint8_t c = uint8_t(*p);
-        if (c <= BLANK_RUN) print_paged_char(*p);
-        else for (c = uint8_t(c - BLANK_RUN); c; --c) print_paged_char(' ');
+    for (; *packed; ++packed) {
+        uint8_t c = uint8_t(*packed);
+        if (c < PHRASE) {
+            print_paged_char(*packed);
+        } else if (c < BLANK_RUN) {
+            for (const char* p = phrases[c - PHRASE]; *p; ++p) print_paged_char(*p);
+        } else {
+            for (c = uint8_t(c - BLANK_RUN + BLANK_RUN_MIN); c; --c) print_paged_char(' ');
+        }
     }
 }
 
