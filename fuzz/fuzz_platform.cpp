@@ -68,10 +68,13 @@ uint16_t plat_stdout_device_info() { return machine.console ? CONSOLE_DEVICE_INF
 uint8_t plat_bios_columns() { return 80; }
 uint16_t plat_bios_video_buffer_size() { return 4096; }
 uint8_t plat_read_key() { return ' '; }
-bool plat_getenv(const char*, char*, uint16_t) { return false; }
+bool plat_getenv(const char*, char*, uint16_t, uint32_t) { return false; }
 int16_t plat_open_read(const char*) { return -1; }  // the fuzzer's words never name host files
 int16_t plat_read(int16_t, uint8_t*, uint16_t) { return -1; }
+bool plat_seek_start(int16_t) { return false; }
 void plat_close(int16_t) {}
+void plat_hold_break() {}
+void plat_release_break() {}
 void plat_delay_ms(uint16_t ms) { machine.bus->delay_ms(ms); }
 
 void plat_exit(uint8_t status) {
