@@ -6,6 +6,9 @@
 
 void card_select(uint8_t reg) { port_write8(PORT_CONTROL, reg); }
 
+// The register operations stay calls: on DOS each call is shorter than its port accesses
+// would be inline.
+
 __attribute__((noinline)) void card_begin(uint8_t reg) {
     port_write8(PORT_CONTROL, CONTROL_PREFIX);
     port_write8(PORT_CONTROL, reg);

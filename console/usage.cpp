@@ -8,10 +8,10 @@ void unpackable_text();  // never defined: a text that is not ASCII fails the bu
 
 namespace {
 
-// The help is kept packed, a third of its size: a phrase it repeats is one byte, PHRASE plus
-// the phrase's index, and a run of 2 to 65 blanks (they line up its columns) is one byte,
-// BLANK_RUN plus the run's length less 2. The text is ASCII, so no byte of it reads as
-// either. The packing is done while compiling.
+// The help is kept packed, to two thirds of its size: a phrase it repeats is one byte,
+// PHRASE plus the phrase's index, and a run of 2 to 65 blanks (they line up its columns) is
+// one byte, BLANK_RUN plus the run's length less 2. The text is ASCII, so no byte of it reads
+// as either. The packing is done while compiling; the longest phrase that fits is taken.
 constexpr uint8_t PHRASE = 0x80;
 constexpr uint8_t BLANK_RUN = 0xC0;
 constexpr size_t BLANK_RUN_MIN = 2;
