@@ -25,8 +25,7 @@ uint8_t change_mode(uint8_t mode, uint8_t save) {
         rt_puts_err("ERROR: card is not alive after rebooting to new firmware\n");
         return EXIT_CARD_LOST;
     }
-    rt_puts_out("Korvane detected: Firmware version: ");
-    card_print_string(REG_FW_VERSION);
+    print_firmware_version();
     return EXIT_OK;
 }
 

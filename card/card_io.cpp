@@ -6,36 +6,41 @@
 
 void card_select(uint8_t reg) { port_write8(PORT_CONTROL, reg); }
 
-void card_begin(uint8_t reg) {
+// The register operations stay calls: on DOS each call is shorter than its port accesses
+// would be inline.
+
+__attribute__((noinline)) void card_begin(uint8_t reg) {
     port_write8(PORT_CONTROL, CONTROL_PREFIX);
     port_write8(PORT_CONTROL, reg);
 }
 
-uint8_t card_read8(uint8_t reg) {
+__attribute__((noinline)) uint8_t card_read8(uint8_t reg) {
     card_select(reg);
     return port_read8(PORT_DATA_BYTE);
 }
 
-uint16_t card_read16(uint8_t reg) {
+__attribute__((noinline)) uint16_t card_read16(uint8_t reg) {
     card_select(reg);
     return port_read16(PORT_DATA_WORD);
 }
 
-void card_write8(uint8_t reg, uint8_t value) {
+__attribute__((noinline)) void card_write8(uint8_t reg, uint8_t value) {
     card_select(reg);
     port_write8(PORT_DATA_BYTE, value);
 }
 
-void card_write16(uint8_t reg, uint16_t value) {
+__attribute__((noinline)) void card_write16(uint8_t reg, uint16_t value) {
     card_select(reg);
     port_write16(PORT_DATA_WORD, value);
 }
 
-void card_update8(uint8_t reg, uint8_t mask, uint8_t bits) {
+__attribute__((noinline)) void card_update8(uint8_t reg, uint8_t mask, uint8_t bits) {
     card_select(reg);
     uint8_t current = port_read8(PORT_DATA_BYTE);
     port_write8(PORT_DATA_BYTE, (uint8_t)((current & ~mask) | (bits & mask)));
 }
+
+bool card_wait_value(uint8_t expected) { return card_wait_value_inline(expected); }
 
 void card_read_string(uint8_t reg, char* buf) {
     card_begin(reg);

@@ -18,20 +18,24 @@ void print_hardware_line(uint8_t type) {
 
 }  // namespace
 
+void print_firmware_version() {
+    rt_puts_out("Korvane detected: Firmware version: ");
+    card_print_string(REG_FW_VERSION);
+}
+
 DetectOutcome detect_card() {
     card_begin(REG_MAGIC);
     if (port_read8(PORT_DATA_BYTE) != CARD_ID) {
         rt_puts_err("ERROR: no Korvane detected!\n");
         return DETECT_NOT_FOUND;
     }
-    rt_puts_out("Korvane detected: Firmware version: ");
-    card_print_string(REG_FW_VERSION);
+    print_firmware_version();
 
     uint8_t protocol = card_read8(REG_PROTOCOL);
     if (protocol != PROTOCOL_VERSION) {
         rt_eprintf("ERROR: Korvane card using protocol %u, needs %u\n", protocol, PROTOCOL_VERSION);
-        rt_puts_err("Please run the latest Korvane firmware and korvset.exe versions together!\n");
-        rt_puts_err("To flash new firmware, run korvset /flash korvane.uf2\n");
+        rt_puts_err("Please run the latest Korvane firmware and korvset.exe versions together!\n"
+                    "To flash new firmware, run korvset /flash korvane.uf2\n");
         return DETECT_PROTOCOL_MISMATCH;
     }
     current_mode = card_read8(REG_MODE);

@@ -16,3 +16,7 @@ extern uint8_t hardware_type;
 
 // Identify the card, print the detection lines, and read its mode and hardware type.
 DetectOutcome detect_card();
+
+// "Korvane detected: Firmware version: " and the card's version line, as after detection and
+// after every reboot of the card.
+void print_firmware_version();

@@ -6,15 +6,24 @@
 // fields; it returns true when the option was carried out, false after printing why not.
 typedef bool (*CommandHandler)(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);
 
-struct CommandEntry {
-    const char* option;         // option word with its "/", lower case; nullptr ends a table
+// A row is 12 bytes on DOS, not 20: its two texts are 16-bit offsets into command_texts and
+// its small numbers are bytes, packed without padding before the handler.
+struct __attribute__((packed)) CommandEntry {
+    uint16_t option;            // offset of the option word with its "/", lower case; 0 ends a table
     CommandHandler handler;
-    uint16_t reg;               // register number, or the all-modes flag of /? and /??
-    int16_t needs_value;        // 1: the option takes a value word
-    const char* default_value;  // used for the keyword "default"; nullptr when none
-    uint16_t bit_mask;          // bits of reg the option owns (bit-field handlers)
-    uint16_t bit_shift;         // position of the option's lowest bit
+    uint8_t reg;                // register number, or the all-modes flag of /? and /??
+    uint8_t needs_value;        // 1: the option takes a value word
+    uint16_t default_value;     // offset of the value for the keyword "default"; 0 when none
+    uint8_t bit_mask;           // bits of reg the option owns (bit-field handlers)
+    uint8_t bit_shift;          // position of the option's lowest bit
 };
+
+// The option words and default values of the tables, each once, every one ended by a 0; it
+// starts with an empty text, so that offset 0 means none.
+extern const char command_texts[];
+
+// The text at offset in command_texts, or nullptr for offset 0.
+inline const char* command_text(uint16_t offset) { return offset ? command_texts + offset : nullptr; }
 
 extern const CommandEntry help_commands[];      // no card: /? and /??
 extern const CommandEntry recovery_commands[];  // protocol mismatch: /?, /?? and /flash

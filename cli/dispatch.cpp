@@ -5,7 +5,7 @@
 
 const CommandEntry* find_command(const char* text, const CommandEntry* table) {
     for (const CommandEntry* row = table; row->option; ++row) {
-        if (rt_strcasecmp(text, row->option) == 0) return row;
+        if (rt_strcasecmp(text, command_text(row->option)) == 0) return row;
     }
     return nullptr;
 }
@@ -20,18 +20,19 @@ bool dispatch_argument(int count, char** args, int16_t* index, const CommandEntr
         return false;
     }
     const char* value = nullptr;
+    const char* default_value = command_text(row->default_value);
     if (row->needs_value == 1) {
         if (i + 1 >= count || args[i + 1][0] == '/') {
             rt_printf("Error: Command %s requires input argument. ", word);
-            if (row->default_value) rt_printf("Example: %s %s\n", word, row->default_value);
+            if (default_value) rt_printf("Example: %s %s\n", word, default_value);
             else rt_putc_out('\n');
             return false;
         }
         *index = (int16_t)(i + 1);
         value = args[i + 1];
         if (rt_strcasecmp(value, "default") == 0) {
-            if (!row->default_value) return false;
-            value = row->default_value;
+            if (!default_value) return false;
+            value = default_value;
         }
     }
     return row->handler(value, row->reg, row->bit_mask, row->bit_shift);

@@ -14,15 +14,23 @@ bool read_number(const char* text, int base, int32_t* number) {
     return true;
 }
 
+namespace {
+
+// The words for on and off, in either case.
+const struct {
+    const char* word;
+    uint8_t on;
+} on_off_words[] = {{"1", 1}, {"true", 1}, {"on", 1}, {"0", 0}, {"false", 0}, {"off", 0}};
+
+}  // namespace
+
 bool read_on_off(const char* text, uint8_t* on) {
     if (!text) return false;
-    if (rt_strcmp(text, "1") == 0 || rt_strcasecmp(text, "true") == 0 || rt_strcasecmp(text, "on") == 0) {
-        *on = 1;
-        return true;
-    }
-    if (rt_strcmp(text, "0") == 0 || rt_strcasecmp(text, "false") == 0 || rt_strcasecmp(text, "off") == 0) {
-        *on = 0;
-        return true;
+    for (const auto& entry : on_off_words) {
+        if (rt_strcasecmp(text, entry.word) == 0) {
+            *on = entry.on;
+            return true;
+        }
     }
     return false;
 }

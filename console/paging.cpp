@@ -31,11 +31,10 @@ void setup_paging() {
     }
 }
 
-void print_paged(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    rt_vprintf(fmt, args);
-    va_end(args);
+namespace {
+
+// One more line is out: the pause when it fills the page.
+void count_line() {
     ++lines_printed;
     if (paging_enabled && lines_printed >= page_rows) {
         rt_puts_err("Press any key to continue...");
@@ -44,6 +43,21 @@ void print_paged(const char* fmt, ...) {
         rt_flush();
         lines_printed = 0;
     }
+}
+
+}  // namespace
+
+void print_paged(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    rt_vprintf(fmt, args);
+    va_end(args);
+    count_line();
+}
+
+void print_paged_char(char c) {
+    rt_putc_out(c);
+    if (c == '\n') count_line();
 }
 
 void put_text(const char* text) { rt_puts_out(text); }

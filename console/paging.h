@@ -16,6 +16,8 @@ void setup_paging();
 
 // Formatted text to standard output, counted as one line, then the pause when a page is full.
 void print_paged(const char* fmt, ...) RT_PRINTF(1, 2);
+// One character to standard output; a "\n" ends a line as a print_paged call does.
+void print_paged_char(char c);
 
 void put_text(const char* text);   // to standard output unchanged
 void put_error(const char* text);  // to standard error unchanged

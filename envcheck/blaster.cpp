@@ -74,11 +74,11 @@ void print_current_value() {
 }  // namespace
 
 void print_blaster_format() {
-    rt_puts_err("The BLASTER environment variable must be set in the following format:\n");
-    rt_puts_err("\tset BLASTER=Axxx Iy Dz Hz Tw\n");
-    rt_puts_err("Where xxx = port, y = IRQ, z = DMA. w = SB type:\n");
-    rt_puts_err("    1 - SB 1.x,          2 - SB Pro 1 (dual OPL2), 3 - SB 2.0,\n");
-    rt_puts_err("    4 - SB Pro 2 (OPL3), 6 - SB 16\n");
+    rt_puts_err("The BLASTER environment variable must be set in the following format:\n"
+                "\tset BLASTER=Axxx Iy Dz Hz Tw\n"
+                "Where xxx = port, y = IRQ, z = DMA. w = SB type:\n"
+                "    1 - SB 1.x,          2 - SB Pro 1 (dual OPL2), 3 - SB 2.0,\n"
+                "    4 - SB Pro 2 (OPL3), 6 - SB 16\n");
 }
 
 void print_blaster_error(uint8_t kind) {
@@ -98,10 +98,10 @@ void print_blaster_error(uint8_t kind) {
         print_current_value();
         break;
     case BLASTER_CARD_MISMATCH:
-        rt_puts_err("ERROR: SB settings on card don't match the BLASTER environment variable!\n");
-        rt_puts_err("Double-check that Korvane is jumpered correctly for the desired IRQ and DMA,\n");
-        rt_puts_err("then run korvset /sbenv to set card resources from the BLASTER variable.\n");
-        rt_puts_err("Alternatively, use /sbport, /sbirq, /sbdma, /sbtype to set values directly.\n");
+        rt_puts_err("ERROR: SB settings on card don't match the BLASTER environment variable!\n"
+                    "Double-check that Korvane is jumpered correctly for the desired IRQ and DMA,\n"
+                    "then run korvset /sbenv to set card resources from the BLASTER variable.\n"
+                    "Alternatively, use /sbport, /sbirq, /sbdma, /sbtype to set values directly.\n");
         break;
     default:
         break;

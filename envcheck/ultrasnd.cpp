@@ -54,11 +54,11 @@ void gus_start(uint16_t port) {
 }  // namespace
 
 void print_ultrasnd_help() {
-    rt_puts_err("ERROR: In GUS mode but no ULTRASND variable set or is malformed!\n");
-    rt_puts_err("The ULTRASND environment variable must be set in the following format:\n");
-    rt_puts_err("\tset ULTRASND=xxx,y,n,z,n\n");
-    rt_puts_err("Where xxx = port, y = DMA, z = IRQ. n is ignored.\n");
-    rt_puts_err("Port is set via /gusport xxx option; DMA and IRQ configued via jumper.\n");
+    rt_puts_err("ERROR: In GUS mode but no ULTRASND variable set or is malformed!\n"
+                "The ULTRASND environment variable must be set in the following format:\n"
+                "\tset ULTRASND=xxx,y,n,z,n\n"
+                "Where xxx = port, y = DMA, z = IRQ. n is ignored.\n"
+                "Port is set via /gusport xxx option; DMA and IRQ configued via jumper.\n");
 }
 
 bool parse_ultrasnd_port(EnvValue* value, uint16_t* port) {

@@ -3,6 +3,7 @@
 #include "firmware/flash.h"
 
 #include "card/card_io.h"
+#include "card/detect.h"
 #include "card/registers.h"
 #include "console/usage.h"
 #include "platform/platform.h"
@@ -73,6 +74,14 @@ const struct {
 
 uint8_t block[UF2_BLOCK_SIZE];  // the one block in memory
 
+// The DOS build leaves jump threading and the dominator optimisations off to save bytes; the
+// byte loop needs them to run at ten instructions a byte.
+#if defined(KORVSET_DOS)
+#define BYTE_LOOP_OPTIMIZE __attribute__((optimize("thread-jumps", "tree-dominator-opts")))
+#else
+#define BYTE_LOOP_OPTIMIZE
+#endif
+
 uint16_t fail(Failure failure, const char* name) {
     rt_eprintf(FAILURES[failure].message, name);
     return FAILURES[failure].status;
@@ -131,12 +140,12 @@ bool enter_programming() {
 // Bytes 0 to 511 of the block, each answered by the card; after the last byte of the image,
 // the closing exchange of the card's protocol. Kept out of line so that the byte loop has the
 // registers to itself: it must touch no memory but the block.
-__attribute__((noinline)) Failure send_block(uint8_t protocol, uint16_t index, bool last) {
+__attribute__((noinline)) BYTE_LOOP_OPTIMIZE Failure send_block(uint8_t protocol, uint16_t index, bool last) {
     const uint8_t* byte = block;
     const uint8_t* const final_byte = block + UF2_BLOCK_SIZE - 1;
     for (; byte != final_byte; ++byte) {
         port_write8(PORT_DATA_BYTE, *byte);
-        if (!card_wait_value(ANSWER_TAKEN)) return FAILURE_NOT_WRITING;
+        if (!card_wait_value_inline(ANSWER_TAKEN)) return FAILURE_NOT_WRITING;
     }
     port_write8(PORT_DATA_BYTE, *final_byte);
     if (protocol == PROTOCOL_TIMED_WRITES) plat_delay_ms(index == 0 ? FIRST_BLOCK_WRITE_MS : BLOCK_WRITE_MS);
@@ -186,8 +195,7 @@ uint16_t flash_firmware(const char* name) {
     }
     plat_release_break();
     if (status != EXIT_OK) return status;
-    rt_puts_out("Korvane detected: Firmware version: ");
-    card_print_string(REG_FW_VERSION);
+    print_firmware_version();
     return EXIT_OK;
 }
 

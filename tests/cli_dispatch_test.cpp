@@ -50,8 +50,11 @@ protected:
 // Two rows with the same columns; text columns compare by content, since the compiler may
 // or may not pool equal literals.
 void expect_same_row(const CommandEntry& expected, const CommandEntry& row) {
-    SCOPED_TRACE(expected.option ? expected.option : "(end)");
-    auto text = [](const char* s) { return std::string(s ? s : "(none)"); };
+    auto text = [](uint16_t offset) {
+        const char* s = command_text(offset);
+        return std::string(s ? s : "(none)");
+    };
+    SCOPED_TRACE(text(expected.option));
     EXPECT_EQ(text(expected.option), text(row.option));
     EXPECT_EQ(expected.handler, row.handler);
     EXPECT_EQ(expected.reg, row.reg);
@@ -67,14 +70,14 @@ TEST(CommandTables, ShapeOfTheTables) {
     EXPECT_EQ(47, table_size(main_commands));
     std::set<std::string> seen;
     for (const CommandEntry* row = main_commands; row->option; ++row) {
-        std::string option = row->option;
+        std::string option = command_text(row->option);
         SCOPED_TRACE(option);
         EXPECT_EQ('/', option[0]);
         for (char c : option) EXPECT_FALSE(c >= 'A' && c <= 'Z');
         EXPECT_TRUE(seen.insert(option).second) << "twice in the table";
         EXPECT_TRUE(row->needs_value == 0 || row->needs_value == 1);
         if (!row->needs_value) {
-            EXPECT_EQ(nullptr, row->default_value);
+            EXPECT_EQ(0, row->default_value);
         }
     }
     // The recovery table is the help table plus the /flash row of the main table.
@@ -86,7 +89,7 @@ TEST(CommandTables, ShapeOfTheTables) {
 TEST(CommandTables, FindFoldsAsciiLettersOnly) {
     EXPECT_EQ(find_command("/sbport", main_commands), find_command("/SBPORT", main_commands));
     EXPECT_EQ(find_command("/sbport", main_commands), find_command("/SbPort", main_commands));
-    EXPECT_STREQ("/??", find_command("/??", main_commands)->option);
+    EXPECT_STREQ("/??", command_text(find_command("/??", main_commands)->option));
     EXPECT_EQ(nullptr, find_command("/sb", main_commands));          // a prefix is no match
     EXPECT_EQ(nullptr, find_command("/sbport=220", main_commands));
     EXPECT_EQ(nullptr, find_command("sbport", main_commands));
@@ -152,12 +155,12 @@ TEST_F(Dispatch, EveryRowsValueAndExampleLine) {
         const auto& expected = kRows[i];
         SCOPED_TRACE(expected.option);
         const CommandEntry& row = main_commands[i];
-        EXPECT_STREQ(expected.option, row.option);
+        EXPECT_STREQ(expected.option, command_text(row.option));
         EXPECT_EQ(expected.takes_value ? 1 : 0, row.needs_value);
         if (expected.example) {
-            EXPECT_STREQ(expected.example, row.default_value);
+            EXPECT_STREQ(expected.example, command_text(row.default_value));
         } else {
-            EXPECT_EQ(nullptr, row.default_value);
+            EXPECT_EQ(0, row.default_value);
         }
         if (!expected.takes_value) continue;
         fake.reset();

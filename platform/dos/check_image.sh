@@ -1,11 +1,12 @@
 #!/bin/sh
 # Checks a linked DOS program and prints its size: no instruction beyond the 386 in its
 # code, only 8086 ones in the processor check before it, and, for an .EXE, an MZ header whose
-# size fields match the file and whose memory request is one 64 KiB block. On failure the
-# ELF and the image are removed, so that the next build runs the link again.
-# Usage: check_image.sh OBJDUMP ELF IMAGE
+# size fields match the file and whose memory request is one 64 KiB block, and, when a budget
+# is given, a file of at most that many bytes. On failure the ELF and the image are removed,
+# so that the next build runs the link again.
+# Usage: check_image.sh OBJDUMP ELF IMAGE [BUDGET]
 set -u
-objdump=$1 elf=$2 image=$3
+objdump=$1 elf=$2 image=$3 budget=${4:-}
 
 fail() {
     echo "$image: $*" >&2
@@ -35,6 +36,8 @@ $bad"
 fi
 
 bytes=$(wc -c < "$image")
+[ -z "$budget" ] || [ "$bytes" -le "$budget" ] ||
+    fail "$bytes bytes, over the budget of $budget bytes (platform/dos/CMakeLists.txt)"
 case "$image" in
 *.EXE|*.exe)
     set -- $(od -An -tu2 -j0 -N6 "$image")

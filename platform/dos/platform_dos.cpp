@@ -39,7 +39,7 @@ bool ctrl_c_held;
 uint16_t saved_ctrl_c_segment;
 uint16_t saved_ctrl_c_offset;
 
-DosRegs dos_call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+__attribute__((noinline)) DosRegs dos_call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
     DosRegs regs = {ax, bx, cx, dx, 0, 0, false};
     dos_int<0x21>(regs);
     return regs;

@@ -37,7 +37,7 @@ long=$(awk 'length($0) > 79 { print NR ": " length($0) " columns" }' "$work/text
 head -n 1 "$work/text" | grep -q "^KORVSET $version " || fail "the first line does not name version $version"
 
 # Every option of the command tables in an example line: "C:\> KORVSET ... /option ...".
-options=$(sed -n 's/^ *{"\(\/[^"]*\)",.*/\1/p' "$source/cli/command_tables.cpp" | sort -u)
+options=$(sed -n 's/^ *{text("\(\/[^"]*\)"),.*/\1/p' "$source/cli/command_tables.cpp" | sort -u)
 [ -n "$options" ] || fail "no options found in cli/command_tables.cpp"
 for option in $options; do
     awk -v option="$option" '
