@@ -13,27 +13,6 @@ const ReportText kGusReport = report_text();
 
 std::string start() { return std::string(kBanner) + detected(); }
 
-// Write a run of identical trace lines once, with " x" and the count, as the trace does.
-std::string squeeze(const std::string& lines) {
-    std::istringstream in(lines);
-    std::string out, line, last;
-    long count = 0;
-    auto flush = [&] {
-        if (count > 0) out += last + (count > 1 ? " x" + std::to_string(count) : "") + "\n";
-    };
-    while (std::getline(in, line)) {
-        if (count > 0 && line == last) {
-            ++count;
-            continue;
-        }
-        flush();
-        last = line;
-        count = 1;
-    }
-    flush();
-    return out;
-}
-
 std::string hex_line(const char* op, unsigned value) {
     char line[32];
     std::snprintf(line, sizeof line, "%s %02x\n", op, value);
@@ -95,7 +74,7 @@ std::string sb_trace() { return detection_trace(kFactoryFirmware, 5); }
 const std::vector<E2eCase> kListCases = {
     {"list_marks_the_loaded_image", {"/cdlist"}, kThreeImages,
      start() + kHeading + "   1: doom.iso\n*  2: quake.cue\n   3: Descent 2.iso\n" + kMarked + kHowToLoad, "", 0,
-     squeeze(sb_trace() + list_start(2) + cd_poll(kListBusy, 0) + list_bytes(kThreeNames))},
+     compress_trace(sb_trace() + list_start(2) + cd_poll(kListBusy, 0) + list_bytes(kThreeNames))},
     // The folder's .iso and .cue files in any letter case, sorted by name; nothing else.
     {"list_drive_folder", {"/CDLIST"}, R"({"cd": {"drive": ".", "images": ["ignored.iso"]}})",
      start() + kHeading + "   1: B.ISO\n   2: a.cue\n   3: c.Iso\n" + kNoneLoaded + kHowToLoad, "", 0, "", "", 0, "",
@@ -201,15 +180,15 @@ const std::vector<E2eCase> kWifiCases = {
     // Name and password in argument order, then one apply write after the last option.
     {"wifi_name_and_password", {"/wifissid", "home net", "/wifipass", "s3cret!", "/sbport", "220"}, "",
      start() + kGusReport.out + kClosing, kGusReport.err, 0,
-     squeeze(detection_trace() + string_write(0x51, "home net") + string_write(0x52, "s3cret!", true) +
+     compress_trace(detection_trace() + string_write(0x51, "home net") + string_write(0x52, "s3cret!", true) +
              "out8 1d0 06\nout16 1d1 0220\n" + kApply + kGusReport.trace),
      R"({"wifi": {"ssid": "home net", "password": "s3cret!"}})"},
     {"wifi_name_cut_at_32", {"/wifissid", kName40}, "", start() + kGusReport.out + kClosing, kGusReport.err, 0,
-     squeeze(detection_trace() + string_write(0x51, kName40.substr(0, 32)) + kApply + kGusReport.trace),
+     compress_trace(detection_trace() + string_write(0x51, kName40.substr(0, 32)) + kApply + kGusReport.trace),
      R"({"wifi": {"ssid": "0123456789abcdefghijklmnopqrstuv"}})"},
     {"wifi_password_cut_at_63", {"/wifipass", kPassword70}, "", start() + kGusReport.out + kClosing,
      kGusReport.err, 0,
-     squeeze(detection_trace() + string_write(0x52, kPassword70.substr(0, 63), true) + kApply + kGusReport.trace),
+     compress_trace(detection_trace() + string_write(0x52, kPassword70.substr(0, 63), true) + kApply + kGusReport.trace),
      "{\"wifi\": {\"password\": \"" + kPassword70.substr(0, 63) + "\"}}"},
     {"wifi_no_password", {"/wifinopass"}, R"({"wifi": {"ssid": "cafe", "password": "old"}})",
      start() + kGusReport.out + kClosing, kGusReport.err, 0,
@@ -228,7 +207,7 @@ const std::vector<E2eCase> kWifiCases = {
     // The status text: the card's own, or one it makes up from its state.
     {"wifi_status_from_the_card", {"/wifistatus", "/bogus"}, R"({"wifi": {"status": "Connected, IP 10.0.0.7"}})",
      start() + "WiFi status: Connected, IP 10.0.0.7\n", "", 0,
-     squeeze(detection_trace() + status_request() + status_reads("Connected, IP 10.0.0.7"))},
+     compress_trace(detection_trace() + status_request() + status_reads("Connected, IP 10.0.0.7"))},
     {"wifi_status_empty", {"/wifistatus"}, R"({"wifi": {"status": ""}})", start() + "WiFi status: \n", "", 0,
      detection_trace() + status_request() + "in8 1d2 00\n"},
     {"wifi_status_no_name", {"/wifistatus"}, "", start() + "WiFi status: not connected, no network name set\n", "",
@@ -239,7 +218,7 @@ const std::vector<E2eCase> kWifiCases = {
     {"wifi_status_after_a_new_name", {"/wifissid", "work", "/wifistatus"},
      R"({"wifi": {"ssid": "home", "password": "pw"}})",
      start() + "WiFi status: not connected, new settings for work not applied\n", "", 0,
-     squeeze(detection_trace() + string_write(0x51, "work") + status_request() +
+     compress_trace(detection_trace() + string_write(0x51, "work") + status_request() +
              status_reads("not connected, new settings for work not applied")),
      R"({"wifi": {"ssid": "work"}})"},
     // The not-ready budget counts over the whole text: 9,999 reads of 0xFF still give it.

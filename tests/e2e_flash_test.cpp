@@ -57,30 +57,6 @@ std::string start_trace(int protocol, int mode = 1) {
     return t + "out8 1d0 01\n" + hex_line("in8", protocol);
 }
 
-// A trace as the trace writes it: a run of identical lines as one, with " x" and its count.
-std::string compressed(const std::string& raw) {
-    std::string out, last;
-    int count = 0;
-    auto flush = [&] {
-        if (count > 0) out += last + (count > 1 ? " x" + std::to_string(count) : "") + "\n";
-    };
-    size_t at = 0;
-    while (at < raw.size()) {
-        size_t end = raw.find('\n', at);
-        std::string line = raw.substr(at, end - at);
-        at = end + 1;
-        if (count > 0 && line == last) {
-            ++count;
-            continue;
-        }
-        flush();
-        last = line;
-        count = 1;
-    }
-    flush();
-    return out;
-}
-
 std::string firmware_read(const std::string& firmware) {
     std::string t = "out8 1d0 cc\nout8 1d0 02\n";
     for (unsigned char c : firmware) t += hex_line("in8", c);
@@ -128,7 +104,7 @@ E2eCase success(const std::string& name, int protocol, const std::vector<Uf2Bloc
             start_out(protocol) + kProgrammed + "Korvane detected: Firmware version: " + firmware + "\n",
             start_err(protocol) + progress,
             0,
-            compressed(start_trace(protocol) + exchange_trace(protocol, blocks) + kBootPoll + firmware_read(firmware)),
+            compress_trace(start_trace(protocol) + exchange_trace(protocol, blocks) + kBootPoll + firmware_read(firmware)),
             "{\"protocol\": 4, \"firmware\": \"" + firmware + "\", \"mode\": 1}",
             0,
             "",
@@ -216,7 +192,7 @@ TEST(FlashDosPath, DriveAndFolders) {
 E2eCase faulty(const std::string& name, const std::string& state, const std::vector<Uf2Block>& blocks,
                const std::string& out, const std::string& err, int status, const std::string& trace,
                const std::string& state_after) {
-    return {name, {"/flash", "FW.UF2"}, state, out, err, status, compressed(trace), state_after, 0, "", {},
+    return {name, {"/flash", "FW.UF2"}, state, out, err, status, compress_trace(trace), state_after, 0, "", {},
             {{"FW.UF2", uf2_file(blocks)}}};
 }
 
@@ -286,7 +262,7 @@ const std::vector<E2eCase> kAfterwards = {
     // The mode it ran before, and the saved settings.
     {"keeps_its_mode_settings_from_flash", {"/flash", "FW.UF2"}, R"({"mode": 5, "registers": {"sb_port": 576}})",
      start_out(4) + kProgrammed + "Korvane detected: Firmware version: " + updated(kThree) + "\n", kThreeBlocks, 0,
-     compressed(start_trace(4, 5) + exchange_trace(4, kThree) + kBootPoll + firmware_read(updated(kThree))),
+     compress_trace(start_trace(4, 5) + exchange_trace(4, kThree) + kBootPoll + firmware_read(updated(kThree))),
      R"({"protocol": 4, "mode": 5, "registers": {"sb_port": 544}})", 0, "", {},
      {{"FW.UF2", uf2_file(kThree)}}},
     // Blocks past the announced total are never read.

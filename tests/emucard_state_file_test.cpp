@@ -12,37 +12,13 @@
 #include "emucard/emulated_card.h"
 #include "emucard/host_card.h"
 #include "emucard/state_file.h"
+#include "support/state_folder.h"
 #include "support/test_files.h"
 
 namespace {
 
-// A fresh folder for each test, and KORVSET_CARD pointing into it.
-class StateFileTest : public ::testing::Test {
+class StateFileTest : public StateFolderTest {
 protected:
-    void SetUp() override {
-        dir_ = make_temp_folder("korvset-state");
-        ASSERT_NE("", dir_);
-        path_ = dir_ + "/card.json";
-        unsetenv("KORVSET_TRACE");
-        use_card(path_);
-    }
-    void TearDown() override {
-        unsetenv("KORVSET_CARD");
-        remove_folder(dir_);
-    }
-    void use_card(const std::string& path) { setenv("KORVSET_CARD", ("emulated:" + path).c_str(), 1); }
-
-    // One run that touches nothing: open the card and close it with status.
-    int run(int status, std::string* error = nullptr) {
-        HostCard card;
-        std::string problem;
-        if (!card.open(nullptr, &problem)) {
-            if (error) *error = problem;
-            return -1;
-        }
-        return card.close(status);
-    }
-
     CardState load(const std::string& text) {
         write_file(path_, text);
         CardState state;
@@ -54,9 +30,6 @@ protected:
     static uint16_t setting(const CardState& state, const char* name) {
         return state.registers[setting_index_by_name(name)];
     }
-
-    std::string dir_;
-    std::string path_;
 };
 
 TEST_F(StateFileTest, MissingFileIsAFactoryCardAndIsCreated) {

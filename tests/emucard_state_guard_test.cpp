@@ -18,34 +18,15 @@
 
 #include "emucard/host_card.h"
 #include "emucard/state_file.h"
+#include "support/state_folder.h"
 #include "support/test_files.h"
 
 namespace {
 
 const std::string kBin = KORVSET_BIN_DIR;
 
-class StateGuardTest : public ::testing::Test {
+class StateGuardTest : public StateFolderTest {
 protected:
-    void SetUp() override {
-        dir_ = make_temp_folder("korvset-guard");
-        ASSERT_NE("", dir_);
-        path_ = dir_ + "/card.json";
-        unsetenv("KORVSET_TRACE");
-        use_card(path_);
-    }
-    void TearDown() override {
-        unsetenv("KORVSET_CARD");
-        remove_folder(dir_);
-    }
-    void use_card(const std::string& path) { setenv("KORVSET_CARD", ("emulated:" + path).c_str(), 1); }
-
-    // Open the card and close it with status; -1 and *error when the open is refused.
-    int run(int status, std::string* error) {
-        HostCard card;
-        if (!card.open(nullptr, error)) return -1;
-        return card.close(status);
-    }
-
     // The open must be refused with one short line naming the file and what; the file stays.
     void expect_refused(const std::string& what) {
         std::string before = read_file(path_);
@@ -66,9 +47,6 @@ protected:
         for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename());
         return names;
     }
-
-    std::string dir_;
-    std::string path_;
 };
 
 // Start a program on the card with its output thrown away; returns its pid.

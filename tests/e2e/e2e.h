@@ -64,6 +64,10 @@ const std::string& common_help();
 std::string detected(const std::string& firmware = kFactoryFirmware,
                      const std::string& hardware_line = "Hardware: Korvane v2.0\n");
 
+// Lines of a trace as the trace writes them: a run of identical lines once, with " x" and
+// its count.
+std::string compress_trace(const std::string& lines);
+
 // The trace of a successful detection (factory firmware text unless given), ending in a newline.
 std::string detection_trace(const std::string& firmware = kFactoryFirmware, int mode = 1, int hardware = 1);
 
