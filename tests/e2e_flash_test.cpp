@@ -399,3 +399,33 @@ TEST(FlashDamagedFiles, BothProgramsAgreeOnEveryOutcome) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample image the build makes programs the card, from the README's try-it line, on both
+// programs; the README shows the firmware line the user then sees.
+TEST(FlashSampleImage, ProgramsFromTheReadmeLine) {
+    std::string image = read_file(std::string(KORVSET_BIN_DIR) + "/korvane.uf2");
+    ASSERT_EQ(4u * 512, image.size()) << "the build makes build/korvane.uf2";
+    std::string payloads;
+    for (size_t at = 0; at < image.size(); at += 512) {
+        uint32_t address = 0;
+        for (int i = 0; i < 4; ++i) address |= uint32_t((uint8_t)image[at + 12 + i]) << (8 * i);
+        EXPECT_EQ(0x10000000u + at / 2, address);
+        payloads += image.substr(at + 32, 256);
+    }
+    std::string updated_line = "Korvane detected: Firmware version: " + updated_firmware_text(crc32_of(payloads)) + "\n";
+    E2eCase c{"sample_image", {"/flash", "build/korvane.uf2"}, "", start_out(4) + kProgrammed + updated_line,
+              preparing(4) + bar(1, 1) + bar(2, 2) + bar(3, 3) + kFull, 0, "", "", 0, "", {},
+              {{"build/korvane.uf2", image}}};
+    for (Build b : {Build::Host, Build::Dos}) {
+        SCOPED_TRACE(b == Build::Host ? "korvset" : "KORVSET.EXE");
+        check_case(b, c);
+    }
+    std::string source = __FILE__;
+    std::string readme = read_file(source.substr(0, source.rfind("/tests/")) + "/README.md");
+    EXPECT_NE(std::string::npos, readme.find("build/korvset /flash build/korvane.uf2\n"));
+    EXPECT_NE(std::string::npos, readme.find(updated_line)) << "the README shows: " << updated_line;
+}
+
+}  // namespace
