@@ -113,3 +113,25 @@ TEST_F(StateTextFile, ListsOfAnythingButTextsAndBytesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The README's sample state file is one: valid JSON that the card reads, password and all.
+TEST(StateFileReadme, SampleIsAStateFile) {
+    std::string source = __FILE__;
+    std::string readme = read_file(source.substr(0, source.rfind("/tests/")) + "/README.md");
+    size_t section = readme.find("## The emulated card's state file");
+    ASSERT_NE(std::string::npos, section);
+    size_t begin = readme.find("```json\n", section);
+    ASSERT_NE(std::string::npos, begin);
+    begin += 8;
+    size_t end = readme.find("```", begin);
+    CardState state;
+    std::string error;
+    ASSERT_TRUE(card_state_from_text(readme.substr(begin, end - begin), &state, &error)) << error;
+    EXPECT_EQ("P\x94ssw\x94rd", state.wifi.password);
+    EXPECT_EQ(0x240, state.registers[setting_index_by_name("sb_port")]);
+    EXPECT_EQ(2u, state.cd.loaded);
+}
+
+}  // namespace
