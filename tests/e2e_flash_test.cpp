@@ -277,7 +277,7 @@ const std::vector<E2eCase> kHeaders = {
     success("total_0x00010002_is_2_blocks", 4, with_all(uf2_image(2), [](Uf2Block& b) { b.total = 0x00010002; }),
             preparing(2) + bar(1, 1) + kFull),
     success("later_totals_not_read", 4, with(kThree, 2, [](Uf2Block& b) { b.total = 7; }), kThreeBlocks),
-    success("protocol_1_at_0x10000000", 1, with(kTwo, 1, [](Uf2Block& b) { b.payload_size = 600; }),
+    success("protocol_1_payload_size_600", 1, with(kTwo, 1, [](Uf2Block& b) { b.payload_size = 600; }),
             preparing(2) + bar(1, 1) + kFull),
 };
 KORVSET_E2E_SUITE(FlashHeaders, kHeaders);
