@@ -59,7 +59,8 @@ SettingValues factory_settings();
 struct CdState {
     std::vector<std::string> images;    // used when drive is not set
     std::optional<std::string> drive;   // a folder whose .iso and .cue files are the images
-    uint8_t loaded = 0;                 // 1 = first image, 0 = none
+    std::string drive_base = ".";       // where a relative drive is found: the state file's folder
+    uint32_t loaded = 0;                // 1 = first image, 0 = none; past 255 too
     std::optional<std::string> error;   // when set, every CD command fails with this text
 };
 

@@ -12,7 +12,7 @@ constexpr uint8_t STATUS_DONE = 0x00;
 constexpr uint8_t STATUS_FAILED = 0xFF;
 constexpr uint8_t LIST_END = 0x04;
 constexpr size_t NAME_MAX = 255;      // bytes of a name the card takes for loading
-constexpr size_t NUMBER_MAX = 255;    // REG_CD_LOAD is 8 bits
+constexpr uint32_t NUMBER_MAX = 255;  // REG_CD_LOAD is 8 bits
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
@@ -35,8 +35,9 @@ bool CdUnit::images_on_drive(const CdState& cd, std::vector<std::string>* images
         return true;
     }
     namespace fs = std::filesystem;
+    fs::path folder = fs::path(cd.drive_base) / *cd.drive;  // an absolute drive stands as it is
     std::error_code ec;
-    fs::directory_iterator it(*cd.drive, ec), end;
+    fs::directory_iterator it(folder, ec), end;
     images->clear();
     for (; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
@@ -44,7 +45,7 @@ bool CdUnit::images_on_drive(const CdState& cd, std::vector<std::string>* images
         if (is_image_name(name) && it->is_regular_file(type_ec)) images->push_back(name);
     }
     if (ec) {
-        *error = "cannot read the USB drive";
+        *error = "cannot read the USB drive, folder " + folder.string() + ": " + ec.message();
         return false;
     }
     std::sort(images->begin(), images->end());
@@ -103,14 +104,11 @@ void CdUnit::settle() {
         list_bytes_ += char(LIST_END);
         list_ready_ = true;
     } else {
-        state_.cd.loaded = uint8_t(std::min(will_load_, NUMBER_MAX));
-        loaded_past_numbers_.reset();
-        if (will_load_ > NUMBER_MAX) loaded_past_numbers_ = will_list_[will_load_ - 1];
+        state_.cd.loaded = uint32_t(will_load_);
     }
 }
 
 std::string CdUnit::loaded_name() const {
-    if (loaded_past_numbers_) return *loaded_past_numbers_;
     std::vector<std::string> images;
     std::string problem;
     size_t loaded = state_.cd.loaded;
@@ -146,7 +144,8 @@ uint8_t CdUnit::read8(uint8_t reg) {
     settle();
     switch (reg) {
     case card_reg::CD_STATUS: return running_ != Command::NONE ? STATUS_BUSY : status_;
-    case card_reg::CD_LOAD: return state_.cd.loaded;
+    // An image from the 255th on reads 255: "loaded, and REG_CD_NAME tells which".
+    case card_reg::CD_LOAD: return uint8_t(std::min<uint32_t>(state_.cd.loaded, NUMBER_MAX));
     case card_reg::CD_ERROR:
     case card_reg::CD_NAME:
         // The text, then its terminating 0 for as long as the program reads.

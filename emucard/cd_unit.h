@@ -25,8 +25,8 @@ public:
     void reset() override;
 
     // The images the drive holds now: the "drive" folder's .iso and .cue files sorted by
-    // name, or else the "images" list. False with *error, the card's text, when the folder
-    // cannot be read.
+    // name (a relative folder found from drive_base), or else the "images" list. False with
+    // *error, the card's text naming the folder, when the folder cannot be read.
     static bool images_on_drive(const CdState& cd, std::vector<std::string>* images, std::string* error);
 
 private:
@@ -59,9 +59,6 @@ private:
     bool list_ready_ = false;       // finished, waiting for the select that delivers it
     bool delivering_ = false;       // REG_CD_LIST gives list_bytes_ from list_pos_ on
     size_t list_pos_ = 0;
-
-    // The name of an image past the 255th loaded by name, which REG_CD_LOAD cannot number.
-    std::optional<std::string> loaded_past_numbers_;
 
     std::string text_;              // REG_CD_ERROR or REG_CD_NAME as selected
     size_t text_pos_ = 0;           // its next byte

@@ -8,7 +8,6 @@ namespace {
 constexpr uint32_t UF2_MAGIC_START0 = 0x0A324655;
 constexpr uint32_t UF2_MAGIC_START1 = 0x9E5D5157;
 constexpr uint32_t UF2_MAGIC_END = 0x0AB16F30;
-constexpr uint32_t UF2_PAYLOAD_MAX = 476;
 constexpr size_t UF2_PAYLOAD_AT = 32;
 
 constexpr uint8_t ANSWER_PROGRAMMING = 0x00;
@@ -62,13 +61,15 @@ void FlashUnit::select(uint8_t reg, bool prefixed) {
 
 uint8_t FlashUnit::read8(uint8_t) {
     switch (stage_) {
-    case Stage::RECEIVING: return answer_;
+    case Stage::RECEIVING:
+    case Stage::HALTING: return answer_;
     case Stage::WRITTEN: return state_.faults.flash == FlashFault::NOT_DONE ? ANSWER_TAKEN : ANSWER_WRITTEN;
     default: return ANSWER_NOTHING;
     }
 }
 
 void FlashUnit::write8(uint8_t, uint8_t value) {
+    if (stage_ == Stage::HALTING) stage_ = Stage::STUCK;  // this byte is never answered
     if (stage_ != Stage::RECEIVING) return;
     if (state_.protocol == PROTOCOL_TIMED_WRITES && clock_ms_ < busy_until_ms_) return;  // lost
     block_[received_++] = value;
@@ -81,25 +82,28 @@ uint32_t FlashUnit::field(size_t offset) const {
            uint32_t(block_[offset + 3]) << 24;
 }
 
-// As the loader checks a block: its magic numbers, its place, the image's total, the
-// payload size and where the payload goes.
+// As the loader checks a block, and as the program checks the file: the magic numbers, the
+// block's place, and in block 0 a total of at least one block in its low 16 bits. Flags,
+// address, payload size and family are the image's business, not the loader's.
 bool FlashUnit::block_valid() const {
-    uint32_t address = field(12), payload = field(16), number = field(20), total = field(24);
-    uint64_t flash_end = uint64_t(FIRMWARE_FLASH_BASE) + FIRMWARE_FLASH_SIZE;
     return field(0) == UF2_MAGIC_START0 && field(4) == UF2_MAGIC_START1 && field(508) == UF2_MAGIC_END &&
-           number == blocks_taken_ && total != 0 && (blocks_taken_ == 0 || total == total_) &&
-           payload <= UF2_PAYLOAD_MAX && address >= FIRMWARE_FLASH_BASE && uint64_t(address) + payload <= flash_end;
+           field(20) == blocks_taken_ && (blocks_taken_ > 0 || (field(24) & 0xFFFF) != 0);
 }
 
 void FlashUnit::block_complete() {
     received_ = 0;
-    if (state_.faults.flash == FlashFault::STOP_ACKING || !block_valid()) {
+    if (!block_valid()) {
         stage_ = Stage::STUCK;
         return;
     }
-    if (blocks_taken_ == 0) total_ = field(24);
-    crc_ = crc32_update(crc_, block_.data() + UF2_PAYLOAD_AT, field(16));
+    if (blocks_taken_ == 0) total_ = field(24) & 0xFFFF;
+    uint32_t payload = field(16) < UF2_PAYLOAD_MAX ? field(16) : UF2_PAYLOAD_MAX;
+    crc_ = crc32_update(crc_, block_.data() + UF2_PAYLOAD_AT, payload);
     ++blocks_taken_;
+    if (state_.faults.flash == FlashFault::STOP_ACKING) {
+        stage_ = Stage::HALTING;  // block 0 is taken and answered; nothing after it is
+        return;
+    }
     if (state_.protocol == PROTOCOL_TIMED_WRITES) {
         busy_until_ms_ = clock_ms_ + (blocks_taken_ == 1 ? FIRST_BLOCK_WRITE_MS : BLOCK_WRITE_MS);
     }

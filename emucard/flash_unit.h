@@ -12,9 +12,11 @@
 #include "emucard/card_state.h"
 #include "emucard/register_unit.h"
 
-// Where the card's firmware lives: every block must write inside it.
-constexpr uint32_t FIRMWARE_FLASH_BASE = 0x00100000;
-constexpr uint32_t FIRMWARE_FLASH_SIZE = 0x00100000;
+// Where images for the card are usually linked to run: the flash as the card's processor maps
+// it. The loader places the image by its block numbers and does not judge a block's address.
+constexpr uint32_t FIRMWARE_FLASH_BASE = 0x10000000;
+// The payload a block can carry; a larger payload size in a header counts as this.
+constexpr uint32_t UF2_PAYLOAD_MAX = 476;
 
 // The firmware an update brings, as its version text begins.
 extern const char* const UPDATED_FIRMWARE;
@@ -44,6 +46,7 @@ private:
     enum class Stage : uint8_t {
         IDLE,       // the firmware runs; not programming
         RECEIVING,  // taking bytes: 0x00 before the first, 0x01 after each
+        HALTING,    // the "stop_acking" fault after block 0: 0x01 until the next byte comes
         WRITTEN,    // the whole image is written: 0xFE, waiting for the closing select
         STUCK,      // a fault or a bad block: the loader answers nothing any more
     };
@@ -62,7 +65,7 @@ private:
     std::array<uint8_t, 512> block_{};
     size_t received_ = 0;        // bytes of the current block
     uint32_t blocks_taken_ = 0;  // whole, valid blocks
-    uint32_t total_ = 0;         // blocks of the image, from block 0
+    uint32_t total_ = 0;         // blocks of the image: the low 16 bits of block 0's total
     uint32_t crc_ = 0;           // of the payloads so far
     uint64_t busy_until_ms_ = 0; // protocol 1: writing a block; bytes sent meanwhile are lost
 };

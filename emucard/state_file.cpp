@@ -150,6 +150,59 @@ bool parse_c_number(const std::string& text, int64_t* out) {
     return true;
 }
 
+// --- Texts: every byte kept ---
+//
+// The card's texts are bytes: a name typed in a DOS code page is not UTF-8. A text that is
+// valid UTF-8 is written as a JSON string, as before; any other is written as a list of pieces,
+// each run of valid UTF-8 a string and each byte outside one its number:
+// "P\x94ssw\x94rd" is ["P", 148, "ssw", 148, "rd"]. Files written before hold strings only,
+// and read as they always did.
+
+constexpr int64_t TEXT_BYTE_MIN = 1;  // a card text ends at its 0 byte
+constexpr int64_t TEXT_BYTE_MAX = 0xFF;
+
+bool continuation(const std::string& text, size_t at) {
+    return at < text.size() && ((unsigned char)text[at] & 0xC0) == 0x80;
+}
+
+// The length of the well-formed UTF-8 sequence at text[at] (no overlong form, no surrogate,
+// nothing past U+10FFFF), or 0 when the byte there does not start one.
+size_t utf8_length(const std::string& text, size_t at) {
+    unsigned lead = (unsigned char)text[at];
+    if (lead < 0x80) return 1;
+    size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    unsigned second = (unsigned char)text[at + 1];
+    // The second byte's range narrows where a shorter form or a surrogate would result.
+    unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (second < low || second > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (!continuation(text, at + i)) return 0;
+    }
+    return length;
+}
+
+nlohmann::ordered_json text_to_json(const std::string& text) {
+    nlohmann::ordered_json pieces = nlohmann::ordered_json::array();
+    std::string run;
+    for (size_t at = 0; at < text.size();) {
+        size_t length = utf8_length(text, at);
+        if (length > 0) {
+            run.append(text, at, length);
+            at += length;
+            continue;
+        }
+        if (!run.empty()) pieces.push_back(run);
+        run.clear();
+        pieces.push_back((unsigned char)text[at++]);
+    }
+    if (pieces.empty()) return text;  // all of it valid UTF-8
+    if (!run.empty()) pieces.push_back(run);
+    return pieces;
+}
+
 // Walks a parsed document into a CardState; the first problem found ends the walk.
 class StateReader {
 public:
@@ -193,9 +246,29 @@ bool StateReader::read_bool(const json& value, const std::string& where, bool* o
     return true;
 }
 
+// A string, or the list of pieces a text that is not UTF-8 is written as.
 bool StateReader::read_text(const json& value, const std::string& where, std::string* out) {
-    if (!value.is_string()) return fail(where, "expected a text");
-    *out = value.get<std::string>();
+    if (value.is_string()) {
+        *out = value.get<std::string>();
+        return true;
+    }
+    if (!value.is_array()) return fail(where, "expected a text");
+    std::string text;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const json& piece = value[i];
+        std::string at = where + "[" + std::to_string(i) + "]";
+        if (piece.is_string()) {
+            text += piece.get<std::string>();
+        } else if (piece.is_number_integer()) {
+            int64_t byte = piece.is_number_unsigned() && piece.get<uint64_t>() > (uint64_t)INT64_MAX
+                               ? INT64_MAX : piece.get<int64_t>();
+            if (byte < TEXT_BYTE_MIN || byte > TEXT_BYTE_MAX) return fail(at, "a byte must be 1 to 255");
+            text += char(byte);
+        } else {
+            return fail(at, "expected a text or a byte");
+        }
+    }
+    *out = std::move(text);
     return true;
 }
 
@@ -412,6 +485,13 @@ bool read_state_text(const std::string& path, bool* missing, std::string* text, 
     return ok;
 }
 
+// The folder of the state file as its path names it: a relative "drive" is found from there.
+std::string state_folder(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 bool card_state_from_json(const json& doc, CardState* state, std::string* error) {
@@ -430,22 +510,23 @@ nlohmann::ordered_json card_state_to_json(const CardState& state) {
     nlohmann::ordered_json doc;
     doc["present"] = state.present;
     doc["protocol"] = state.protocol;
-    doc["firmware"] = state.firmware;
+    doc["firmware"] = text_to_json(state.firmware);
     doc["hardware"] = state.hardware;
     doc["mode"] = state.mode;
     doc["registers"] = settings_to_json(state.registers);
     doc["flash"] = settings_to_json(state.flash);
 
     nlohmann::ordered_json& cd = doc["cd"];
-    cd["images"] = state.cd.images;
-    cd["drive"] = state.cd.drive ? nlohmann::ordered_json(*state.cd.drive) : nullptr;
+    cd["images"] = nlohmann::ordered_json::array();
+    for (const std::string& image : state.cd.images) cd["images"].push_back(text_to_json(image));
+    cd["drive"] = state.cd.drive ? text_to_json(*state.cd.drive) : nullptr;
     cd["loaded"] = state.cd.loaded;
-    if (state.cd.error) cd["error"] = *state.cd.error;
+    if (state.cd.error) cd["error"] = text_to_json(*state.cd.error);
 
     nlohmann::ordered_json& wifi = doc["wifi"];
-    wifi["ssid"] = state.wifi.ssid;
-    wifi["password"] = state.wifi.password;
-    if (state.wifi.status) wifi["status"] = *state.wifi.status;
+    wifi["ssid"] = text_to_json(state.wifi.ssid);
+    wifi["password"] = text_to_json(state.wifi.password);
+    if (state.wifi.status) wifi["status"] = text_to_json(*state.wifi.status);
 
     doc["gus"]["answers"] = state.gus.answers;
     doc["faults"] = faults_to_json(state.faults);
@@ -458,14 +539,17 @@ bool load_state_file(const std::string& path, CardState* state, std::string* err
     if (!read_state_text(path, &missing, &text, error)) {
         if (!missing) return false;
         *state = CardState();  // no such file: a card fresh from the factory
+        state->cd.drive_base = state_folder(path);
         return true;
     }
-    return card_state_from_text(text, state, error);
+    if (!card_state_from_text(text, state, error)) return false;
+    state->cd.drive_base = state_folder(path);
+    return true;
 }
 
 bool save_state_file(const std::string& path, const CardState& state, const FolderLock& lock,
                      std::string* error) {
-    // Texts the program wrote need not be UTF-8; they are kept readable rather than refused.
+    // text_to_json leaves valid UTF-8 only; the replacing handler is a last guard, not a form.
     std::string text = card_state_to_json(state).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     text += '\n';
     return replace_file_atomically(path, text, lock, error);

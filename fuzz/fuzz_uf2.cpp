@@ -1,9 +1,8 @@
 // Fuzz target: the UF2 file checks of the firmware update. The input is the file that /flash
 // names. A file that the reference below refuses must end the run with the status of the first
 // fault it finds (too short, bad magic, block mismatch) and leave the card untouched; a file it
-// accepts, and that the emulated card's boot loader takes as well, must be programmed: status 0
-// and the card running the new image. (A file that passes the program's checks but that the
-// boot loader refuses costs a full wait of the program on every run, and is not run.)
+// accepts must be programmed: status 0 and the card running the new image. The card's boot
+// loader judges what the program judges, so whatever header fields else the file holds.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,7 +19,6 @@ constexpr size_t BLOCK_SIZE = 512;
 constexpr uint32_t MAGIC_START0 = 0x0A324655;
 constexpr uint32_t MAGIC_START1 = 0x9E5D5157;
 constexpr uint32_t MAGIC_END = 0x0AB16F30;
-constexpr uint32_t PAYLOAD_MAX = 476;
 
 void check(bool ok) {
     if (!ok) abort();
@@ -48,24 +46,12 @@ int reference_status(const std::string& file, uint32_t* total_out) {
     return EXIT_OK;
 }
 
-// Whether the boot loader takes the total blocks the program sends.
-bool card_takes(const std::string& file, uint32_t total) {
-    for (uint32_t index = 0; index < total; ++index) {
-        uint32_t address = field(file, index, 12), payload = field(file, index, 16);
-        if (field(file, index, 24) != total || payload > PAYLOAD_MAX) return false;
-        uint64_t flash_end = uint64_t(FIRMWARE_FLASH_BASE) + FIRMWARE_FLASH_SIZE;
-        if (address < FIRMWARE_FLASH_BASE || uint64_t(address) + payload > flash_end) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string file(reinterpret_cast<const char*>(data), size);
     uint32_t total = 0;
     int expected = reference_status(file, &total);
-    if (expected == EXIT_OK && !card_takes(file, total)) return 0;
 
     FuzzMachine machine;
     machine.words = {"/flash", "FW.UF2"};

@@ -87,7 +87,9 @@ const std::vector<E2eCase> kListCases = {
      start() + kHeading + "Error getting CD image list: no USB drive inserted\n", "", 99,
      detection_trace() + list_start(0) + cd_poll(kListBusy, 0xFF) + string_read(0x62, "no USB drive inserted")},
     {"list_drive_folder_missing", {"/cdlist"}, R"({"cd": {"drive": "no-such-folder"}})",
-     start() + kHeading + "Error getting CD image list: cannot read the USB drive\n", "", 99},
+     start() + kHeading +
+         "Error getting CD image list: cannot read the USB drive, folder ./no-such-folder: No such file or directory\n",
+     "", 99, "", "", 0, "", {{"KORVSET_CARD", "emulated:card.json"}}},
     // Exactly 256 polls, 100 ms apart, and no cancel.
     {"list_timeout", {"/cdlist"}, R"({"cd": {"images": ["a.iso"]}, "faults": {"cd": "timeout"}})",
      start() + kHeading + "Timeout getting CD image list\n", "", 99,

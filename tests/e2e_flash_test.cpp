@@ -64,7 +64,7 @@ std::string firmware_read(const std::string& firmware) {
 }
 
 // The bytes of the image as the protocol sends them, up to and with the closing exchange.
-// With stop_after_block set, the card answers nothing once that block is complete.
+// With stop_after_block set, the card answers that block's last byte and no byte after it.
 std::string exchange_trace(int protocol, const std::vector<Uf2Block>& blocks, int stop_after_block = -1) {
     std::string t = kEnterProgramming;
     for (size_t n = 0; n < blocks.size(); ++n) {
@@ -73,7 +73,10 @@ std::string exchange_trace(int protocol, const std::vector<Uf2Block>& blocks, in
         for (size_t i = 0; i < 511; ++i) t += hex_line("out8", (uint8_t)bytes[i]) + "in8 1d2 01\n";
         t += hex_line("out8", (uint8_t)bytes[511]);
         if (protocol == 1) t += n == 0 ? "delay 5000\n" : "delay 25\n";
-        if ((int)n == stop_after_block) return t + kNoAnswer;
+        if ((int)n == stop_after_block) {
+            if (last) return t + "in8 1d2 01 x6000000\n";  // the wait for 0xFE gives up
+            return t + "in8 1d2 01\n" + hex_line("out8", (uint8_t)blocks[n + 1].bytes()[0]) + kNoAnswer;
+        }
         if (!last) t += "in8 1d2 01\n";
         else if (protocol >= 2) t += "in8 1d2 fe\nout8 1d0 cc\nout8 1d0 ff\n";
     }
@@ -213,17 +216,14 @@ const std::string kUnsavedSetting = R"("registers": {"sb_port": 576})";
 const std::string kOldFirmwareBack =
     R"({"protocol": 4, "firmware": "4.0.2 emulated", "registers": {"sb_port": 544}})";
 
-const std::vector<Uf2Block> kOversizedPayload = with(kThree, 0, [](Uf2Block& b) { b.payload_size = 477; });
-const std::vector<Uf2Block> kBelowFlash = with(kThree, 2, [](Uf2Block& b) { b.address = FIRMWARE_FLASH_BASE - 1; });
-const std::vector<Uf2Block> kPastFlash = with(kOne, 0, [](Uf2Block& b) { b.address = FIRMWARE_FLASH_BASE + FIRMWARE_FLASH_SIZE - 255; });
-
 const std::vector<E2eCase> kFaults = {
     faulty("never_in_programming_mode", card(4, R"("faults": {"flash": "no_programming_mode"})"), kThree,
            start_out(4), "ERROR: Card is not in programming mode?\n", 13,
            start_trace(4) + "out8 1d0 cc\nout8 1d0 ff\ndelay 100\n" + kNoAnswer, kOldFirmwareBack),
+    // Block 0 is taken whole and its progress shown; the first byte of block 1 is never answered.
     faulty("stops_acking_after_block_0", card(4, kUnsavedSetting + R"(, "faults": {"flash": "stop_acking"})"),
-           kThree, start_out(4), preparing(3) + kWritingMode, 15, start_trace(4) + exchange_trace(4, kThree, 0),
-           kOldFirmwareBack),
+           kThree, start_out(4), preparing(3) + bar(1, 1) + kWritingMode, 15,
+           start_trace(4) + exchange_trace(4, kThree, 0), kOldFirmwareBack),
     faulty("stops_acking_one_block", card(4, R"("faults": {"flash": "stop_acking"})"), kOne, start_out(4),
            preparing(1) + kNotDone, 15, start_trace(4) + exchange_trace(4, kOne, 0), kOldFirmwareBack),
     faulty("never_done", card(4, kUnsavedSetting + R"(, "faults": {"flash": "not_done"})"), kThree, start_out(4),
@@ -243,18 +243,44 @@ const std::vector<E2eCase> kFaults = {
     faulty("boots_one_read_too_late", card(4, R"("faults": {"boot_reads": 6000000})"), kOne,
            start_out(4) + kProgrammed, preparing(1) + kFull + kNotAlive, 99,
            start_trace(4) + exchange_trace(4, kOne) + kNoAnswer, ""),
-    // The card checks what the program does not look at, and takes nothing more after a bad block.
-    faulty("card_refuses_an_oversized_payload", card(4, kUnsavedSetting), kOversizedPayload, start_out(4),
-           preparing(3) + kWritingMode, 15, start_trace(4) + exchange_trace(4, kOversizedPayload, 0),
-           kOldFirmwareBack),
-    faulty("card_refuses_a_block_below_its_flash", card(4), kBelowFlash, start_out(4),
-           preparing(3) + bar(1, 1) + bar(2, 2) + kNotDone, 15,
-           start_trace(4) + without_closing(kBelowFlash) + kNoAnswer, kOldFirmwareBack),
-    faulty("card_refuses_a_block_past_its_flash", card(1), kPastFlash,
-           start_out(1) + kProgrammed, start_err(1) + preparing(1) + kFull + kNotAlive, 99,
-           start_trace(1) + exchange_trace(1, kPastFlash) + kNoAnswer, R"({"protocol": 1})"),
 };
 KORVSET_E2E_SUITE(FlashCardFault, kFaults);
+
+// --- Header fields that neither the program nor the card judges ---
+
+// Images as encoders write them: any target address, flags, family and payload size; only
+// block 0's total counts, in its low 16 bits. A payload size past 476 counts as 476 where the
+// updated card names its image.
+std::vector<Uf2Block> with_all(std::vector<Uf2Block> blocks, void (*change)(Uf2Block&)) {
+    for (Uf2Block& b : blocks) change(b);
+    return blocks;
+}
+
+const std::vector<E2eCase> kHeaders = {
+    success("at_0x10000000_payload_256", 4, with_all(kThree, [](Uf2Block& b) {
+                b.address = 0x10000000 + 256 * b.number;
+                b.payload_size = 256;
+            }), kThreeBlocks),
+    success("at_0x00100000", 4, with_all(kThree, [](Uf2Block& b) { b.address = 0x00100000 + 256 * b.number; }),
+            kThreeBlocks),
+    success("at_0_and_at_the_top", 4, with(with(kThree, 0, [](Uf2Block& b) { b.address = 0; }), 2,
+                                           [](Uf2Block& b) { b.address = 0xFFFFFF00; }),
+            kThreeBlocks),
+    success("flags_and_family", 4, with_all(kThree, [](Uf2Block& b) {
+                b.flags = 0x00002000;
+                b.family = 0xE48BFF56;
+            }), kThreeBlocks),
+    success("payload_size_477_counts_476", 4, with(kThree, 1, [](Uf2Block& b) { b.payload_size = 477; }),
+            kThreeBlocks),
+    success("payload_size_huge", 4, with(kThree, 0, [](Uf2Block& b) { b.payload_size = 0xFFFFFFFF; }),
+            kThreeBlocks),
+    success("total_0x00010002_is_2_blocks", 4, with_all(uf2_image(2), [](Uf2Block& b) { b.total = 0x00010002; }),
+            preparing(2) + bar(1, 1) + kFull),
+    success("later_totals_not_read", 4, with(kThree, 2, [](Uf2Block& b) { b.total = 7; }), kThreeBlocks),
+    success("protocol_1_payload_size_600", 1, with(kTwo, 1, [](Uf2Block& b) { b.payload_size = 600; }),
+            preparing(2) + bar(1, 1) + kFull),
+};
+KORVSET_E2E_SUITE(FlashHeaders, kHeaders);
 
 // --- What the card runs afterwards ---
 
@@ -370,6 +396,36 @@ TEST(FlashDamagedFiles, BothProgramsAgreeOnEveryOutcome) {
         EXPECT_EQ(host.trace, dos.trace);
         EXPECT_EQ(host.state, dos.state);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The sample image the build makes programs the card, from the README's try-it line, on both
+// programs; the README shows the firmware line the user then sees.
+TEST(FlashSampleImage, ProgramsFromTheReadmeLine) {
+    std::string image = read_file(std::string(KORVSET_BIN_DIR) + "/korvane.uf2");
+    ASSERT_EQ(4u * 512, image.size()) << "the build makes build/korvane.uf2";
+    std::string payloads;
+    for (size_t at = 0; at < image.size(); at += 512) {
+        uint32_t address = 0;
+        for (int i = 0; i < 4; ++i) address |= uint32_t((uint8_t)image[at + 12 + i]) << (8 * i);
+        EXPECT_EQ(0x10000000u + at / 2, address);
+        payloads += image.substr(at + 32, 256);
+    }
+    std::string updated_line = "Korvane detected: Firmware version: " + updated_firmware_text(crc32_of(payloads)) + "\n";
+    E2eCase c{"sample_image", {"/flash", "build/korvane.uf2"}, "", start_out(4) + kProgrammed + updated_line,
+              preparing(4) + bar(1, 1) + bar(2, 2) + bar(3, 3) + kFull, 0, "", "", 0, "", {},
+              {{"build/korvane.uf2", image}}};
+    for (Build b : {Build::Host, Build::Dos}) {
+        SCOPED_TRACE(b == Build::Host ? "korvset" : "KORVSET.EXE");
+        check_case(b, c);
+    }
+    std::string source = __FILE__;
+    std::string readme = read_file(source.substr(0, source.rfind("/tests/")) + "/README.md");
+    EXPECT_NE(std::string::npos, readme.find("build/korvset /flash build/korvane.uf2\n"));
+    EXPECT_NE(std::string::npos, readme.find(updated_line)) << "the README shows: " << updated_line;
 }
 
 }  // namespace

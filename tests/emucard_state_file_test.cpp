@@ -128,7 +128,7 @@ TEST_F(StateFileTest, MalformedFilesAreRefusedAndLeftAsTheyWere) {
         {"{\"registers\": {\"sb_irq\": \" 5\"}}", "sb_irq"},
         {"{\"registers\": {\"sb_port\": \"0x\"}}", "sb_port"},
         {"{\"registers\": {\"sb_irq\": \"\"}}", "sb_irq"},
-        {"{\"cd\": {\"loaded\": 300}}", "cd.loaded"},
+        {"{\"cd\": {\"loaded\": 4294967296}}", "cd.loaded"},
         {"{\"faults\": {\"chaos\": 4294967296}}", "faults.chaos"},
         {"{\"faults\": {\"chaos\": \"seed\"}}", "faults.chaos"},
     };

@@ -225,24 +225,70 @@ TEST_F(CardBootLoader, Protocol1NeedsItsPauses) {
 TEST_F(CardBootLoader, RefusesBlocksAsARealLoaderWould) {
     const struct {
         const char* what;
+        size_t block;
         void (*spoil)(Uf2Block&);
     } cases[] = {
-        {"magic", [](Uf2Block& b) { b.magic_end = 0; }},
-        {"number", [](Uf2Block& b) { b.number = 2; }},
-        {"total", [](Uf2Block& b) { b.total = 4; }},
-        {"payload size", [](Uf2Block& b) { b.payload_size = 477; }},
-        {"address below the flash", [](Uf2Block& b) { b.address = FIRMWARE_FLASH_BASE - 1; }},
-        {"address past the flash", [](Uf2Block& b) { b.address = FIRMWARE_FLASH_BASE + FIRMWARE_FLASH_SIZE - 255; }},
+        {"first start magic", 1, [](Uf2Block& b) { b.magic_start0 ^= 0x100; }},
+        {"second start magic", 1, [](Uf2Block& b) { b.magic_start1 = 0; }},
+        {"end magic", 1, [](Uf2Block& b) { b.magic_end = 0; }},
+        {"number", 1, [](Uf2Block& b) { b.number = 2; }},
+        {"total of 0 blocks", 0, [](Uf2Block& b) { b.total = 0; }},
+        {"total only in the high 16 bits", 0, [](Uf2Block& b) { b.total = 0x30000; }},
     };
     for (const auto& c : cases) {
         std::vector<Uf2Block> image = uf2_image(3);
-        c.spoil(image[1]);
+        c.spoil(image[c.block]);
         make_card(4);
         begin_flash();
-        EXPECT_EQ(std::vector<uint8_t>({0x01, 0xFF, 0xFF}), send(image, false)) << c.what;
+        std::vector<uint8_t> answers = c.block == 0 ? std::vector<uint8_t>{0xFF, 0xFF, 0xFF}
+                                                    : std::vector<uint8_t>{0x01, 0xFF, 0xFF};
+        EXPECT_EQ(answers, send(image, false)) << c.what;
         begin_flash();
         EXPECT_EQ("4.0.2 emulated", card_->state().firmware) << c.what;
     }
+}
+
+// What the loader does not judge: the image programs whatever these fields hold, and a
+// payload size past 476 counts as 476 in the image's name.
+TEST_F(CardBootLoader, TakesWhatItDoesNotJudge) {
+    const struct {
+        const char* what;
+        void (*change)(Uf2Block&);
+    } cases[] = {
+        {"flags", [](Uf2Block& b) { b.flags = 0xFFFFFFFF; }},
+        {"address 0", [](Uf2Block& b) { b.address = 0; }},
+        {"address at the top", [](Uf2Block& b) { b.address = 0xFFFFFFFF; }},
+        {"payload size 0", [](Uf2Block& b) { b.payload_size = 0; }},
+        {"payload size 477", [](Uf2Block& b) { b.payload_size = 477; }},
+        {"payload size past 32 bits of room", [](Uf2Block& b) { b.payload_size = 0xFFFFFFFF; }},
+        {"family", [](Uf2Block& b) { b.family = 0xE48BFF56; }},
+        {"a later block's total", [](Uf2Block& b) { b.total = b.number == 0 ? 3 : 0; }},
+        {"block 0's total past 16 bits", [](Uf2Block& b) { b.total = 0xABCD0003; }},
+    };
+    for (const auto& c : cases) {
+        std::vector<Uf2Block> image = uf2_image(3);
+        for (Uf2Block& b : image) c.change(b);
+        make_card(4);
+        begin_flash();
+        EXPECT_EQ(std::vector<uint8_t>({0x01, 0x01, 0xFE}), send(image, false)) << c.what;
+        begin_flash();
+        EXPECT_EQ(updated_firmware_text(uf2_payload_crc(image)), card_->state().firmware) << c.what;
+    }
+}
+
+// The "stop_acking" fault: block 0 is taken and its last byte answered, the next byte never.
+TEST_F(CardBootLoader, StopAckingTakesBlock0Only) {
+    std::vector<Uf2Block> image = uf2_image(2);
+    CardState state;
+    state.faults.flash = FlashFault::STOP_ACKING;
+    card_ = std::make_unique<EmulatedCard>(state);
+    begin_flash();
+    EXPECT_EQ(std::vector<uint8_t>({0x01}), send({image[0]}, false));
+    EXPECT_EQ(0x01, card_->read8(0x1D2)) << "the answer stands until the next byte";
+    card_->write8(0x1D2, (uint8_t)image[1].bytes()[0]);
+    EXPECT_EQ(0xFF, card_->read8(0x1D2));
+    card_->end_run();
+    EXPECT_EQ("4.0.2 emulated", card_->state().firmware);
 }
 
 // Programming starts only after the prefix: a plain select of REG_FLASH finds nothing.

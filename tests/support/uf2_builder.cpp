@@ -55,7 +55,12 @@ std::string uf2_file(const std::vector<Uf2Block>& blocks) {
 
 uint32_t uf2_payload_crc(const std::vector<Uf2Block>& blocks) {
     uint32_t crc = 0;
-    for (const Uf2Block& b : blocks) crc = crc32_update(crc, b.payload.data(), b.payload_size);
+    for (const Uf2Block& b : blocks) {
+        // A payload size past the block's room counts as the room.
+        std::string block = b.bytes();
+        size_t size = b.payload_size < UF2_PAYLOAD_MAX ? b.payload_size : UF2_PAYLOAD_MAX;
+        crc = crc32_update(crc, reinterpret_cast<const uint8_t*>(block.data()) + 32, size);
+    }
     return crc;
 }
 
