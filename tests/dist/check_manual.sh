@@ -104,6 +104,9 @@ check_variable() {  # NAME VALUE MODE
 }
 check_variable BLASTER "$blaster" 5
 check_variable ULTRASND "$ultrasnd" 1
+# scripts/try.sh gives its run the same values, so that the factory card's first report passes.
+grep -qF "ULTRASND-$ultrasnd}" "$source/scripts/try.sh" && grep -qF "BLASTER-$blaster}" "$source/scripts/try.sh" ||
+    fail "scripts/try.sh does not give its run ULTRASND=$ultrasnd and BLASTER=$blaster"
 
 # The man page: read by groff without a warning, its sections those of the manual, and the
 # options, the Linux options and the variables in its text.
