@@ -16,7 +16,7 @@ function flush_block(    i, filled, line) {
     if (count == 0) return
     filled = 1
     for (i = 1; i <= count; ++i) if (block[i] ~ /^[ -]/) filled = 0
-    if (filled && count == 1 && block[1] !~ /[.:)]$/) {
+    if (filled && count == 1 && block[1] !~ /[.:]$/) {
         print ".SS " roff(block[1])  # a heading inside a section, such as "Sound Blaster (mode SB)"
     } else {
         print ".PP"

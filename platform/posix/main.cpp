@@ -9,6 +9,7 @@
 #include "platform/posix/host_bus.h"
 #include "platform/posix/real_ports.h"
 #include "platform/platform.h"   // korvset_main, plat_exit
+#include "runtime/exit_status.h" // EXIT_OK
 #include "runtime/rt.h"          // rt_puts_out, rt_finish
 
 namespace {
@@ -32,18 +33,18 @@ bool run_linux_option(const char* word, uint8_t* status) {
     } else {
         return false;
     }
-    *status = rt_finish(0);
+    *status = rt_finish(EXIT_OK);
     return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint8_t status = 0;
-    if (argc > 1 && run_linux_option(argv[1], &status)) plat_exit(status);
     // A reader that goes away must not end the run before the card's state is written back:
     // output then stops quietly (plat_write).
     signal(SIGPIPE, SIG_IGN);
+    uint8_t status = 0;
+    if (argc > 1 && run_linux_option(argv[1], &status)) plat_exit(status);
     std::string error;
     if (!host_card().open(open_real_ports, &error)) {
         fprintf(stderr, "%s\n", error.c_str());
