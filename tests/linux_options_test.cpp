@@ -2,7 +2,6 @@
 // The DOS program keeps its slash options alone.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -42,13 +41,14 @@ TEST(LinuxOptions, HelpIsTheUsageTextOfEveryModeOnStandardOutput) {
 
 TEST(LinuxOptions, VersionIsTheBannersVersion) {
     FolderResult normal = run({kBin + "/korvset"});
-    std::smatch banner;
-    ASSERT_TRUE(std::regex_search(normal.out, banner, std::regex("^Korvset v([0-9.]+) ")));
+    const std::string start = "Korvset v";
+    ASSERT_EQ(0u, normal.out.find(start)) << normal.out;
+    const std::string version = normal.out.substr(start.size(), normal.out.find(' ', start.size()) - start.size());
     FolderResult r = run({kBin + "/korvset", "--version"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
     EXPECT_FALSE(r.state_exists);
-    EXPECT_EQ(0u, r.out.find("korvset " + banner[1].str() + "\n")) << r.out;
+    EXPECT_EQ(0u, r.out.find("korvset " + version + "\n")) << r.out;
 }
 
 // Only the first word: elsewhere --help is a word like any other, refused as on DOS.
@@ -73,10 +73,10 @@ TEST(LinuxOptions, DosrunHelpNamesEveryOption) {
     EXPECT_EQ(0u, r.out.find("usage: dosrun ")) << r.out;
     FolderResult refused = run({kBin + "/dosrun"});
     EXPECT_EQ(255, refused.status);
-    std::regex option("--[a-z0-9-]+");
     int named = 0;
-    for (std::sregex_iterator it(refused.err.begin(), refused.err.end(), option), end; it != end; ++it, ++named) {
-        EXPECT_NE(std::string::npos, r.out.find("\n  " + it->str() + " ")) << it->str() << " is not in:\n" << r.out;
+    for (size_t at = refused.err.find("[--"); at != std::string::npos; at = refused.err.find("[--", at + 1), ++named) {
+        const std::string option = refused.err.substr(at + 1, refused.err.find_first_of(" ]", at) - at - 1);
+        EXPECT_NE(std::string::npos, r.out.find("\n  " + option + " ")) << option << " is not in:\n" << r.out;
     }
     EXPECT_GE(named, 9) << refused.err;
 }
