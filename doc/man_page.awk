@@ -12,22 +12,43 @@ function roff(text) {
     return text
 }
 
-function flush_block(    i, filled, line) {
+# A block kept as typed, moved left as far as it must to fit 80 columns beside the page's
+# indent: first its own blanks go, then the page's indent shrinks under it.
+function print_kept(    i, widest, blanks, shift, strip, n) {
+    widest = 0
+    blanks = 80
+    for (i = 1; i <= count; ++i) {
+        if (length(block[i]) > widest) widest = length(block[i])
+        match(block[i], /^ */)
+        if (RLENGTH < blanks) blanks = RLENGTH
+    }
+    shift = PAGE_INDENT + widest - 80
+    if (shift < 0) shift = 0
+    strip = shift < blanks ? shift : blanks
+    if (shift > strip) print ".in -" (shift - strip) "n"
+    print ".nf"
+    for (i = 1; i <= count; ++i) print roff(substr(block[i], strip + 1))
+    print ".fi"
+    if (shift > strip) print ".in +" (shift - strip) "n"
+}
+
+function flush_block(    i, filled) {
     if (count == 0) return
     filled = 1
     for (i = 1; i <= count; ++i) if (block[i] ~ /^[ -]/) filled = 0
     if (filled && count == 1 && block[1] !~ /[.:]$/) {
         print ".SS " roff(block[1])  # a heading inside a section, such as "Sound Blaster (mode SB)"
+    } else if (filled) {
+        print ".PP"
+        for (i = 1; i <= count; ++i) print roff(block[i])
     } else {
         print ".PP"
-        if (!filled) print ".nf"
-        for (i = 1; i <= count; ++i) print roff(block[i])
-        if (!filled) print ".fi"
+        print_kept()
     }
     count = 0
 }
 
-BEGIN { count = 0; skipping = 0 }
+BEGIN { count = 0; skipping = 0; PAGE_INDENT = 7 }  # the man macros indent text by 7
 
 { sub(/\r$/, "") }
 
