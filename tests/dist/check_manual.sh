@@ -108,13 +108,15 @@ check_variable ULTRASND "$ultrasnd" 1
 grep -qF "ULTRASND-$ultrasnd}" "$source/scripts/try.sh" && grep -qF "BLASTER-$blaster}" "$source/scripts/try.sh" ||
     fail "scripts/try.sh does not give its run ULTRASND=$ultrasnd and BLASTER=$blaster"
 
-# The man page: read by groff without a warning, its sections those of the manual, and the
-# options, the Linux options and the variables in its text.
+# The man page: read by groff without a warning, within 80 columns, its sections those of the
+# manual, and the options, the Linux options and the variables in its text.
 head -n 1 "$man_page" | grep -q '^\.TH KORVSET 1 ' || fail "the man page does not begin with .TH KORVSET 1"
 if command -v groff >/dev/null; then
     warnings=$(groff -man -ww -z "$man_page" 2>&1)
     [ -z "$warnings" ] || fail "groff warns about the man page: $warnings"
-    groff -man -Tascii -P-cbou "$man_page" 2>/dev/null >"$work/man.txt"
+    groff -man -Tascii -rLL=80n -P-cbou "$man_page" 2>/dev/null >"$work/man.txt"
+    wide=$(awk 'length($0) > 80 { print NR ": " $0 }' "$work/man.txt" | head -n 3)
+    [ -z "$wide" ] || fail "the man page is wider than 80 columns: $wide"
     sed -n 's/^\([0-9][0-9]*\. .*\)$/\1/p' "$manual" | sed -n '/^1\. /,$p' | while read -r heading; do
         grep -qF "$(echo "$heading" | tr a-z A-Z)" "$work/man.txt" || echo "$heading"
     done >"$work/missing"
