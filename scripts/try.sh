@@ -15,7 +15,8 @@ echo "try: building korvset in build/ (the first build takes a few minutes)" >&2
 # The build's progress on one line of the terminal; the whole output in the log.
 show_progress() {
   if [ -t 2 ]; then
-    awk '/^\[[0-9]+\/[0-9]+\]/ { printf "\r%s", $1 >"/dev/stderr"; fflush() } END { printf "\r%20s\r", "" >"/dev/stderr" }'
+    awk '/^\[[0-9]+\/[0-9]+\]/ { printf "\r%s", $1 >"/dev/stderr"; fflush() }
+         END { printf "\r%20s\r", "" >"/dev/stderr" }'
   else
     cat >/dev/null
   fi
