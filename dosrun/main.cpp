@@ -4,6 +4,7 @@
 //   dosrun [--console ROWS] [--stats FILE] [--stdout-device nul|prn|aux] [--hostile-start]
 //          [--tail TEXT] [--cpu 8086|286|386] [--no-bios-wait] [--bios-ticks N] [--ctrl-c N]
 //          PROGRAM [ARG...]
+//   dosrun --help
 //
 // --tail gives the command tail as DOS would pass it, quotes and blanks as they stand, in place
 // of one built from the ARGs. --ctrl-c N: the user types Ctrl-C during the program's Nth output
@@ -34,7 +35,27 @@ const char* const kUsage =
     "usage: dosrun [--console ROWS] [--stats FILE] [--stdout-device nul|prn|aux] [--hostile-start] "
     "[--tail TEXT] [--cpu 8086|286|386] [--no-bios-wait] [--bios-ticks N] [--ctrl-c N] PROGRAM [ARG...]";
 
+// dosrun --help: the usage line, then what each option does.
+const char* const kHelp =
+    "usage: dosrun [OPTION...] PROGRAM [ARG...]\n"
+    "Runs a DOS program in an emulated PC whose bus holds the card that KORVSET_CARD\n"
+    "chooses (the emulated card only), with the trace that KORVSET_TRACE asks for.\n"
+    "Exits with the program's exit status, or 255 when the runner had to stop it.\n"
+    "\n"
+    "  --console ROWS        standard output is a console of ROWS rows\n"
+    "  --stdout-device nul|prn|aux\n"
+    "                        standard output is that character device\n"
+    "  --hostile-start       direction flag set, garbage where DOS leaves no value\n"
+    "  --tail TEXT           the command tail as DOS passes it, in place of the ARGs\n"
+    "  --cpu 8086|286|386    the processor PUSHF and POPF behave as (default 386)\n"
+    "  --no-bios-wait        INT 15h AH=86h refuses with carry set\n"
+    "  --bios-ticks N        the BIOS timer count at the start\n"
+    "  --ctrl-c N            the user types Ctrl-C during the Nth output call\n"
+    "  --stats FILE          writes the instruction and port-access counts and more\n"
+    "  --help                this text\n";
+
 struct Options {
+    bool help = false;
     bool console = false;
     unsigned console_rows = 0;
     std::string stats_path;
@@ -141,6 +162,10 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
             ++i;
             break;
         }
+        if (option == "--help") {
+            o->help = true;
+            return true;
+        }
         if (option == "--hostile-start" || option == "--no-bios-wait") {
             (option == "--hostile-start" ? o->hostile_start : o->bios_wait_refused) = true;
             continue;
@@ -241,6 +266,10 @@ int main(int argc, char** argv) {
     Options options;
     std::string error;
     if (!parse_options(argc, argv, &options, &error)) return fail(error);
+    if (options.help) {
+        fputs(kHelp, stdout);
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : RUNNER_FAILED;
+    }
 
     MachineSetup setup;
     if (options.raw_tail) {

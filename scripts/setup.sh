@@ -1,15 +1,40 @@
 #!/usr/bin/env bash
-# Install what korvset needs to build and test, where it is missing: the Debian packages, and
-# the npm package uf2 2.0.0 (a UF2 encoder written by others, used only by one test) into
-# tests/uf2/node_modules.
+# Install what korvset needs, where it is missing:
+#   scripts/setup.sh build   what building and running need (the Debian packages of the
+#                            compiler, CMake, Ninja, GoogleTest, nlohmann-json and Unicorn)
+#   scripts/setup.sh         that and the test tools: DOSBox, zip and unzip (the release
+#                            package), clang with libFuzzer, and the npm package uf2 2.0.0 (a
+#                            UF2 encoder written by others, used only by one test) into
+#                            tests/uf2/node_modules, with nodejs and npm when they are missing
+# The package manager's and npm's own notices go to a log; it is shown when they fail.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+what=${1:-all}
+case $what in
+build | all) ;;
+*)
+  echo "usage: scripts/setup.sh [build]" >&2
+  exit 2
+  ;;
+esac
 
-packages=(g++ binutils cmake ninja-build pkg-config libgtest-dev libgmock-dev
-          nlohmann-json3-dev libunicorn-dev dosbox zip unzip clang libclang-rt-dev)
-# Node and npm by their commands: some builds of nodejs bring npm with them.
-command -v node >/dev/null || packages+=(nodejs)
-command -v npm >/dev/null || packages+=(npm)
+packages=(g++ binutils cmake ninja-build pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev libunicorn-dev)
+if [ "$what" = all ]; then
+  packages+=(dosbox zip unzip clang libclang-rt-dev)
+  # Node and npm by their commands: some builds of nodejs bring npm with them.
+  command -v node >/dev/null || packages+=(nodejs)
+  command -v npm >/dev/null || packages+=(npm)
+fi
+
+log=$(mktemp "${TMPDIR:-/tmp}/korvset-setup.XXXXXX")
+trap 'rm -f "$log"' EXIT
+# Run a command with its output in the log; when it fails, show the log and fail.
+quietly() {
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    return 1
+  fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -18,16 +43,17 @@ for p in "${packages[@]}"; do
   fi
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
+  echo "setup: installing the Debian packages ${missing[*]}"
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  quietly $sudo apt-get update -qq
+  quietly $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+[ "$what" = all ] || exit 0
 uf2_dir=$root/tests/uf2
 if ! grep -qs '"version": "2.0.0"' "$uf2_dir/node_modules/uf2/package.json"; then
-  echo "Installing the npm package uf2@2.0.0 into tests/uf2/node_modules"
-  npm install --prefix "$uf2_dir" --no-save --no-package-lock --no-audit --no-fund --loglevel=error uf2@2.0.0 ||
+  echo "setup: installing the npm package uf2@2.0.0 into tests/uf2/node_modules"
+  quietly npm install --prefix "$uf2_dir" --no-save --no-package-lock --no-audit --no-fund --loglevel=error uf2@2.0.0 ||
     echo "setup: the npm package uf2 could not be installed; the test that programs its image will be skipped" >&2
 fi

@@ -1,19 +1,40 @@
 #!/usr/bin/env bash
 # Set up, build and run every test: the normal build, the ASan+UBSan build, then the fuzz
-# targets for a bounded number of runs each.
+# targets for a bounded number of runs each. KORVSET_JOBS sets how many jobs build and test
+# at once (every core by default). It ends with one line per stage and one for the whole.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=${KORVSET_JOBS:-$(nproc)}
+if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "test.sh: KORVSET_JOBS must be a number of jobs, 1 or more, not '$jobs'" >&2
+  exit 2
+fi
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 "$root/scripts/setup.sh"
 
-echo "== normal build"
-"$root/scripts/build.sh" build
-(cd "$root/build" && ctest --output-on-failure -j "$jobs")
+stages=$(mktemp "${TMPDIR:-/tmp}/korvset-stages.XXXXXX")
+trap 'rm -f "$stages"' EXIT
+# The summary; then the status of the whole, the first failure's.
+finish() {
+  echo
+  "$root/scripts/test_summary.sh" "$stages"
+  exit "$1"
+}
+# One stage: build DIR with the CMake options, run its tests, note its figures.
+stage() {  # NAME DIR [CMAKE OPTIONS...]
+  local name=$1 dir=$2 start=$SECONDS status=0
+  shift 2
+  echo "== $name"
+  if ! "$root/scripts/build.sh" "$dir" "$@"; then
+    printf '%s\t-\t%s\n' $((SECONDS - start)) "$name" >>"$stages"
+    finish 1
+  fi
+  (cd "$root/$dir" && ctest --output-on-failure -j "$jobs") 2>&1 | tee "$root/$dir/ctest.log" || status=$?
+  printf '%s\t%s\t%s\n' $((SECONDS - start)) "$root/$dir/ctest.log" "$name" >>"$stages"
+  [ "$status" -eq 0 ] || finish "$status"
+}
 
-echo "== ASan+UBSan build"
-"$root/scripts/build.sh" build-asan -DKORVSET_SANITIZE=ON
-(cd "$root/build-asan" && ctest --output-on-failure -j "$jobs")
-
-echo "== fuzz targets (clang, libFuzzer, ASan+UBSan), bounded runs"
-"$root/scripts/build.sh" build-fuzz -DKORVSET_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
-(cd "$root/build-fuzz" && ctest --output-on-failure -j "$jobs")
+stage "normal build" build
+stage "ASan+UBSan build" build-asan -DKORVSET_SANITIZE=ON
+stage "fuzz targets" build-fuzz -DKORVSET_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
+finish 0

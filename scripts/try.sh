@@ -1,7 +1,43 @@
 #!/usr/bin/env bash
-# Set up, build, and run korvset against the emulated card: scripts/try.sh [OPTIONS...]
+# Set up what building and running need, build, and run korvset against the emulated card:
+#   scripts/try.sh [OPTIONS...]
+# The build's own output goes to build/try-build.log and is shown when the build fails. The run
+# has the ULTRASND and BLASTER values of the factory card when they are not set, as
+# AUTOEXEC.BAT sets them on DOS: without them the factory card's report (GUS mode) would end
+# in the help block of a missing ULTRASND.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh" build >/dev/null
+"$root/scripts/setup.sh" build
+
+mkdir -p "$root/build"
+log=$root/build/try-build.log
+echo "try: building korvset in build/ (the first build takes a few minutes)" >&2
+# The build's progress on one line of the terminal; the whole output in the log.
+show_progress() {
+  if [ -t 2 ]; then
+    awk '/^\[[0-9]+\/[0-9]+\]/ { printf "\r%s", $1 >"/dev/stderr"; fflush() }
+         END { printf "\r%20s\r", "" >"/dev/stderr" }'
+  else
+    cat >/dev/null
+  fi
+}
+if ! "$root/scripts/build.sh" build 2>&1 | tee "$log" | show_progress; then
+  echo "try: the build failed; its last lines (all of them in build/try-build.log):" >&2
+  tail -n 30 "$log" >&2
+  exit 1
+fi
+
+if [ -z "${ULTRASND+set}" ] || [ -z "${BLASTER+set}" ]; then
+  export ULTRASND=${ULTRASND-240,1,1,5,5}
+  export BLASTER=${BLASTER-A220 I5 D1 H1 T6}
+  echo "try: this run has ULTRASND=$ULTRASND and BLASTER=$BLASTER, as AUTOEXEC.BAT sets them" \
+       "on DOS for the factory card; export them to run build/korvset yourself" >&2
+fi
+card=${KORVSET_CARD:-}
+case $card in
+"") echo "try: the emulated card's state is ${XDG_STATE_HOME:-$HOME/.local/state}/korvset/card.json" \
+         "(remove it to start again from the factory state)" >&2 ;;
+emulated:*) echo "try: the emulated card's state is ${card#emulated:} (remove it to start again from the factory state)" >&2 ;;
+esac
+echo >&2
 exec "$root/build/korvset" "$@"

@@ -1,0 +1,132 @@
+#!/bin/sh
+# Checks the manual (korvset.txt, as doc/korvset.txt.in makes it) and the man page made from
+# the same source: printable ASCII within 79 columns; the option entries aligned; an example
+# of every option of the command table; which options take DEFAULT; what the texts say about
+# /mode, /flash and /cdload 0; every exit status; a batch example testing from the highest
+# status down; AUTOEXEC.BAT lines that do not restart the card and whose variables pass the
+# program's checks; and a man page that groff reads without a warning and that holds it all.
+#
+#   check_manual.sh MANUAL MAN_PAGE SOURCE_DIR KORVSET
+set -u
+manual=$1 man_page=$2 source=$3 korvset=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+[ -s "$manual" ] || { echo "FAIL: no manual $manual"; exit 1; }
+
+version=$(sed -n 's/.*"Korvset v\([0-9][0-9.]*\) .*/\1/p' "$source/driver/driver.cpp" | head -n 1)
+head -n 1 "$manual" | grep -q "^KORVSET $version " || fail "the first line does not name version $version"
+bad=$(LC_ALL=C grep -n '[^ -~]' "$manual" | head -n 3)
+[ -z "$bad" ] || fail "characters other than printable ASCII: $bad"
+long=$(awk 'length($0) > 79 { print NR ": " length($0) " columns" }' "$manual" | head -n 3)
+[ -z "$long" ] || fail "lines over 79 columns: $long"
+grep -n '^@' "$manual" | grep -v '^[0-9]*:@ECHO' && fail "a block marker of the source is left in the manual"
+
+# Section 5's entries: "  /option value" with its description from column 17 (or alone on its
+# line when it is too long), every further line of the entry at column 17, examples at 21.
+sed -n '/^5\. Options$/,/^6\. /p' "$manual" >"$work/options"
+misaligned=$(awk '
+    /^  \// {
+        entry = 1
+        if (length($0) <= 16 || substr($0, 16, 1) != " " || substr($0, 17, 1) == " ") {
+            if (length($0) > 16) print NR ": " $0
+        }
+        next
+    }
+    /^$/ { entry = 0; next }
+    entry && !/^                [^ ]/ && !/^                    C:\\> / { print NR ": " $0 }
+' "$work/options" | head -n 5)
+[ -z "$misaligned" ] || fail "option entries out of line: $misaligned"
+
+# The rows of main_commands: option, takes a value, its default ("NO_TEXT": none).
+sed -n '/main_commands\[\]/,/^};/s/^ *{text("\(\/[^"]*\)"), *[a-z_]*, *[A-Z_0-9]*, *\([01]\), *\(NO_TEXT\|text("[^"]*")\).*/\1 \2 \3/p' \
+    "$source/cli/command_tables.cpp" >"$work/rows"
+[ "$(wc -l <"$work/rows")" -ge 40 ] || fail "the rows of main_commands not found in cli/command_tables.cpp"
+
+for option in $(cut -d' ' -f1 "$work/rows"); do
+    awk -v option="$option" '
+        /C:\\> KORVSET / { for (i = 1; i <= NF; ++i) if (tolower($i) == option) found = 1 }
+        END { exit !found }' "$manual" || fail "no example of $option"
+done
+
+# DEFAULT: the options whose row has no default are named as refusing it; every entry of an
+# option that has one gives its factory value.
+no_default=$(awk '$2 == 1 && $3 == "NO_TEXT" { print $1 }' "$work/rows" | sort | tr '\n' ' ')
+refusing=$(awk '/^$/ { if (p ~ /have no factory value/) print p; p = ""; next } { p = p " " $0 }' "$manual" |
+           sed 's/have no factory value.*//' | tr ' ,' '\n\n' | grep '^/' | sort | tr '\n' ' ')
+[ "$refusing" = "$no_default" ] || fail "DEFAULT is refused by $no_default; the manual names $refusing"
+awk '$2 == 1 && $3 != "NO_TEXT" { print $1 }' "$work/rows" | while read -r option; do
+    awk -v option="$option" '
+        /^  \// { inside = ($1 == option) }
+        /^$/ { inside = 0 }
+        inside && /Factory value:/ { found = 1 }
+        END { exit !found }' "$work/options" || echo "$option"
+done >"$work/no_factory_value"
+[ -s "$work/no_factory_value" ] && fail "no factory value in the entries of $(tr '\n' ' ' <"$work/no_factory_value")"
+
+# An entry's text, its lines joined: entry OPTION.
+entry() {
+    awk -v option="$1" '/^  \// { inside = ($1 == option) } /^$/ { inside = 0 } inside' "$work/options" | tr -s ' \n' '  '
+}
+entry /mode | grep -q 'lost.*unless.*/save.*C:\\> KORVSET [^ ]* [^ ]* /mode [^ ]* /save' ||
+    fail "the /mode entry does not say that unsaved settings are lost, with an example of /save"
+entry /flash | grep -q 'current folder' || fail "the /flash entry does not say where the file is looked for"
+entry /cdload | grep -q '0 unloads.*97' || fail "the /cdload entry does not say that an unload ends with 97"
+grep -qi 'next to KORVSET.EXE' "$manual" && fail "the manual says to put the firmware file next to KORVSET.EXE"
+grep -q 'Invalid command' "$manual" || fail "the manual does not say what a run without a card prints"
+
+# The exit statuses, each a row of the table: the number, two blanks, the meaning.
+for status in 0 1 10 11 12 13 14 15 97 98 99; do
+    grep -Eq "^ +$status  [A-Z]" "$manual" || fail "exit status $status is not described"
+done
+sed -n '/^ *97  /,/^ *98  /p' "$manual" | grep -q '/cdload 0' || fail "exit status 97 does not name the unload"
+levels=$(sed -n 's/^ *IF ERRORLEVEL \([0-9]*\) .*/\1/p' "$manual" | tr '\n' ' ')
+[ "$levels" = "99 98 97 10 1 " ] || fail "the batch example tests the statuses in this order: $levels"
+
+# The AUTOEXEC.BAT lines (from SET PATH= to the blank line): no mode change, and variables that
+# the program accepts in the mode each is for.
+sed -n '/^ *SET PATH=/,/^$/p' "$manual" >"$work/autoexec"
+grep -q KORVSET "$work/autoexec" || fail "the AUTOEXEC.BAT example does not run KORVSET"
+grep -qi '/mode' "$work/autoexec" && fail "the AUTOEXEC.BAT example restarts the card: $(grep -i /mode "$work/autoexec")"
+blaster=$(sed -n 's/^ *SET BLASTER=\(.*\)$/\1/p' "$work/autoexec")
+ultrasnd=$(sed -n 's/^ *SET ULTRASND=\(.*\)$/\1/p' "$work/autoexec")
+[ -n "$blaster" ] && [ -n "$ultrasnd" ] || fail "no SET BLASTER= and SET ULTRASND= lines"
+check_variable() {  # NAME VALUE MODE
+    printf '{"mode": %s}\n' "$3" >"$work/card.json"
+    env -u BLASTER -u ULTRASND -u KORVSET_TRACE "$1=$2" KORVSET_CARD="emulated:$work/card.json" \
+        "$korvset" >"$work/out" 2>"$work/err"
+    status=$?
+    [ "$status" -eq 0 ] && [ ! -s "$work/err" ] || fail "$1=$2 in mode $3: status $status, $(cat "$work/err")"
+}
+check_variable BLASTER "$blaster" 5
+check_variable ULTRASND "$ultrasnd" 1
+# scripts/try.sh gives its run the same values, so that the factory card's first report passes.
+grep -qF "ULTRASND-$ultrasnd}" "$source/scripts/try.sh" && grep -qF "BLASTER-$blaster}" "$source/scripts/try.sh" ||
+    fail "scripts/try.sh does not give its run ULTRASND=$ultrasnd and BLASTER=$blaster"
+
+# The man page: read by groff without a warning, within 80 columns, its sections those of the
+# manual, and the options, the Linux options and the variables in its text.
+head -n 1 "$man_page" | grep -q '^\.TH KORVSET 1 ' || fail "the man page does not begin with .TH KORVSET 1"
+if command -v groff >/dev/null; then
+    warnings=$(groff -man -ww -z "$man_page" 2>&1)
+    [ -z "$warnings" ] || fail "groff warns about the man page: $warnings"
+    groff -man -Tascii -rLL=80n -P-cbou "$man_page" 2>/dev/null >"$work/man.txt"
+    wide=$(awk 'length($0) > 80 { print NR ": " $0 }' "$work/man.txt" | head -n 3)
+    [ -z "$wide" ] || fail "the man page is wider than 80 columns: $wide"
+    sed -n 's/^\([0-9][0-9]*\. .*\)$/\1/p' "$manual" | sed -n '/^1\. /,$p' | while read -r heading; do
+        grep -qF "$(echo "$heading" | tr a-z A-Z)" "$work/man.txt" || echo "$heading"
+    done >"$work/missing"
+    [ -s "$work/missing" ] && fail "sections missing from the man page: $(tr '\n' ' ' <"$work/missing")"
+    for word in $(cut -d' ' -f1 "$work/rows") --help --version KORVSET_CARD KORVSET_TRACE 'C:\>'; do
+        grep -qF -- "$word" "$work/man.txt" || fail "the man page does not show $word"
+    done
+else
+    echo "groff is not installed: the man page is checked only for its title line"
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "the manual and the man page are right"

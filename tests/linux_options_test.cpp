@@ -1,0 +1,84 @@
+// What Linux users expect of the Linux programs: korvset --help and --version, dosrun --help.
+// The DOS program keeps its slash options alone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/folder_run.h"
+
+namespace {
+
+const std::string kBin = KORVSET_BIN_DIR;
+
+FolderResult run(const std::vector<std::string>& argv, const std::string& state = "") {
+    FolderRun r{argv};
+    r.state = state;
+    return run_in_folder(r);
+}
+
+// The help as /?? prints it in NE2000 mode, the one mode whose help has every block.
+std::string usage_of_every_mode() {
+    FolderResult r = run({kBin + "/korvset", "/??"}, R"({"mode": 7})");
+    size_t from = r.out.find("Usage:\n");
+    const std::string last = "   /wifistatus   - print current WiFi status\n";
+    size_t to = r.out.find(last);
+    if (from == std::string::npos || to == std::string::npos) return "no help in: " + r.out;
+    return r.out.substr(from, to + last.size() - from);
+}
+
+TEST(LinuxOptions, HelpIsTheUsageTextOfEveryModeOnStandardOutput) {
+    FolderResult r = run({kBin + "/korvset", "--help"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_FALSE(r.state_exists) << "--help touched the card";
+    const std::string usage = usage_of_every_mode();
+    ASSERT_GE(r.out.size(), usage.size());
+    EXPECT_EQ(usage, r.out.substr(r.out.size() - usage.size())) << r.out;
+    EXPECT_EQ(0u, r.out.find("korvset [/option [value]]...")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("korvset --version")) << r.out;
+}
+
+TEST(LinuxOptions, VersionIsTheBannersVersion) {
+    FolderResult normal = run({kBin + "/korvset"});
+    const std::string start = "Korvset v";
+    ASSERT_EQ(0u, normal.out.find(start)) << normal.out;
+    const std::string version = normal.out.substr(start.size(), normal.out.find(' ', start.size()) - start.size());
+    FolderResult r = run({kBin + "/korvset", "--version"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_FALSE(r.state_exists);
+    EXPECT_EQ(0u, r.out.find("korvset " + version + "\n")) << r.out;
+}
+
+// Only the first word: elsewhere --help is a word like any other, refused as on DOS.
+TEST(LinuxOptions, OnlyTheFirstWordAndNeverOnDos) {
+    const std::string invalid = "Invalid command --help. Run korvset /? for usage help";
+    FolderResult later = run({kBin + "/korvset", "/sbport", "240", "--help"});
+    EXPECT_EQ(1, later.status);
+    EXPECT_NE(std::string::npos, later.out.find(invalid)) << later.out;
+    if (!KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
+    for (const char* word : {"--help", "--version"}) {
+        FolderResult dos = run({kBin + "/dosrun", kBin + "/KORVSET.EXE", word});
+        EXPECT_EQ(1, dos.status) << word;
+        EXPECT_NE(std::string::npos, dos.out.find(std::string("Invalid command ") + word)) << dos.out;
+    }
+}
+
+// dosrun --help: on standard output, status 0, a line for every option its usage line names.
+TEST(LinuxOptions, DosrunHelpNamesEveryOption) {
+    FolderResult r = run({kBin + "/dosrun", "--help"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0u, r.out.find("usage: dosrun ")) << r.out;
+    FolderResult refused = run({kBin + "/dosrun"});
+    EXPECT_EQ(255, refused.status);
+    int named = 0;
+    for (size_t at = refused.err.find("[--"); at != std::string::npos; at = refused.err.find("[--", at + 1), ++named) {
+        const std::string option = refused.err.substr(at + 1, refused.err.find_first_of(" ]", at) - at - 1);
+        EXPECT_NE(std::string::npos, r.out.find("\n  " + option + " ")) << option << " is not in:\n" << r.out;
+    }
+    EXPECT_GE(named, 9) << refused.err;
+}
+
+}  // namespace
