@@ -2,7 +2,6 @@
 #include "envcheck/blaster.h"
 
 #include "card/card_io.h"
-#include "cli/requests.h"
 #include "envcheck/env_value.h"
 #include "platform/platform.h"
 #include "runtime/rt.h"
@@ -125,7 +124,7 @@ void parse_blaster(char* copy, BlasterSettings* settings) {
     }
 }
 
-uint8_t check_blaster() {
+uint8_t check_blaster(bool apply) {
     char copy[BLASTER_COPY_SIZE + 1];  // the examined characters and the terminator
     if (!plat_getenv(BLASTER, copy, sizeof copy)) {
         print_blaster_error(BLASTER_NOT_SET);
@@ -141,7 +140,7 @@ uint8_t check_blaster() {
         print_blaster_error(BLASTER_DMA_MISMATCH);
         return BLASTER_FAILED;
     }
-    if (env_apply) {
+    if (apply) {
         write_to_card(settings);
         return BLASTER_PASSED;
     }

@@ -2,7 +2,6 @@
 #include "envcheck/ultrasnd.h"
 
 #include "card/card_io.h"
-#include "cli/requests.h"
 #include "envcheck/env_value.h"
 #include "platform/port_io.h"
 #include "runtime/rt.h"
@@ -81,7 +80,7 @@ bool parse_ultrasnd_port(EnvValue* value, uint16_t* port) {
     return true;
 }
 
-uint8_t check_ultrasnd() {
+uint8_t check_ultrasnd(bool apply) {
     EnvValue value;
     if (!env_open(&value, ULTRASND)) {
         print_ultrasnd_help();
@@ -92,7 +91,7 @@ uint8_t check_ultrasnd() {
         print_ultrasnd_help();
         return ULTRASND_BAD;
     }
-    if (env_apply) {
+    if (apply) {
         card_write16(REG_GUS_PORT, port);
     } else if (card_read16(REG_GUS_PORT) != port) {
         print_ultrasnd_help();

@@ -2,12 +2,12 @@
 #include "report/report.h"
 
 #include "card/card_io.h"
-#include "card/detect.h"
 #include "card/modes.h"
 #include "card/registers.h"
 #include "cdrom/cdrom.h"
 #include "envcheck/envcheck.h"
 #include "runtime/rt.h"
+#include "runtime/run_state.h"  // current_mode, hardware_type, env_apply
 #include "wifi/wifi.h"
 
 namespace {
@@ -75,7 +75,7 @@ void print_opl_wait() {
 
 void report_common() {
     rt_printf("USB joystick support %s\n", enabled_word(card_read8(REG_JOY_ENABLE) != 0));
-    if (hardware_type == HARDWARE_WITH_WAVETABLE) {
+    if (run_state.hardware_type == HARDWARE_WITH_WAVETABLE) {
         rt_printf("Wavetable volume set to %u\n", card_read8(REG_WT_VOLUME));
     }
     uint16_t mpu_port = card_read16(REG_MPU_PORT);
@@ -88,6 +88,7 @@ void report_common() {
 }
 
 void report_volumes() {
+    const uint8_t current_mode = run_state.current_mode;
     rt_printf("Volume: Main: %u    ", card_read8(REG_VOL_MAIN));
     for (const auto& entry : volume_entries) {
         if (current_mode != entry.mode && (entry.other_mode == MODE_INVALID || current_mode != entry.other_mode)) {
@@ -99,7 +100,7 @@ void report_volumes() {
 }
 
 void report_gus() {
-    if (check_ultrasnd() != 0) return;
+    if (check_ultrasnd(run_state.env_apply) != 0) return;
     rt_puts_out("GUS mode: ");
     rt_printf("Audio buffer: %u samples; ", card_read8(REG_GUS_BUFFER) + 1u);
     uint8_t dma_interval = card_read8(REG_GUS_DMA);
@@ -120,7 +121,7 @@ void report_psg() {
 }
 
 void report_sb() {
-    if (check_blaster() != 0) return;
+    if (check_blaster(run_state.env_apply) != 0) return;
     uint8_t dma = card_read8(REG_SB_DMA);
     uint8_t irq = card_read8(REG_SB_IRQ);
     uint16_t port = card_read16(REG_SB_PORT);
@@ -151,6 +152,7 @@ void report_ne2000() {
 }
 
 void report_mouse() {
+    const uint8_t current_mode = run_state.current_mode;
     if (current_mode != MODE_ADLIB && current_mode != MODE_PSG && current_mode != MODE_USB) return;
     uint16_t port = card_read16(REG_MOUSE_PORT);
     rt_puts_out("Serial Mouse ");
@@ -176,6 +178,7 @@ void report_mouse() {
 void report_status() {
     report_common();
     report_volumes();
+    const uint8_t current_mode = run_state.current_mode;
     const auto& mode = mode_sections[current_mode < MODE_COUNT ? current_mode : (uint8_t)MODE_INVALID];
     if (mode.section) mode.section();
     else rt_puts_out(mode.line);

@@ -41,7 +41,7 @@ struct FakePlatform {
 
     void log(const std::string& line);
 
-    // Reset everything, the core's program-wide values included.
+    // Reset everything, the core's run state included.
     void reset();
 };
 
