@@ -9,9 +9,6 @@
 
 namespace {
 
-// Serial port address of COM0 (mouse off) to COM4.
-const uint16_t com_port_addresses[] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
-
 constexpr int32_t PORT_MAX = 0x3FF;
 constexpr int32_t GUS_BUFFER_MAX = 256;  // samples; the register holds samples minus one
 
@@ -102,15 +99,14 @@ bool set_bool_bits(const char* value, uint8_t reg, uint8_t bit_mask, uint8_t bit
 
 bool set_sb_type(const char* value, uint8_t reg, uint8_t, uint8_t) {
     int32_t n;
-    // 5 was never a Sound Blaster type.
-    if (!read_in_range(value, 10, 1, 6, &n) || n == 5) return refuse_value();
+    if (!read_in_range(value, 10, 0, SB_TYPE_COUNT - 1, &n) || !sb_type_known((uint32_t)n)) return refuse_value();
     card_write8(reg, (uint8_t)n);
     return true;
 }
 
 bool set_mouse_com(const char* value, uint8_t reg, uint8_t, uint8_t) {
     int32_t n;
-    if (!read_in_range(value, 10, 0, 4, &n)) return refuse_value();
+    if (!read_in_range(value, 10, 0, COM_PORT_COUNT - 1, &n)) return refuse_value();
     card_write16(reg, com_port_addresses[n]);
     return true;
 }

@@ -2,19 +2,10 @@
 #include "envcheck/blaster.h"
 
 #include "card/card_io.h"
+#include "card/registers.h"  // sb_type_known, SB_TYPE_16
 #include "envcheck/env_value.h"
 #include "platform/platform.h"
 #include "runtime/rt.h"
-
-const uint16_t sb_dsp_versions[SB_TYPE_COUNT] = {
-    0,       // none
-    0x0105,  // SB 1.x
-    0x0300,  // SB Pro 1 (dual OPL2)
-    0x0201,  // SB 2.0
-    0x0301,  // SB Pro 2 (OPL3)
-    0,       // none
-    0x0405,  // SB 16
-};
 
 namespace {
 
@@ -47,7 +38,7 @@ void read_field(const char* token, BlasterSettings* settings) {
 
 bool malformed(const BlasterSettings& s) {
     if (s.port == FIELD_UNSET || s.irq == FIELD_UNSET || s.dma == FIELD_UNSET) return true;
-    if (s.type >= SB_TYPE_COUNT || sb_dsp_versions[s.type] == 0) return true;
+    if (!sb_type_known(s.type)) return true;
     return s.irq > CARD_BYTE_MAX || s.dma > CARD_BYTE_MAX;
 }
 

@@ -26,13 +26,6 @@ constexpr uint8_t PROBE_BYTE = 0xDD;
 constexpr uint8_t MIX_LINE_IN_OUT_LATCHES = 0x08;  // line in and out on, mic off, IRQ and DMA latches on
 constexpr uint8_t RESET_GF1_RUNNING = 0x01;         // DACs and GF1 interrupts stay off
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Write 0xDD to DRAM location 0 and read it back.
 bool gus_probe(uint16_t port) {
     port_write8((uint16_t)(port + GUS_REGISTER_SELECT), GF1_DRAM_ADDRESS_LOW);
@@ -71,7 +64,7 @@ bool parse_ultrasnd_port(EnvValue* value, uint16_t* port) {
         if (env_peek(value) == 'x' || env_peek(value) == 'X') env_advance(value);
     }
     uint32_t number = 0;
-    for (int digit; (digit = hex_digit(env_peek(value))) >= 0; env_advance(value)) {
+    for (int digit; (digit = rt_digit_value(env_peek(value))) < 16; env_advance(value)) {
         digits = true;
         if (number <= 0xFFFF) number = number * 16 + (uint32_t)digit;  // past 16 bits it stays too wide
     }

@@ -17,31 +17,23 @@ constexpr uint8_t OPL_WAIT_BIT = 0x01;
 
 const char* const INVALID_NAME = "(invalid)";
 
-// Sound Blaster type names by REG_SB_TYPE.
-const char* const sb_type_names[] = {"(invalid)", "1.x", "Pro 1", "2.0", "Pro 2", "(invalid)", "16"};
 // Mixer lock levels by bits 1 to 2 of REG_SB_FLAGS.
 const char* const sb_mixer_lock_names[] = {"unlocked", "locked except Voice Volume", "locked", "(invalid)"};
 // Serial mouse protocols by REG_MOUSE_PROTO.
 const char* const mouse_protocol_names[] = {"Microsoft", "Logitech", "IntelliMouse", "Mouse Systems"};
 
-// The serial ports that print as COM names.
-const struct {
-    uint16_t port;
-    const char* name;
-} com_port_names[] = {{0x3F8, "COM1"}, {0x2F8, "COM2"}, {0x3E8, "COM3"}, {0x2E8, "COM4"}};
-
-// Entries of the volume line after the main volume, in their order, with the modes that show them.
+// Entries of the volume line after the main volume, in their order, each shown in the modes
+// that run its part (mode_traits).
 const struct {
     const char* format;  // the trailing blanks belong to the entry
     uint8_t reg;
-    uint8_t mode;
-    uint8_t other_mode;  // MODE_INVALID: one mode only
+    uint8_t part;        // a RUNS_ bit
 } volume_entries[] = {
-    {"GUS: %u     ", REG_VOL_GUS, MODE_GUS, MODE_INVALID},
-    {"SB: %u    ", REG_VOL_SB, MODE_SB, MODE_INVALID},
-    {"OPL: %u    ", REG_VOL_OPL, MODE_SB, MODE_ADLIB},
-    {"CD: %u    ", REG_VOL_CD, MODE_SB, MODE_USB},
-    {"PSG: %u     ", REG_VOL_PSG, MODE_PSG, MODE_INVALID},
+    {"GUS: %u     ", REG_VOL_GUS, RUNS_GUS},
+    {"SB: %u    ", REG_VOL_SB, RUNS_SB},
+    {"OPL: %u    ", REG_VOL_OPL, RUNS_OPL},
+    {"CD: %u    ", REG_VOL_CD, RUNS_CDROM},
+    {"PSG: %u     ", REG_VOL_PSG, RUNS_PSG},
 };
 
 // The section of each mode: a routine, or a fixed line where the card has nothing to report.
@@ -88,13 +80,10 @@ void report_common() {
 }
 
 void report_volumes() {
-    const uint8_t current_mode = run_state.current_mode;
+    const uint8_t runs = traits_of(run_state.current_mode);
     rt_printf("Volume: Main: %u    ", card_read8(REG_VOL_MAIN));
     for (const auto& entry : volume_entries) {
-        if (current_mode != entry.mode && (entry.other_mode == MODE_INVALID || current_mode != entry.other_mode)) {
-            continue;
-        }
-        rt_printf(entry.format, card_read8(entry.reg));
+        if (entry.part & runs) rt_printf(entry.format, card_read8(entry.reg));
     }
     rt_putc_out('\n');
 }
@@ -127,7 +116,7 @@ void report_sb() {
     uint16_t port = card_read16(REG_SB_PORT);
     uint8_t type = card_read8(REG_SB_TYPE);
     rt_printf("Running in Sound Blaster %s mode on port %x, IRQ %d, DMA %d\n",
-              name_in(sb_type_names, sizeof sb_type_names / sizeof sb_type_names[0], type), port, irq, dma);
+              sb_type_known(type) ? sb_type_names[type] : INVALID_NAME, port, irq, dma);
     uint8_t flags = card_read8(REG_SB_FLAGS);
     rt_printf("SB Time Constant fix: %s, SB mixer: %s\n", enabled_word((flags & SB_FLAGS_FIXTC_BITS) != 0),
               sb_mixer_lock_names[(flags & SB_FLAGS_LOCKMIXER_BITS) >> SB_FLAGS_LOCKMIXER_LSB]);
@@ -152,19 +141,16 @@ void report_ne2000() {
 }
 
 void report_mouse() {
-    const uint8_t current_mode = run_state.current_mode;
-    if (current_mode != MODE_ADLIB && current_mode != MODE_PSG && current_mode != MODE_USB) return;
+    if (!(traits_of(run_state.current_mode) & RUNS_MOUSE)) return;
     uint16_t port = card_read16(REG_MOUSE_PORT);
     rt_puts_out("Serial Mouse ");
     if (port == 0) {
         rt_puts_out("disabled (enable with /mousecom n option)\n");
         return;
     }
-    const char* com_name = nullptr;
-    for (const auto& com : com_port_names) {
-        if (com.port == port) com_name = com.name;
-    }
-    if (com_name) rt_printf("enabled on %s\n", com_name);
+    uint8_t com = COM_PORT_COUNT - 1;
+    while (com > 0 && com_port_addresses[com] != port) --com;
+    if (com > 0) rt_printf("enabled on COM%u\n", com);
     else rt_printf("enabled on IO port %x\n", port);
     rt_printf("Mouse report rate: %d Hz, ", card_read8(REG_MOUSE_RATE));
     uint8_t protocol = card_read8(REG_MOUSE_PROTO);

@@ -52,6 +52,11 @@ void rt_streams_reset();
 // points past the last digit, or at text when no digit was read.
 int32_t rt_strtol(const char* text, const char** end, int base);
 
+// The value of a digit of bases up to 36: 0 to 9, then a to z in either case from 10 on;
+// RT_NOT_A_DIGIT, above every base, for any other character.
+constexpr int RT_NOT_A_DIGIT = 99;
+int rt_digit_value(char c);
+
 size_t rt_strlen(const char* text);
 int rt_strcmp(const char* a, const char* b);
 // Compare with the letters A to Z folded to lower case; other bytes compare as they are.
