@@ -12,6 +12,7 @@
 #include "platform/port_io.h"
 #include "runtime/rt.h"
 #include "runtime/run_state.h"
+#include "support/squeezed_trace.h"
 
 FakePlatform fake;
 
@@ -22,15 +23,7 @@ void FakePlatform::reset() {
     reset_run_state();
 }
 
-void FakePlatform::log(const std::string& line) {
-    if (!bus_log.empty() && line == last_line) {
-        bus_log.back() = line + " x" + std::to_string(++last_count);
-        return;
-    }
-    bus_log.push_back(line);
-    last_line = line;
-    last_count = 1;
-}
+void FakePlatform::log(const std::string& line) { add_squeezed(bus_log, line); }
 
 namespace {
 

@@ -36,8 +36,6 @@ struct FakePlatform {
     // The break hold of plat_hold_break: whether it is on, and how often it was taken.
     bool break_held = false;
     int break_holds = 0;
-    std::string last_line;
-    uint32_t last_count = 0;
 
     void log(const std::string& line);
 
