@@ -2,12 +2,13 @@
 // that KORVSET_CARD chooses, with the trace that KORVSET_TRACE asks for.
 //
 //   dosrun [--console ROWS] [--stats FILE] [--stdout-device nul|prn|aux] [--hostile-start]
-//          [--tail TEXT] [--cpu 8086|286|386] [--no-bios-wait] [--bios-ticks N] [--ctrl-c N]
-//          PROGRAM [ARG...]
+//          [--tail TEXT] [--cpu 8086|286|386] [--no-bios-wait] [--bios-wait-ignored]
+//          [--bios-ticks N] [--ctrl-c N] PROGRAM [ARG...]
 //
 // --tail gives the command tail as DOS would pass it, quotes and blanks as they stand, in place
 // of one built from the ARGs. --ctrl-c N: the user types Ctrl-C during the program's Nth output
-// call (INT 21h AH=40h).
+// call (INT 21h AH=40h). --no-bios-wait: INT 15h AH=86h answers with carry set, as a BIOS
+// without the function does; --bios-wait-ignored: it returns at once with the flags untouched.
 //
 // Exits with the program's exit status, or 255 when the runner had to stop it.
 #include <errno.h>
@@ -32,7 +33,8 @@ constexpr unsigned CONSOLE_ROWS_MAX = 0xFFFF / 160;  // the BIOS keeps 160 x ROW
 
 const char* const kUsage =
     "usage: dosrun [--console ROWS] [--stats FILE] [--stdout-device nul|prn|aux] [--hostile-start] "
-    "[--tail TEXT] [--cpu 8086|286|386] [--no-bios-wait] [--bios-ticks N] [--ctrl-c N] PROGRAM [ARG...]";
+    "[--tail TEXT] [--cpu 8086|286|386] [--no-bios-wait] [--bios-wait-ignored] [--bios-ticks N] [--ctrl-c N] "
+    "PROGRAM [ARG...]";
 
 struct Options {
     bool console = false;
@@ -44,6 +46,7 @@ struct Options {
     std::string tail;
     Processor processor = Processor::I386;
     bool bios_wait_refused = false;
+    bool bios_wait_ignored = false;
     uint32_t bios_ticks = 0;
     uint64_t ctrl_c_at_output = 0;
     std::string program;
@@ -143,6 +146,10 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
         }
         if (option == "--hostile-start" || option == "--no-bios-wait") {
             (option == "--hostile-start" ? o->hostile_start : o->bios_wait_refused) = true;
+            continue;
+        }
+        if (option == "--bios-wait-ignored") {
+            o->bios_wait_ignored = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -257,6 +264,7 @@ int main(int argc, char** argv) {
     setup.hostile_start = options.hostile_start;
     setup.processor = options.processor;
     setup.bios_wait_refused = options.bios_wait_refused;
+    setup.bios_wait_ignored = options.bios_wait_ignored;
     setup.bios_ticks = options.bios_ticks;
     setup.ctrl_c_at_output = options.ctrl_c_at_output;
 
