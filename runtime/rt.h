@@ -8,8 +8,8 @@
 #define RT_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 
 // --- Formatting (format.cpp) ---
-// Conversions: %d %i %u %x %X %s %c %%, flags '0' and '-', a width, size modifiers h, hh, l.
-// An unknown conversion is copied as it stands.
+// Conversions: %d %u %x %s %%, the flag '0' and a width: what the program prints, and no
+// more. Any other conversion (printf's %c, %X, '-', h and l among them) is copied as it stands.
 
 // A sink receives the formatted characters one at a time.
 struct RtSink {
