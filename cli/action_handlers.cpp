@@ -3,9 +3,9 @@
 #include "cdrom/cdrom.h"
 #include "card/card_io.h"
 #include "cli/handlers.h"
-#include "runtime/run_state.h"  // wifi_changed
 #include "runtime/exit_status.h"
 #include "runtime/rt.h"
+#include "runtime/run_state.h"  // wifi_changed
 #include "wifi/wifi.h"
 
 bool run_cd_list(const char*, uint8_t, uint8_t, uint8_t) { rt_exit(list_cd_images()); }

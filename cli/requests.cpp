@@ -1,4 +1,5 @@
-// Requests recorded during the argument walk, and the handlers that record them.
+// The handlers that record requests in the run state, for the driver to act on after the
+// argument walk.
 #include "card/modes.h"
 #include "cli/handlers.h"
 #include "runtime/rt.h"
