@@ -66,8 +66,8 @@ uint16_t environment_value_in(uint16_t env, uint16_t entry, const char* name) {
 // not again from its start for every window. The block does not change during a run.
 struct EnvironmentCursor {
     uint16_t entry;  // offset of the string that sets the variable
-    uint16_t at;     // offset of the value's character number index; 0: no read yet
-    uint32_t index;
+    uint16_t at;     // offset of the next character of its value; 0: no read yet
+    uint32_t index;  // that character's index in the value
 } environment_cursor;
 
 }  // namespace
@@ -105,18 +105,15 @@ bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from) {
     uint16_t env = dos_psp.environment_segment;
     if (!env) return false;
     EnvironmentCursor& cursor = environment_cursor;
-    uint16_t at = 0;
+    uint16_t entry = cursor.entry, at = 0;
     uint32_t index = 0;
-    if (cursor.at && from >= cursor.index && environment_value_in(env, cursor.entry, name)) {
+    if (cursor.at && from >= cursor.index && environment_value_in(env, entry, name)) {
         at = cursor.at;
         index = cursor.index;
     } else {
-        for (uint16_t entry = 0; entry < ENVIRONMENT_SIZE_MAX && far_read8(env, entry) != 0;
+        for (entry = 0; entry < ENVIRONMENT_SIZE_MAX && far_read8(env, entry) != 0;
              entry = environment_skip_string(env, entry)) {
-            if ((at = environment_value_in(env, entry, name)) != 0) {
-                cursor.entry = entry;
-                break;
-            }
+            if ((at = environment_value_in(env, entry, name)) != 0) break;
         }
         if (!at) return false;
     }
@@ -128,8 +125,7 @@ bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from) {
         buf[n] = c;
     }
     buf[n] = 0;
-    cursor.at = uint16_t(at + n);
-    cursor.index = index + n;
+    cursor = {entry, uint16_t(at + n), index + n};
     return true;
 }
 
