@@ -187,10 +187,10 @@ constexpr uint32_t TENTH_US_PER_TICK = 549254; // 54.9254 ms, a hair short: roun
 bool bios_wait_refused;  // set by the first refusal: the BIOS will not wait for the rest of the run
 
 // Reads of the count without a change after which the timer counts as stopped (a BIOS that
-// never started it, a masked timer interrupt): a tick takes some ten thousand reads on a
-// 386 and some ten million on the fastest machines, so this is several ticks on any of them
-// and a couple of minutes at most, once a run. A stopped timer holds no delay after that.
-constexpr uint32_t UNCHANGED_TICK_READS_MAX = uint32_t(1) << 26;
+// never started it, a masked timer interrupt). A tick lasts some tens of thousands of reads
+// on a 386 and up to some fifty million on the fastest machines: this is over two ticks on
+// any of them, and a few minutes at most on a slow 386, once a run. After it no delay waits.
+constexpr uint32_t UNCHANGED_TICK_READS_MAX = uint32_t(1) << 27;
 bool bios_timer_stopped;
 
 // Whole ticks for ms, rounded up.
