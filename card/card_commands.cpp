@@ -35,7 +35,7 @@ void save_settings() {
     plat_delay_ms(COMMAND_SETTLE_MS);
 }
 
-bool reset_defaults(const char*, uint16_t, uint16_t, uint16_t) {
+bool reset_defaults(const char*, uint8_t, uint8_t, uint8_t) {
     card_write8(REG_DEFAULTS, COMMAND_TRIGGER);
     return true;
 }

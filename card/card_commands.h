@@ -10,4 +10,4 @@ uint8_t change_mode(uint8_t mode, uint8_t save);
 void save_settings();
 
 // Handler of /defaults: every setting of every mode back to its default.
-bool reset_defaults(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);
+bool reset_defaults(const char* value, uint8_t reg, uint8_t bit_mask, uint8_t bit_shift);

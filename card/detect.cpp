@@ -4,9 +4,7 @@
 #include "card/card_io.h"
 #include "platform/port_io.h"
 #include "runtime/rt.h"
-
-uint8_t current_mode;
-uint8_t hardware_type;
+#include "runtime/run_state.h"  // current_mode, hardware_type
 
 namespace {
 
@@ -38,9 +36,9 @@ DetectOutcome detect_card() {
                     "To flash new firmware, run korvset /flash korvane.uf2\n");
         return DETECT_PROTOCOL_MISMATCH;
     }
-    current_mode = card_read8(REG_MODE);
-    hardware_type = card_read8(REG_HW_TYPE);
-    print_hardware_line(hardware_type);
+    run_state.current_mode = card_read8(REG_MODE);
+    run_state.hardware_type = card_read8(REG_HW_TYPE);
+    print_hardware_line(run_state.hardware_type);
     rt_putc_out('\n');
     return DETECT_OK;
 }

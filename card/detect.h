@@ -10,11 +10,8 @@ enum DetectOutcome : uint8_t {
     DETECT_NOT_FOUND = 2,
 };
 
-// Set by detect_card on DETECT_OK only; 0 otherwise.
-extern uint8_t current_mode;
-extern uint8_t hardware_type;
-
-// Identify the card, print the detection lines, and read its mode and hardware type.
+// Identify the card, print the detection lines, and read its mode and hardware type into
+// run_state (on DETECT_OK only).
 DetectOutcome detect_card();
 
 // "Korvane detected: Firmware version: " and the card's version line, as after detection and

@@ -69,3 +69,17 @@ constexpr uint8_t REG_FLASH = 0xFF;        // command, select with prefix
 constexpr uint8_t SB_FLAGS_FIXTC_BITS = 0x01;      // time-constant fix
 constexpr uint8_t SB_FLAGS_LOCKMIXER_BITS = 0x06;  // mixer lock level 0 to 2
 constexpr uint8_t SB_FLAGS_LOCKMIXER_LSB = 1;
+
+// REG_SB_TYPE values: the Sound Blaster models by number, as the report names them; nullptr
+// where no model has the number.
+constexpr uint8_t SB_TYPE_COUNT = 7;
+constexpr uint8_t SB_TYPE_16 = 6;
+inline constexpr const char* sb_type_names[SB_TYPE_COUNT] = {
+    nullptr, "1.x", "Pro 1", "2.0", "Pro 2", nullptr, "16",
+};
+// Whether type names a Sound Blaster model.
+constexpr bool sb_type_known(uint32_t type) { return type < SB_TYPE_COUNT && sb_type_names[type]; }
+
+// REG_MOUSE_PORT values: the serial port address of COM0 (the mouse off) to COM4.
+constexpr uint8_t COM_PORT_COUNT = 5;
+inline constexpr uint16_t com_port_addresses[COM_PORT_COUNT] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};

@@ -3,8 +3,10 @@
 #include <stdint.h>
 
 // A handler gets the resolved value (nullptr for an option without one) and the row's
-// fields; it returns true when the option was carried out, false after printing why not.
-typedef bool (*CommandHandler)(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift);
+// fields as the row holds them; it returns true when the option was carried out, false after
+// printing why not. A handler of an action that ends the program does not return once the
+// action has started.
+typedef bool (*CommandHandler)(const char* value, uint8_t reg, uint8_t bit_mask, uint8_t bit_shift);
 
 // A row is 12 bytes on DOS, not 20: its two texts are 16-bit offsets into command_texts and
 // its small numbers are bytes, packed without padding before the handler.
@@ -17,6 +19,7 @@ struct __attribute__((packed)) CommandEntry {
     uint8_t bit_mask;           // bits of reg the option owns (bit-field handlers)
     uint8_t bit_shift;          // position of the option's lowest bit
 };
+static_assert(sizeof(CommandEntry) == 8 + sizeof(CommandHandler), "a row is 12 bytes on DOS");
 
 // The option words and default values of the tables, each once, every one ended by a 0; it
 // starts with an empty text, so that offset 0 means none.

@@ -2,21 +2,18 @@
 #include "cli/handlers.h"
 
 #include "card/card_io.h"
-#include "card/detect.h"
 #include "card/registers.h"
 #include "console/usage.h"
 #include "runtime/rt.h"
+#include "runtime/run_state.h"  // current_mode
 
 namespace {
-
-// Serial port address of COM0 (mouse off) to COM4.
-const uint16_t com_port_addresses[] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
 
 constexpr int32_t PORT_MAX = 0x3FF;
 constexpr int32_t GUS_BUFFER_MAX = 256;  // samples; the register holds samples minus one
 
 bool refuse_value() {
-    print_usage(current_mode, false);
+    print_usage(run_state.current_mode, false);
     return false;
 }
 
@@ -51,77 +48,76 @@ bool set_word(const char* value, uint8_t reg, int32_t min, int32_t max, int base
 
 // --- Members ---
 
-bool set_volume(const char* value, uint16_t reg, uint16_t, uint16_t) {
-    return set_byte(value, (uint8_t)reg, 0, 100);
+bool set_volume(const char* value, uint8_t reg, uint8_t, uint8_t) {
+    return set_byte(value, reg, 0, 100);
 }
 
-bool set_any_byte(const char* value, uint16_t reg, uint16_t, uint16_t) {
-    return set_byte(value, (uint8_t)reg, 0, 255);
+bool set_any_byte(const char* value, uint8_t reg, uint8_t, uint8_t) {
+    return set_byte(value, reg, 0, 255);
 }
 
-bool set_mouse_proto(const char* value, uint16_t reg, uint16_t, uint16_t) {
-    return set_byte(value, (uint8_t)reg, 0, 3);
+bool set_mouse_proto(const char* value, uint8_t reg, uint8_t, uint8_t) {
+    return set_byte(value, reg, 0, 3);
 }
 
-bool set_mouse_rate(const char* value, uint16_t reg, uint16_t, uint16_t) {
-    return set_byte(value, (uint8_t)reg, 20, 200);
+bool set_mouse_rate(const char* value, uint8_t reg, uint8_t, uint8_t) {
+    return set_byte(value, reg, 20, 200);
 }
 
-bool set_mixer_lock(const char* value, uint16_t reg, uint16_t, uint16_t) {
-    return set_byte_bits(value, (uint8_t)reg, 0, 2, SB_FLAGS_LOCKMIXER_BITS, SB_FLAGS_LOCKMIXER_LSB);
+bool set_mixer_lock(const char* value, uint8_t reg, uint8_t, uint8_t) {
+    return set_byte_bits(value, reg, 0, 2, SB_FLAGS_LOCKMIXER_BITS, SB_FLAGS_LOCKMIXER_LSB);
 }
 
-bool set_port(const char* value, uint16_t reg, uint16_t, uint16_t) {
-    return set_word(value, (uint8_t)reg, 0, PORT_MAX, 16);
+bool set_port(const char* value, uint8_t reg, uint8_t, uint8_t) {
+    return set_word(value, reg, 0, PORT_MAX, 16);
 }
 
-bool set_mouse_sens(const char* value, uint16_t reg, uint16_t, uint16_t) {
-    return set_word(value, (uint8_t)reg, 0, 1024, 10);
+bool set_mouse_sens(const char* value, uint8_t reg, uint8_t, uint8_t) {
+    return set_word(value, reg, 0, 1024, 10);
 }
 
 // --- Handlers of their own ---
 
-bool show_help(const char*, uint16_t all_modes, uint16_t, uint16_t) {
-    print_usage(current_mode, all_modes != 0);
+bool show_help(const char*, uint8_t all_modes, uint8_t, uint8_t) {
+    print_usage(run_state.current_mode, all_modes != 0);
     return true;
 }
 
-bool set_bool(const char* value, uint16_t reg, uint16_t, uint16_t) {
+bool set_bool(const char* value, uint8_t reg, uint8_t, uint8_t) {
     uint8_t on;
     if (!read_on_off(value, &on)) return refuse_value();
-    card_write8((uint8_t)reg, on);
+    card_write8(reg, on);
     return true;
 }
 
-bool set_bool_bits(const char* value, uint16_t reg, uint16_t bit_mask, uint16_t bit_shift) {
+bool set_bool_bits(const char* value, uint8_t reg, uint8_t bit_mask, uint8_t bit_shift) {
     uint8_t on;
     if (!read_on_off(value, &on)) return refuse_value();
-    card_update8((uint8_t)reg, (uint8_t)bit_mask, (uint8_t)(on << bit_shift));
+    card_update8(reg, bit_mask, (uint8_t)(on << bit_shift));
     return true;
 }
 
-bool set_sb_type(const char* value, uint16_t reg, uint16_t, uint16_t) {
+bool set_sb_type(const char* value, uint8_t reg, uint8_t, uint8_t) {
     int32_t n;
-    // 5 was never a Sound Blaster type.
-    if (!read_in_range(value, 10, 1, 6, &n) || n == 5) return refuse_value();
-    card_write8((uint8_t)reg, (uint8_t)n);
+    if (!read_in_range(value, 10, 0, SB_TYPE_COUNT - 1, &n) || !sb_type_names[n]) return refuse_value();
+    card_write8(reg, (uint8_t)n);
     return true;
 }
 
-bool set_mouse_com(const char* value, uint16_t reg, uint16_t, uint16_t) {
+bool set_mouse_com(const char* value, uint8_t reg, uint8_t, uint8_t) {
     int32_t n;
-    if (!read_in_range(value, 10, 0, 4, &n)) return refuse_value();
-    card_write16((uint8_t)reg, com_port_addresses[n]);
+    if (!read_in_range(value, 10, 0, COM_PORT_COUNT - 1, &n)) return refuse_value();
+    card_write16(reg, com_port_addresses[n]);
     return true;
 }
 
 // Only the number at the start of the value counts (8x is 8); 1 to 256 samples are accepted.
-bool set_gus_buffer(const char* value, uint16_t reg, uint16_t, uint16_t) {
+bool set_gus_buffer(const char* value, uint8_t reg, uint8_t, uint8_t) {
     if (!value) return refuse_value();
     const char* end;
     int32_t samples = rt_strtol(value, &end, 10);
     if (end == value || samples < 1 || samples > GUS_BUFFER_MAX) return refuse_value();
-    card_write8((uint8_t)reg, (uint8_t)(samples - 1));
+    card_write8(reg, (uint8_t)(samples - 1));
     return true;
 }
 

@@ -1,34 +1,29 @@
-// Requests recorded during the argument walk, and the handlers that record them.
-#include "cli/requests.h"
-
+// The handlers that record requests in the run state, for the driver to act on after the
+// argument walk.
 #include "card/modes.h"
 #include "cli/handlers.h"
 #include "runtime/rt.h"
+#include "runtime/run_state.h"  // requested_mode, save_requested, env_apply
 
-uint8_t requested_mode;
-uint8_t save_requested;
-uint8_t env_apply;
-uint8_t wifi_changed;
-
-bool set_env_apply(const char*, uint16_t, uint16_t, uint16_t) {
-    env_apply = 1;
+bool set_env_apply(const char*, uint8_t, uint8_t, uint8_t) {
+    run_state.env_apply = 1;
     return true;
 }
 
-bool request_save(const char*, uint16_t, uint16_t, uint16_t) {
-    save_requested = 1;
+bool request_save(const char*, uint8_t, uint8_t, uint8_t) {
+    run_state.save_requested = 1;
     return true;
 }
 
 // The modes a user may switch to: GUS to USB by name, and PSG by either of its chips.
-bool request_mode(const char* value, uint16_t, uint16_t, uint16_t) {
+bool request_mode(const char* value, uint8_t, uint8_t, uint8_t) {
     if (rt_strcasecmp(value, "TANDY") == 0 || rt_strcasecmp(value, "CMS") == 0) {
-        requested_mode = MODE_PSG;
+        run_state.requested_mode = MODE_PSG;
         return true;
     }
     for (uint8_t mode = MODE_GUS; mode <= MODE_USB; ++mode) {
         if (rt_strcasecmp(value, mode_names[mode]) == 0) {
-            requested_mode = mode;
+            run_state.requested_mode = mode;
             return true;
         }
     }

@@ -2,10 +2,7 @@
 #include "console/paging.h"
 
 #include "platform/platform.h"
-
-uint8_t paging_enabled;
-uint8_t page_rows;
-uint8_t lines_printed;
+#include "runtime/run_state.h"  // paging_enabled, page_rows, lines_printed
 
 namespace {
 constexpr uint16_t SCREEN_ROWS_MAX = 255;  // the most an 8-bit row count holds
@@ -26,8 +23,8 @@ void setup_paging() {
     uint16_t info = plat_stdout_device_info();
     const uint16_t console = DEVINFO_CHAR_DEVICE | DEVINFO_CONSOLE_OUT;
     if ((info & console) == console) {
-        paging_enabled = 1;
-        page_rows = (uint8_t)(screen_rows() - 1);
+        run_state.paging_enabled = 1;
+        run_state.page_rows = (uint8_t)(screen_rows() - 1);
     }
 }
 
@@ -35,13 +32,14 @@ namespace {
 
 // One more line is out: the pause when it fills the page.
 void count_line() {
-    ++lines_printed;
-    if (paging_enabled && lines_printed >= page_rows) {
+    RunState& run = run_state;
+    ++run.lines_printed;
+    if (run.paging_enabled && run.lines_printed >= run.page_rows) {
         rt_puts_err("Press any key to continue...");
         plat_read_key();
         rt_putc_out('\r');
         rt_flush();
-        lines_printed = 0;
+        run.lines_printed = 0;
     }
 }
 

@@ -2,11 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "runtime/rt.h"
-
-extern uint8_t paging_enabled;  // 1 when standard output is the console
-extern uint8_t page_rows;       // print_paged calls per page; 0 when paging is off
-extern uint8_t lines_printed;   // print_paged calls since the last pause
+#include "runtime/rt.h"  // RT_PRINTF
 
 // Text rows of the screen, from the BIOS data area; 25 when it reports nothing, at most 255.
 uint8_t screen_rows();

@@ -173,23 +173,22 @@ constexpr auto psg_block = pack<packed_size(psg_text)>(psg_text);
 constexpr auto mouse_block = pack<packed_size(mouse_text)>(mouse_text);
 constexpr auto ne2000_block = pack<packed_size(ne2000_text)>(ne2000_text);
 
-constexpr uint8_t mode_bit(uint8_t mode) { return (uint8_t)(1u << mode); }
-
-// A mode's block: shown in the modes of its mask, and with all modes when in_all_modes.
+// A block of settings: shown in the modes that run its part (mode_traits), and with all
+// modes when in_all_modes.
 struct UsageBlock {
     const char* lines;  // packed
-    uint8_t modes;
+    uint8_t part;       // a RUNS_ bit
     bool in_all_modes;
 };
 
 const UsageBlock mode_blocks[] = {
-    {gus_block.bytes, mode_bit(MODE_GUS), true},
-    {sb_block.bytes, mode_bit(MODE_SB), true},
-    {adlib_block.bytes, mode_bit(MODE_SB) | mode_bit(MODE_ADLIB), true},
-    {cdrom_block.bytes, mode_bit(MODE_SB) | mode_bit(MODE_USB), true},
-    {psg_block.bytes, mode_bit(MODE_PSG), true},
-    {mouse_block.bytes, mode_bit(MODE_USB) | mode_bit(MODE_PSG) | mode_bit(MODE_ADLIB), true},
-    {ne2000_block.bytes, mode_bit(MODE_NE2000), false},  // WiFi settings only where they apply
+    {gus_block.bytes, RUNS_GUS, true},
+    {sb_block.bytes, RUNS_SB, true},
+    {adlib_block.bytes, RUNS_OPL, true},
+    {cdrom_block.bytes, RUNS_CDROM, true},
+    {psg_block.bytes, RUNS_PSG, true},
+    {mouse_block.bytes, RUNS_MOUSE, true},
+    {ne2000_block.bytes, RUNS_NE2000, false},  // WiFi settings only where they apply
 };
 
 // Unpack a block and print it, each line a paged line.
@@ -210,8 +209,8 @@ void print_block(const char* packed) {
 
 void print_usage(uint8_t mode, bool all_modes) {
     print_block(common_block.bytes);
-    const uint8_t this_mode = mode < MODE_COUNT ? mode_bit(mode) : 0;
+    const uint8_t runs = traits_of(mode);
     for (const UsageBlock& block : mode_blocks) {
-        if ((block.modes & this_mode) || (all_modes && block.in_all_modes)) print_block(block.lines);
+        if ((block.part & runs) || (all_modes && block.in_all_modes)) print_block(block.lines);
     }
 }

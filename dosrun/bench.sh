@@ -1,11 +1,15 @@
 #!/bin/sh
 # The figures of a fixed set of KORVSET.EXE runs in dosrun: instructions executed and port
-# accesses per run, each on a fresh emulated card, plus the size of KORVSET.EXE.
+# accesses per run, each on a fresh emulated card, plus the size of KORVSET.EXE. It fails when
+# the deepest stack of the runs takes more than half of the stack that the link reserves.
 #
 #   bench.sh DOSRUN KORVSET.EXE
 set -eu
 dosrun=$1
 exe=$2
+# The stack the link keeps free below SP at the least (platform/dos/korvset.ld).
+stack_min=$(awk '$1 == "STACK_MIN" { sub(";", "", $3); print $3 }' "$(dirname "$0")/../platform/dos/korvset.ld")
+deepest=0 deepest_run=
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset BLASTER ULTRASND KORVSET_TRACE
@@ -36,8 +40,10 @@ run_in() {
     ports=$(stat port_accesses)
     per_port=-
     [ "$ports" -eq 0 ] || per_port=$((instructions / ports))
+    stack=$(stat stack_peak)
     printf '%-30s %6s %12s %13s %10s %11s %6s\n' "$name" "$status" "$instructions" "$ports" "$per_port" \
-        "$(stat stack_peak)" "$ms"
+        "$stack" "$ms"
+    [ "$stack" -le "$deepest" ] || deepest=$stack deepest_run=$name
     [ "$status" -ne 255 ] || sed 's/^/    /' "$dir/output"
 }
 
@@ -79,3 +85,28 @@ run "report NE2000" '{"mode": 7}'
 run "report unknown mode 0" '{"mode": 0}'
 RUN_ENV="BLASTER=A220 I5 D1 H1 T6"
 run "report SB, BLASTER passes" '{"mode": 5}'
+
+# The environment read: a long ULTRASND whose port follows its leading zeros, read through to
+# the port (GUS mode), and a long BLASTER that is malformed, printed whole (SB mode). The
+# instructions per character stay the same from 1,000 to 16,000 characters: one pass.
+long_value() { awk -v n="$1" -v c="$2" 'BEGIN { while (n-- > 0) printf "%s", c }'; }
+for n in 1000 4000 16000; do
+    RUN_ENV=ULTRASND=$(long_value $((n - 11)) 0)240,1,1,5,5
+    run "ULTRASND of $n characters" ''
+    eval "ultrasnd_$n=\$(stat instructions)"
+    RUN_ENV=BLASTER=$(long_value "$n" X)
+    run "BLASTER of $n characters" '{"mode": 5}'
+    eval "blaster_$n=\$(stat instructions)"
+done
+RUN_ENV=
+per_char() { awk -v a="$2" -v b="$3" -v n="$1" 'BEGIN { printf "%.1f", (b - a) / n }'; }
+echo "    instructions per character, 1,000 to 4,000 and 4,000 to 16,000: ULTRASND" \
+    "$(per_char 3000 "$ultrasnd_1000" "$ultrasnd_4000") and $(per_char 12000 "$ultrasnd_4000" "$ultrasnd_16000")," \
+    "BLASTER $(per_char 3000 "$blaster_1000" "$blaster_4000") and $(per_char 12000 "$blaster_4000" "$blaster_16000")"
+
+echo
+echo "deepest stack: $deepest bytes ($deepest_run), of the $stack_min bytes the link reserves"
+if [ $((deepest * 2)) -gt "$stack_min" ]; then
+    echo "bench.sh: the deepest stack takes more than half of the reserved stack" >&2
+    exit 1
+fi

@@ -192,6 +192,7 @@ void DosServices::int15(GuestRegs& r) {
         unsupported(0x15, "AH=" + hex8(r.ah()));
         return;
     }
+    if (setup_.bios_wait_ignored) return;  // a handler that does not know the function
     if (setup_.bios_wait_refused) {  // CF set, AH = 86h: "function not supported"
         r.eax = (r.eax & 0xFFFF00FFu) | 0x8600u;
         r.set_carry(true);

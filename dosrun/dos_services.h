@@ -26,6 +26,7 @@ struct DosSetup {
     uint16_t memory_top = 0;
     BiosClock* clock = nullptr;      // moved on by the INT 15h waits
     bool bios_wait_refused = false;  // INT 15h AH=86h fails, as on a BIOS without it
+    bool bios_wait_ignored = false;  // INT 15h AH=86h returns at once, the flags as they came
     uint64_t ctrl_c_at_output = 0;  // > 0: the user types Ctrl-C during this output call (1 = first)
 };
 

@@ -133,7 +133,7 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const MachineSetup& setu
                   uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED, (void*)on_unmapped, this, 1, 0) == UC_ERR_OK;
     // A read hook slows every memory read down; only a program whose waits the BIOS refuses
     // has reason to poll the tick count.
-    if (setup.bios_wait_refused)
+    if (setup.bios_wait_refused || setup.bios_wait_ignored)
         hooked = hooked && uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, (void*)on_tick_read, this, BDA_TICK_COUNT,
                                        BDA_TICK_COUNT + 3) == UC_ERR_OK;
     processor_ = setup.processor;
@@ -148,6 +148,7 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const MachineSetup& setu
     write_tick_count(clock_.ticks(&midnight), midnight);
     dos_setup_.clock = &clock_;
     dos_setup_.bios_wait_refused = setup.bios_wait_refused;
+    dos_setup_.bios_wait_ignored = setup.bios_wait_ignored;
     dos_setup_.console = setup.console;
     dos_setup_.stdout_device = setup.console ? StdoutDevice::CONSOLE : setup.stdout_device;
     dos_setup_.ctrl_c_at_output = setup.ctrl_c_at_output;

@@ -31,6 +31,7 @@ struct MachineSetup {
     bool hostile_start = false;
     Processor processor = Processor::I386;
     bool bios_wait_refused = false;        // INT 15h AH=86h answers with carry, as some BIOSes do
+    bool bios_wait_ignored = false;        // INT 15h AH=86h returns at once, the flags untouched
     uint32_t bios_ticks = 0;               // the BIOS tick count at start
     uint64_t ctrl_c_at_output = 0;         // > 0: Ctrl-C is typed during this output call
 };

@@ -2,13 +2,14 @@
 // that KORVSET_CARD chooses, with the trace that KORVSET_TRACE asks for.
 //
 //   dosrun [--console ROWS] [--stats FILE] [--stdout-device nul|prn|aux] [--hostile-start]
-//          [--tail TEXT] [--cpu 8086|286|386] [--no-bios-wait] [--bios-ticks N] [--ctrl-c N]
-//          PROGRAM [ARG...]
+//          [--tail TEXT] [--cpu 8086|286|386] [--no-bios-wait] [--bios-wait-ignored]
+//          [--bios-ticks N] [--ctrl-c N] PROGRAM [ARG...]
 //   dosrun --help
 //
 // --tail gives the command tail as DOS would pass it, quotes and blanks as they stand, in place
 // of one built from the ARGs. --ctrl-c N: the user types Ctrl-C during the program's Nth output
-// call (INT 21h AH=40h).
+// call (INT 21h AH=40h). --no-bios-wait: INT 15h AH=86h answers with carry set, as a BIOS
+// without the function does; --bios-wait-ignored: it returns at once with the flags untouched.
 //
 // Exits with the program's exit status, or 255 when the runner had to stop it.
 #include <errno.h>
@@ -33,7 +34,8 @@ constexpr unsigned CONSOLE_ROWS_MAX = 0xFFFF / 160;  // the BIOS keeps 160 x ROW
 
 const char* const kUsage =
     "usage: dosrun [--console ROWS] [--stats FILE] [--stdout-device nul|prn|aux] [--hostile-start] "
-    "[--tail TEXT] [--cpu 8086|286|386] [--no-bios-wait] [--bios-ticks N] [--ctrl-c N] PROGRAM [ARG...]";
+    "[--tail TEXT] [--cpu 8086|286|386] [--no-bios-wait] [--bios-wait-ignored] [--bios-ticks N] [--ctrl-c N] "
+    "PROGRAM [ARG...]";
 
 // dosrun --help: the usage line, then what each option does.
 const char* const kHelp =
@@ -49,6 +51,7 @@ const char* const kHelp =
     "  --tail TEXT           the command tail as DOS passes it, in place of the ARGs\n"
     "  --cpu 8086|286|386    the processor PUSHF and POPF behave as (default 386)\n"
     "  --no-bios-wait        INT 15h AH=86h refuses with carry set\n"
+    "  --bios-wait-ignored   INT 15h AH=86h returns with the flags untouched\n"
     "  --bios-ticks N        the BIOS timer count at the start\n"
     "  --ctrl-c N            the user types Ctrl-C during the Nth output call\n"
     "  --stats FILE          writes the instruction and port-access counts and more\n"
@@ -65,6 +68,7 @@ struct Options {
     std::string tail;
     Processor processor = Processor::I386;
     bool bios_wait_refused = false;
+    bool bios_wait_ignored = false;
     uint32_t bios_ticks = 0;
     uint64_t ctrl_c_at_output = 0;
     std::string program;
@@ -168,6 +172,10 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
         }
         if (option == "--hostile-start" || option == "--no-bios-wait") {
             (option == "--hostile-start" ? o->hostile_start : o->bios_wait_refused) = true;
+            continue;
+        }
+        if (option == "--bios-wait-ignored") {
+            o->bios_wait_ignored = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -286,6 +294,7 @@ int main(int argc, char** argv) {
     setup.hostile_start = options.hostile_start;
     setup.processor = options.processor;
     setup.bios_wait_refused = options.bios_wait_refused;
+    setup.bios_wait_ignored = options.bios_wait_ignored;
     setup.bios_ticks = options.bios_ticks;
     setup.ctrl_c_at_output = options.ctrl_c_at_output;
 

@@ -5,12 +5,12 @@
 #include "card/registers.h"
 #include "cli/commands.h"
 #include "cli/handlers.h"
-#include "cli/requests.h"
 #include "console/paging.h"
 #include "runtime/exit_status.h"
 #include "platform/platform.h"  // korvset_main
 #include "report/report.h"
 #include "runtime/rt.h"
+#include "runtime/run_state.h"
 
 namespace {
 
@@ -27,11 +27,12 @@ bool walk_arguments(int argc, char** argv, const CommandEntry* table) {
 
 // Closing steps of a run with the card found: deferred requests, report, save.
 uint8_t finish_run() {
-    if (requested_mode != 0) return change_mode(requested_mode, save_requested);
-    if (wifi_changed) set_byte("0", REG_WIFI_APPLY, 0, 255);  // the card takes the new name and password
+    const RunState& run = run_state;
+    if (run.requested_mode != 0) return change_mode(run.requested_mode, run.save_requested);
+    if (run.wifi_changed) set_byte("0", REG_WIFI_APPLY, 0, 255);  // the card takes the new name and password
     report_status();
     rt_puts_out("Korvane initialized!\n");
-    if (save_requested) save_settings();
+    if (run.save_requested) save_settings();
     return EXIT_OK;
 }
 

@@ -2,20 +2,10 @@
 #include "envcheck/blaster.h"
 
 #include "card/card_io.h"
-#include "cli/requests.h"
+#include "card/registers.h"  // sb_type_known, SB_TYPE_16
 #include "envcheck/env_value.h"
 #include "platform/platform.h"
 #include "runtime/rt.h"
-
-const uint16_t sb_dsp_versions[SB_TYPE_COUNT] = {
-    0,       // none
-    0x0105,  // SB 1.x
-    0x0300,  // SB Pro 1 (dual OPL2)
-    0x0201,  // SB 2.0
-    0x0301,  // SB Pro 2 (OPL3)
-    0,       // none
-    0x0405,  // SB 16
-};
 
 namespace {
 
@@ -48,7 +38,7 @@ void read_field(const char* token, BlasterSettings* settings) {
 
 bool malformed(const BlasterSettings& s) {
     if (s.port == FIELD_UNSET || s.irq == FIELD_UNSET || s.dma == FIELD_UNSET) return true;
-    if (s.type >= SB_TYPE_COUNT || sb_dsp_versions[s.type] == 0) return true;
+    if (!sb_type_known(s.type)) return true;
     return s.irq > CARD_BYTE_MAX || s.dma > CARD_BYTE_MAX;
 }
 
@@ -125,7 +115,7 @@ void parse_blaster(char* copy, BlasterSettings* settings) {
     }
 }
 
-uint8_t check_blaster() {
+uint8_t check_blaster(bool apply) {
     char copy[BLASTER_COPY_SIZE + 1];  // the examined characters and the terminator
     if (!plat_getenv(BLASTER, copy, sizeof copy)) {
         print_blaster_error(BLASTER_NOT_SET);
@@ -141,7 +131,7 @@ uint8_t check_blaster() {
         print_blaster_error(BLASTER_DMA_MISMATCH);
         return BLASTER_FAILED;
     }
-    if (env_apply) {
+    if (apply) {
         write_to_card(settings);
         return BLASTER_PASSED;
     }

@@ -26,14 +26,9 @@ enum BlasterError : uint8_t {
     BLASTER_CARD_MISMATCH = 3,
 };
 
-constexpr uint8_t SB_TYPE_COUNT = 7;
-constexpr uint8_t SB_TYPE_16 = 6;
-// DSP version of each Sound Blaster type (major in the high byte); 0: no such type.
-extern const uint16_t sb_dsp_versions[SB_TYPE_COUNT];
-
-// 0 when BLASTER matches the card (or was written to it), 1 when it is not set, 2 otherwise.
-// Prints its own messages.
-uint8_t check_blaster();
+// 0 when BLASTER matches the card (or, with apply, was written to it), 1 when it is not set,
+// 2 otherwise. Prints its own messages.
+uint8_t check_blaster(bool apply);
 
 // Split a copy of a BLASTER value (0-terminated, written into) into its fields.
 void parse_blaster(char* copy, BlasterSettings* settings);

@@ -2,7 +2,6 @@
 #include "envcheck/ultrasnd.h"
 
 #include "card/card_io.h"
-#include "cli/requests.h"
 #include "envcheck/env_value.h"
 #include "platform/port_io.h"
 #include "runtime/rt.h"
@@ -26,13 +25,6 @@ constexpr uint8_t GF1_RESET = 0x4C;
 constexpr uint8_t PROBE_BYTE = 0xDD;
 constexpr uint8_t MIX_LINE_IN_OUT_LATCHES = 0x08;  // line in and out on, mic off, IRQ and DMA latches on
 constexpr uint8_t RESET_GF1_RUNNING = 0x01;         // DACs and GF1 interrupts stay off
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Write 0xDD to DRAM location 0 and read it back.
 bool gus_probe(uint16_t port) {
@@ -72,7 +64,7 @@ bool parse_ultrasnd_port(EnvValue* value, uint16_t* port) {
         if (env_peek(value) == 'x' || env_peek(value) == 'X') env_advance(value);
     }
     uint32_t number = 0;
-    for (int digit; (digit = hex_digit(env_peek(value))) >= 0; env_advance(value)) {
+    for (int digit; (digit = rt_digit_value(env_peek(value))) < 16; env_advance(value)) {
         digits = true;
         if (number <= 0xFFFF) number = number * 16 + (uint32_t)digit;  // past 16 bits it stays too wide
     }
@@ -81,7 +73,7 @@ bool parse_ultrasnd_port(EnvValue* value, uint16_t* port) {
     return true;
 }
 
-uint8_t check_ultrasnd() {
+uint8_t check_ultrasnd(bool apply) {
     EnvValue value;
     if (!env_open(&value, ULTRASND)) {
         print_ultrasnd_help();
@@ -92,7 +84,7 @@ uint8_t check_ultrasnd() {
         print_ultrasnd_help();
         return ULTRASND_BAD;
     }
-    if (env_apply) {
+    if (apply) {
         card_write16(REG_GUS_PORT, port);
     } else if (card_read16(REG_GUS_PORT) != port) {
         print_ultrasnd_help();

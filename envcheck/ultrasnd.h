@@ -13,9 +13,9 @@ enum : uint8_t {
     ULTRASND_NO_ANSWER = 98,   // the GUS did not answer its DRAM probe
 };
 
-// Check ULTRASND (or, under /gusenv and /sbenv, move the card's GUS port to it) and probe the
-// GUS there. Prints its own messages.
-uint8_t check_ultrasnd();
+// Check ULTRASND against the card's GUS port (or, with apply, move the port to it) and probe
+// the GUS there. Prints its own messages.
+uint8_t check_ultrasnd(bool apply);
 
 // The five lines that tell how to set ULTRASND, on standard error.
 void print_ultrasnd_help();

@@ -10,8 +10,7 @@
 #include "platform/port_io.h"
 #include "runtime/exit_status.h"
 #include "runtime/rt.h"
-
-FlashProgress flash_progress;
+#include "runtime/run_state.h"  // flash_progress
 
 namespace {
 
@@ -200,7 +199,7 @@ uint16_t flash_firmware(const char* name) {
 }
 
 void print_flash_progress(uint16_t sent, uint16_t total) {
-    FlashProgress& p = flash_progress;
+    FlashProgress& p = run_state.flash_progress;
     if (p.blocks_per_cell == 0) {
         // Rounded up, and in 32 bits so that the largest totals do not wrap.
         p.blocks_per_cell = uint16_t((uint32_t(total) + BAR_CELLS - 1) / BAR_CELLS);
@@ -232,7 +231,7 @@ void print_flash_progress(uint16_t sent, uint16_t total) {
     }
 }
 
-bool program_firmware(const char* value, uint16_t, uint16_t, uint16_t) {
+bool program_firmware(const char* value, uint8_t, uint8_t, uint8_t) {
     if (rt_strlen(value) > FILE_NAME_MAX) {
         print_usage(0, false);
         return false;

@@ -16,6 +16,7 @@
 
 #include "card/registers.h"
 #include "fuzz/fuzz_platform.h"
+#include "support/uf2_builder.h"  // uf2_file, uf2_image
 
 namespace {
 
@@ -46,20 +47,6 @@ const std::vector<Family> FAMILIES = {
     {"wifistatus", {"/wifistatus"}, MODE_NE2000, {}},
     {"flash", {"/flash", "fw.uf2"}, MODE_GUS, {}, false, true},
 };
-
-void put32(std::string* block, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) (*block)[at + i] = (char)(value >> (8 * i));
-}
-
-// One valid block of made-up firmware for the card's flash.
-std::string one_block_image() {
-    std::string block(512, '\0');
-    const uint32_t fields[] = {0x0A324655, 0x9E5D5157, 0, 0x00100000, 256, 0, 1, 0};
-    for (size_t i = 0; i < 8; ++i) put32(&block, 4 * i, fields[i]);
-    for (size_t i = 0; i < 256; ++i) block[32 + i] = (char)(i * 7);
-    put32(&block, 508, 0x0AB16F30);
-    return block;
-}
 
 // Plain data, so that the processes can fill it in shared memory.
 struct Figures {
@@ -95,7 +82,7 @@ FuzzMachine machine_of(uint32_t seed, const std::string& image) {
 // Run the seeds job, job + jobs, ... below seeds into figures (one per family); false after a
 // run that broke a rule.
 bool run_seeds(uint32_t seeds, uint32_t job, uint32_t jobs, Figures* figures) {
-    const std::string image = one_block_image();
+    const std::string image = uf2_file(uf2_image(1));  // one block of made-up firmware
     for (uint32_t seed = job; seed < seeds; seed += jobs) {
         FuzzRun run = run_program(machine_of(seed, image));
         Figures& fig = figures[seed % FAMILIES.size()];

@@ -20,6 +20,12 @@ namespace {
 constexpr uint8_t MODE_GUS = 1;
 constexpr uint8_t MODE_SB = 5;
 
+// The Sound Blaster types a BLASTER T field may name: 1 SB 1.x, 2 SB Pro 1, 3 SB 2.0,
+// 4 SB Pro 2 and 6 SB 16 (which also needs H equal to D). Stated here, not taken from the
+// program, so that a wrong entry in the program's table is caught.
+bool known_sb_type(uint16_t type) { return type == 1 || type == 2 || type == 3 || type == 4 || type == 6; }
+constexpr uint16_t SB_16 = 6;
+
 void check(bool ok) {
     if (!ok) abort();
 }
@@ -62,9 +68,9 @@ BlasterSettings reference_blaster(const std::string& value) {
 // fit the card's bytes, and for an SB 16 the same high and low DMA.
 bool blaster_usable(const BlasterSettings& s) {
     if (s.port == FIELD_UNSET || s.irq == FIELD_UNSET || s.dma == FIELD_UNSET) return false;
-    if (s.type >= SB_TYPE_COUNT || sb_dsp_versions[s.type] == 0) return false;
+    if (!known_sb_type(s.type)) return false;
     if (s.irq > 0xFF || s.dma > 0xFF) return false;
-    return s.type != SB_TYPE_16 || s.dma == s.high_dma;
+    return s.type != SB_16 || s.dma == s.high_dma;
 }
 
 // "%hx" that refuses a number wider than 16 bits: blanks, a sign, an optional 0x, digits.

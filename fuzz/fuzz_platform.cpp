@@ -7,18 +7,15 @@
 
 #include <memory>
 
-#include "card/detect.h"
-#include "cli/requests.h"
-#include "console/paging.h"
 #include "emucard/chaos_card.h"
 #include "emucard/device_bus.h"
 #include "emucard/emulated_card.h"
 #include "emucard/emulated_gus.h"
-#include "firmware/flash.h"
 #include "platform/platform.h"
 #include "platform/port_io.h"
 #include "runtime/exit_status.h"
 #include "runtime/rt.h"
+#include "runtime/run_state.h"
 
 namespace {
 
@@ -43,10 +40,7 @@ Machine machine;
 // The program-wide values of the core, as a fresh start has them.
 void reset_core() {
     rt_streams_reset();
-    current_mode = hardware_type = 0;
-    requested_mode = save_requested = env_apply = wifi_changed = 0;
-    paging_enabled = page_rows = lines_printed = 0;
-    flash_progress = FlashProgress();
+    reset_run_state();
 }
 
 OpenFile* open_file(int16_t handle) {

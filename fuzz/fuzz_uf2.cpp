@@ -12,13 +12,11 @@
 #include "emucard/flash_unit.h"
 #include "fuzz/fuzz_platform.h"
 #include "runtime/exit_status.h"
+#include "support/uf2_builder.h"  // kUf2Magic*
 
 namespace {
 
 constexpr size_t BLOCK_SIZE = 512;
-constexpr uint32_t MAGIC_START0 = 0x0A324655;
-constexpr uint32_t MAGIC_START1 = 0x9E5D5157;
-constexpr uint32_t MAGIC_END = 0x0AB16F30;
 
 void check(bool ok) {
     if (!ok) abort();
@@ -35,8 +33,8 @@ int reference_status(const std::string& file, uint32_t* total_out) {
     uint32_t total = 1;
     for (uint32_t index = 0; index < total; ++index) {
         if (file.size() < (index + 1) * BLOCK_SIZE) return EXIT_FLASH_SHORT_FILE;
-        if (field(file, index, 0) != MAGIC_START0 || field(file, index, 4) != MAGIC_START1 ||
-            field(file, index, 508) != MAGIC_END) {
+        if (field(file, index, 0) != kUf2MagicStart0 || field(file, index, 4) != kUf2MagicStart1 ||
+            field(file, index, 508) != kUf2MagicEnd) {
             return EXIT_FLASH_BAD_MAGIC;
         }
         if (index == 0) total = field(file, 0, 24) & 0xFFFF;

@@ -2,12 +2,12 @@
 #include "report/report.h"
 
 #include "card/card_io.h"
-#include "card/detect.h"
 #include "card/modes.h"
 #include "card/registers.h"
 #include "cdrom/cdrom.h"
 #include "envcheck/envcheck.h"
 #include "runtime/rt.h"
+#include "runtime/run_state.h"  // current_mode, hardware_type, env_apply
 #include "wifi/wifi.h"
 
 namespace {
@@ -17,31 +17,23 @@ constexpr uint8_t OPL_WAIT_BIT = 0x01;
 
 const char* const INVALID_NAME = "(invalid)";
 
-// Sound Blaster type names by REG_SB_TYPE.
-const char* const sb_type_names[] = {"(invalid)", "1.x", "Pro 1", "2.0", "Pro 2", "(invalid)", "16"};
 // Mixer lock levels by bits 1 to 2 of REG_SB_FLAGS.
 const char* const sb_mixer_lock_names[] = {"unlocked", "locked except Voice Volume", "locked", "(invalid)"};
 // Serial mouse protocols by REG_MOUSE_PROTO.
 const char* const mouse_protocol_names[] = {"Microsoft", "Logitech", "IntelliMouse", "Mouse Systems"};
 
-// The serial ports that print as COM names.
-const struct {
-    uint16_t port;
-    const char* name;
-} com_port_names[] = {{0x3F8, "COM1"}, {0x2F8, "COM2"}, {0x3E8, "COM3"}, {0x2E8, "COM4"}};
-
-// Entries of the volume line after the main volume, in their order, with the modes that show them.
+// Entries of the volume line after the main volume, in their order, each shown in the modes
+// that run its part (mode_traits).
 const struct {
     const char* format;  // the trailing blanks belong to the entry
     uint8_t reg;
-    uint8_t mode;
-    uint8_t other_mode;  // MODE_INVALID: one mode only
+    uint8_t part;        // a RUNS_ bit
 } volume_entries[] = {
-    {"GUS: %u     ", REG_VOL_GUS, MODE_GUS, MODE_INVALID},
-    {"SB: %u    ", REG_VOL_SB, MODE_SB, MODE_INVALID},
-    {"OPL: %u    ", REG_VOL_OPL, MODE_SB, MODE_ADLIB},
-    {"CD: %u    ", REG_VOL_CD, MODE_SB, MODE_USB},
-    {"PSG: %u     ", REG_VOL_PSG, MODE_PSG, MODE_INVALID},
+    {"GUS: %u     ", REG_VOL_GUS, RUNS_GUS},
+    {"SB: %u    ", REG_VOL_SB, RUNS_SB},
+    {"OPL: %u    ", REG_VOL_OPL, RUNS_OPL},
+    {"CD: %u    ", REG_VOL_CD, RUNS_CDROM},
+    {"PSG: %u     ", REG_VOL_PSG, RUNS_PSG},
 };
 
 // The section of each mode: a routine, or a fixed line where the card has nothing to report.
@@ -75,7 +67,7 @@ void print_opl_wait() {
 
 void report_common() {
     rt_printf("USB joystick support %s\n", enabled_word(card_read8(REG_JOY_ENABLE) != 0));
-    if (hardware_type == HARDWARE_WITH_WAVETABLE) {
+    if (run_state.hardware_type == HARDWARE_WITH_WAVETABLE) {
         rt_printf("Wavetable volume set to %u\n", card_read8(REG_WT_VOLUME));
     }
     uint16_t mpu_port = card_read16(REG_MPU_PORT);
@@ -88,18 +80,16 @@ void report_common() {
 }
 
 void report_volumes() {
+    const uint8_t runs = traits_of(run_state.current_mode);
     rt_printf("Volume: Main: %u    ", card_read8(REG_VOL_MAIN));
     for (const auto& entry : volume_entries) {
-        if (current_mode != entry.mode && (entry.other_mode == MODE_INVALID || current_mode != entry.other_mode)) {
-            continue;
-        }
-        rt_printf(entry.format, card_read8(entry.reg));
+        if (entry.part & runs) rt_printf(entry.format, card_read8(entry.reg));
     }
     rt_putc_out('\n');
 }
 
 void report_gus() {
-    if (check_ultrasnd() != 0) return;
+    if (check_ultrasnd(run_state.env_apply) != 0) return;
     rt_puts_out("GUS mode: ");
     rt_printf("Audio buffer: %u samples; ", card_read8(REG_GUS_BUFFER) + 1u);
     uint8_t dma_interval = card_read8(REG_GUS_DMA);
@@ -120,13 +110,13 @@ void report_psg() {
 }
 
 void report_sb() {
-    if (check_blaster() != 0) return;
+    if (check_blaster(run_state.env_apply) != 0) return;
     uint8_t dma = card_read8(REG_SB_DMA);
     uint8_t irq = card_read8(REG_SB_IRQ);
     uint16_t port = card_read16(REG_SB_PORT);
     uint8_t type = card_read8(REG_SB_TYPE);
     rt_printf("Running in Sound Blaster %s mode on port %x, IRQ %d, DMA %d\n",
-              name_in(sb_type_names, sizeof sb_type_names / sizeof sb_type_names[0], type), port, irq, dma);
+              sb_type_known(type) ? sb_type_names[type] : INVALID_NAME, port, irq, dma);
     uint8_t flags = card_read8(REG_SB_FLAGS);
     rt_printf("SB Time Constant fix: %s, SB mixer: %s\n", enabled_word((flags & SB_FLAGS_FIXTC_BITS) != 0),
               sb_mixer_lock_names[(flags & SB_FLAGS_LOCKMIXER_BITS) >> SB_FLAGS_LOCKMIXER_LSB]);
@@ -151,18 +141,16 @@ void report_ne2000() {
 }
 
 void report_mouse() {
-    if (current_mode != MODE_ADLIB && current_mode != MODE_PSG && current_mode != MODE_USB) return;
+    if (!(traits_of(run_state.current_mode) & RUNS_MOUSE)) return;
     uint16_t port = card_read16(REG_MOUSE_PORT);
     rt_puts_out("Serial Mouse ");
     if (port == 0) {
         rt_puts_out("disabled (enable with /mousecom n option)\n");
         return;
     }
-    const char* com_name = nullptr;
-    for (const auto& com : com_port_names) {
-        if (com.port == port) com_name = com.name;
-    }
-    if (com_name) rt_printf("enabled on %s\n", com_name);
+    uint8_t com = COM_PORT_COUNT - 1;
+    while (com > 0 && com_port_addresses[com] != port) --com;
+    if (com > 0) rt_printf("enabled on COM%u\n", com);
     else rt_printf("enabled on IO port %x\n", port);
     rt_printf("Mouse report rate: %d Hz, ", card_read8(REG_MOUSE_RATE));
     uint8_t protocol = card_read8(REG_MOUSE_PROTO);
@@ -176,6 +164,7 @@ void report_mouse() {
 void report_status() {
     report_common();
     report_volumes();
+    const uint8_t current_mode = run_state.current_mode;
     const auto& mode = mode_sections[current_mode < MODE_COUNT ? current_mode : (uint8_t)MODE_INVALID];
     if (mode.section) mode.section();
     else rt_puts_out(mode.line);

@@ -8,8 +8,8 @@
 #define RT_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 
 // --- Formatting (format.cpp) ---
-// Conversions: %d %i %u %x %X %s %c %%, flags '0' and '-', a width, size modifiers h, hh, l.
-// An unknown conversion is copied as it stands.
+// Conversions: %d %u %x %s %%, the flag '0' and a width: what the program prints, and no
+// more. Any other conversion (printf's %c, %X, '-', h and l among them) is copied as it stands.
 
 // A sink receives the formatted characters one at a time.
 struct RtSink {
@@ -51,6 +51,11 @@ void rt_streams_reset();
 // the first non-digit; the result is clamped to the signed 32-bit range. *end (when given)
 // points past the last digit, or at text when no digit was read.
 int32_t rt_strtol(const char* text, const char** end, int base);
+
+// The value of a digit of bases up to 36: 0 to 9, then a to z in either case from 10 on;
+// RT_NOT_A_DIGIT, above every base, for any other character.
+constexpr int RT_NOT_A_DIGIT = 99;
+int rt_digit_value(char c);
 
 size_t rt_strlen(const char* text);
 int rt_strcmp(const char* a, const char* b);

@@ -36,16 +36,12 @@ void rt_memset(void* dst, uint8_t value, size_t count) {
     while (count--) *p++ = value;
 }
 
-namespace {
-
-int digit_value(char c) {
+int rt_digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     c = rt_tolower(c);
     if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-    return 99;
+    return RT_NOT_A_DIGIT;
 }
-
-}  // namespace
 
 int32_t rt_strtol(const char* text, const char** end, int base) {
     const char* p = text;
@@ -53,13 +49,13 @@ int32_t rt_strtol(const char* text, const char** end, int base) {
     bool negative = false;
     if (*p == '+' || *p == '-') negative = (*p++ == '-');
     // "0x" counts as a prefix only when a hex digit follows; otherwise the 0 is the number.
-    if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digit_value(p[2]) < 16) p += 2;
+    if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && rt_digit_value(p[2]) < 16) p += 2;
     const uint32_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
     uint32_t value = 0;
     bool any = false, overflow = false;
-    for (; digit_value(*p) < base; ++p) {
+    for (; rt_digit_value(*p) < base; ++p) {
         any = true;
-        uint32_t d = (uint32_t)digit_value(*p);
+        uint32_t d = (uint32_t)rt_digit_value(*p);
         if (value > (limit - d) / (uint32_t)base) overflow = true;
         else value = value * (uint32_t)base + d;
     }

@@ -8,9 +8,9 @@
 
 #include "cdrom/cdrom.h"
 #include "cli/commands.h"
-#include "cli/requests.h"
 #include "emucard/emulated_card.h"
 #include "runtime/rt.h"
+#include "runtime/run_state.h"
 #include "support/fake_platform.h"
 #include "wifi/wifi.h"
 
@@ -223,7 +223,7 @@ TEST_F(CdWifi, SettingsMarkTheApplyAndPrintNothing) {
         fake.reset();
         EXPECT_FALSE(run(c.words));
         EXPECT_TRUE(returned_);
-        EXPECT_EQ(1, wifi_changed);
+        EXPECT_EQ(1, run_state.wifi_changed);
         EXPECT_EQ(c.writes, fake.bus_log);
         EXPECT_EQ("", fake.out);
     }

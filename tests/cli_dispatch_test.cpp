@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/requests.h"
 #include "runtime/rt.h"
+#include "runtime/run_state.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -188,7 +188,7 @@ TEST_F(Dispatch, DefaultKeywordWithoutDefaultFailsSilently) {
         EXPECT_EQ("", fake.out);
         EXPECT_EQ("", fake.err);
         EXPECT_EQ(2, index_) << "the index stays at the value";
-        EXPECT_EQ(0, requested_mode);
+        EXPECT_EQ(0, run_state.requested_mode);
     }
 }
 
@@ -201,13 +201,13 @@ TEST_F(Dispatch, ValuesAreTakenAsTheyStand) {
     fake.reset();
     EXPECT_TRUE(run({"/save", "/bogus"}));
     EXPECT_EQ(1, index_);
-    EXPECT_EQ(1, save_requested);
+    EXPECT_EQ(1, run_state.save_requested);
 }
 
 TEST_F(Dispatch, IndexPastTheLastWordFailsSilently) {
     EXPECT_FALSE(run({"/save"}, 2));
     EXPECT_EQ("", fake.out);
-    EXPECT_EQ(0, save_requested);
+    EXPECT_EQ(0, run_state.save_requested);
 }
 
 }  // namespace

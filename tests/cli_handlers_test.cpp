@@ -10,8 +10,8 @@
 #include "card/detect.h"
 #include "cli/commands.h"
 #include "cli/handlers.h"
-#include "cli/requests.h"
 #include "runtime/rt.h"
+#include "runtime/run_state.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -123,7 +123,7 @@ TEST_F(Handlers, RefusedValuesPrintUsageAndTouchNothing) {
         {"/gusbuf", "0"}, {"/gusbuf", "x"}, {"/gusbuf", "257"}, {"/gusbuf", "-1"}, {"/gusbuf", "-0"},
         {"/gusbuf", ""}, {"/gusbuf", "99999999999"},
     };
-    current_mode = MODE_MPU;  // the usage text of the current mode: the common block alone
+    run_state.current_mode = MODE_MPU;  // the usage text of the current mode: the common block alone
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " \"" + c.value + "\"");
         fake.out.clear();
@@ -175,28 +175,28 @@ TEST_F(Handlers, ModeRequests) {
         SCOPED_TRACE(c.value);
         fake.reset();
         EXPECT_TRUE(dispatch("/mode", c.value));
-        EXPECT_EQ(c.mode, requested_mode);
+        EXPECT_EQ(c.mode, run_state.requested_mode);
         EXPECT_TRUE(fake.bus_log.empty()) << "the mode changes at the end of the run";
     }
     for (const char* bad : {"ne2000", "invalid", "s", "sb ", ""}) {
         SCOPED_TRACE(bad);
         fake.reset();
-        requested_mode = MODE_SB;  // an earlier /mode stays
+        run_state.requested_mode = MODE_SB;  // an earlier /mode stays
         EXPECT_FALSE(dispatch("/mode", bad));
         EXPECT_EQ(std::string("Invalid mode ") + bad + ". Valid modes: gus, sb, mpu, psg, adlib, usb\n", fake.err);
         EXPECT_EQ("", fake.out) << "no usage text";
-        EXPECT_EQ(MODE_SB, requested_mode);
+        EXPECT_EQ(MODE_SB, run_state.requested_mode);
     }
 }
 
 TEST_F(Handlers, FlagsOfTheRequests) {
     EXPECT_TRUE(dispatch("/gusenv", ""));
-    EXPECT_EQ(1, env_apply);
+    EXPECT_EQ(1, run_state.env_apply);
     fake.reset();
     EXPECT_TRUE(dispatch("/sbenv", ""));
-    EXPECT_EQ(1, env_apply);
+    EXPECT_EQ(1, run_state.env_apply);
     EXPECT_TRUE(dispatch("/save", ""));
-    EXPECT_EQ(1, save_requested);
+    EXPECT_EQ(1, run_state.save_requested);
     EXPECT_TRUE(fake.bus_log.empty());
 }
 

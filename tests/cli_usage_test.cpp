@@ -9,6 +9,7 @@
 #include "console/paging.h"
 #include "console/usage.h"
 #include "runtime/rt.h"
+#include "runtime/run_state.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -67,7 +68,7 @@ TEST_F(Usage, BlocksByModeAndFlag) {
         rt_flush();
         EXPECT_EQ(c.blocks, blocks_in(fake.out));
         EXPECT_EQ(c.lines, lines_of(fake.out).size());
-        EXPECT_EQ(c.lines, lines_printed) << "one paged line per help line";
+        EXPECT_EQ(c.lines, run_state.lines_printed) << "one paged line per help line";
         EXPECT_EQ("", fake.err);
     }
 }
@@ -116,8 +117,8 @@ TEST_F(PagedOutput, PageRowsFromTheBiosDataArea) {
         fake.bios_buffer_size = c.buffer_size;
         fake.bios_columns = c.columns;
         setup_paging();
-        EXPECT_EQ(1, paging_enabled);
-        EXPECT_EQ(c.page_rows, page_rows);
+        EXPECT_EQ(1, run_state.paging_enabled);
+        EXPECT_EQ(c.page_rows, run_state.page_rows);
     }
 }
 
@@ -128,11 +129,11 @@ TEST_F(PagedOutput, OnlyTheConsolePauses) {
         fake.reset();
         fake.device_info = info;
         print_lines(60);
-        EXPECT_EQ(0, paging_enabled);
-        EXPECT_EQ(0, page_rows);
+        EXPECT_EQ(0, run_state.paging_enabled);
+        EXPECT_EQ(0, run_state.page_rows);
         EXPECT_EQ(std::string::npos, fake.out.find('\r'));
         EXPECT_EQ("", fake.err);
-        EXPECT_EQ(60, lines_printed) << "counted all the same";
+        EXPECT_EQ(60, run_state.lines_printed) << "counted all the same";
     }
 }
 
@@ -148,7 +149,7 @@ TEST_F(PagedOutput, PauseAfterEachFullPage) {
     EXPECT_EQ(expected, fake.out);
     EXPECT_EQ("Press any key to continue...Press any key to continue...", fake.err);
     EXPECT_TRUE(fake.keys.empty());
-    EXPECT_EQ(2, lines_printed);
+    EXPECT_EQ(2, run_state.lines_printed);
 }
 
 TEST_F(PagedOutput, OneRowScreenPausesAfterEveryCall) {

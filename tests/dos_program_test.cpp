@@ -134,6 +134,8 @@ TEST(KorvsetDelays, RefusedBiosWaitFallsBackOnTheTickCountForTheWholeRun) {
         {"refused", {"--no-bios-wait"}},
         {"refused, midnight within the first wait", {"--no-bios-wait", "--bios-ticks", "0x1800AF"}},
         {"refused, midnight within the second wait", {"--no-bios-wait", "--bios-ticks", "0x1800AB"}},
+        // The call goes in with carry set: a handler that returns without a word refuses it.
+        {"ignored, the flags untouched", {"--bios-wait-ignored"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

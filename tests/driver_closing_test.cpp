@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "card/modes.h"
-#include "cli/requests.h"
 #include "platform/platform.h"  // korvset_main
 #include "emucard/emulated_card.h"
 #include "runtime/rt.h"
+#include "runtime/run_state.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(ClosingSteps, WifiChangeIsAppliedOnceAfterTheLastOption) {
-    wifi_changed = 1;
+    run_state.wifi_changed = 1;
     EXPECT_EQ(0, run_program({"/sbirq", "7", "/mainvol", "50"}));
     EXPECT_EQ(1, wifi_applies());
     size_t last_option = find_in_log("out8 1d0 70");
@@ -59,8 +59,8 @@ TEST_F(ClosingSteps, WifiChangeIsAppliedOnceAfterTheLastOption) {
 }
 
 TEST_F(ClosingSteps, NothingClosesAfterARefusedOption) {
-    wifi_changed = 1;
-    save_requested = 1;
+    run_state.wifi_changed = 1;
+    run_state.save_requested = 1;
     EXPECT_EQ(1, run_program({"/sbirq", "7", "/mainvol", "101"}));
     EXPECT_EQ(0, wifi_applies());
     EXPECT_EQ(0, saves());
@@ -71,7 +71,7 @@ TEST_F(ClosingSteps, NothingClosesAfterARefusedOption) {
 // The report reads the card after the apply and before the closing line; a failed ULTRASND
 // check costs only its own section.
 TEST_F(ClosingSteps, ReportBetweenTheApplyAndTheClosingLine) {
-    wifi_changed = 1;
+    run_state.wifi_changed = 1;
     EXPECT_EQ(0, run_program({}));
     size_t apply = find_in_log("out8 1d0 53");
     ASSERT_NE(std::string::npos, apply);
@@ -94,7 +94,7 @@ TEST_F(ClosingSteps, SaveComesOnceAfterTheClosingLine) {
 // A mode change ends the run: no WiFi apply, no report, no closing line; the save happens
 // inside it, before the reboot.
 TEST_F(ClosingSteps, ModeChangeEndsTheRunWithItsStatus) {
-    wifi_changed = 1;
+    run_state.wifi_changed = 1;
     EXPECT_EQ(0, run_program({"/save", "/mode", "sb"}));
     EXPECT_EQ(0, wifi_applies());
     EXPECT_EQ(1, saves());

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/requests.h"
 #include "envcheck/envcheck.h"
 #include "runtime/rt.h"
 #include "support/fake_platform.h"
@@ -36,15 +35,16 @@ protected:
         FakePlatformTest::SetUp();
         fake.on_read = card;
     }
+    bool apply = false;  // /gusenv or /sbenv given
     uint8_t ultrasnd(const char* value) {
         if (value) fake.env["ULTRASND"] = value;
-        uint8_t code = check_ultrasnd();
+        uint8_t code = check_ultrasnd(apply);
         rt_flush();
         return code;
     }
     uint8_t blaster(const std::string& value) {
         fake.env["BLASTER"] = value;
-        uint8_t code = check_blaster();
+        uint8_t code = check_blaster(apply);
         rt_flush();
         return code;
     }
@@ -140,7 +140,7 @@ TEST_F(EnvChecks, UltrasndFailuresTouchNoGusPort) {
 }
 
 TEST_F(EnvChecks, UltrasndAppliedMovesTheCardsPortBeforeTheProbe) {
-    env_apply = 1;
+    apply = true;
     EXPECT_EQ(98, ultrasnd("220"));
     EXPECT_EQ((Log{"out8 1d0 04", "out16 1d1 0220", "out8 323 43", "out16 324 0000", "out8 323 44", "out16 324 0000",
                    "out8 327 dd", "in8 327 ff"}),
@@ -236,7 +236,7 @@ TEST_F(EnvChecks, BlasterResults) {
 }
 
 TEST_F(EnvChecks, BlasterNotSet) {
-    EXPECT_EQ(1, check_blaster());
+    EXPECT_EQ(1, check_blaster(apply));
     rt_flush();
     EXPECT_EQ("ERROR: In SB mode but BLASTER environment variable is not set!\n" + kBlasterFormat +
                   "Then run korvset /sbenv to apply the BLASTER settings to the card.\n",
@@ -245,7 +245,7 @@ TEST_F(EnvChecks, BlasterNotSet) {
 }
 
 TEST_F(EnvChecks, BlasterAppliedWritesTheLowBytesAndReadsNothing) {
-    env_apply = 1;
+    apply = true;
     EXPECT_EQ(0, blaster("A240 I7 D3 T4"));
     EXPECT_EQ((Log{"out8 1d0 06", "out16 1d1 0240", "out8 1d0 32", "out8 1d2 07", "out8 1d0 33", "out8 1d2 03",
                    "out8 1d0 31", "out8 1d2 04"}),

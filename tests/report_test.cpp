@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "card/detect.h"
-#include "cli/requests.h"
 #include "emucard/device_bus.h"
 #include "emucard/emulated_card.h"
 #include "emucard/emulated_gus.h"
 #include "report/report.h"
 #include "runtime/rt.h"
+#include "runtime/run_state.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -60,7 +60,7 @@ protected:
 TEST_F(Report, WavetableVolumeOnlyOnHardwareType1) {
     regs = {{0x0F, 1}, {0x20, 80}, {0x07, 0}};
     for (uint8_t hw : {0, 1, 2}) {
-        hardware_type = hw;
+        run_state.hardware_type = hw;
         std::string out = run(report_common);
         bool wavetable = hw == 1;
         EXPECT_EQ(std::string("USB joystick support enabled\n") + (wavetable ? "Wavetable volume set to 80\n" : "") +
@@ -96,7 +96,7 @@ TEST_F(Report, VolumeLineHoldsTheEntriesOfTheMode) {
         {200, "Volume: Main: 100    \n", {0x70}},
     };
     for (const auto& c : cases) {
-        current_mode = c.mode;
+        run_state.current_mode = c.mode;
         EXPECT_EQ(c.line, run(report_volumes)) << "mode " << int(c.mode);
         EXPECT_EQ(c.reads, selected()) << "mode " << int(c.mode);
     }
@@ -105,7 +105,7 @@ TEST_F(Report, VolumeLineHoldsTheEntriesOfTheMode) {
 // The Sound Blaster lines for values that no setting option writes; /sbenv gets past the check.
 TEST_F(Report, SoundBlasterLinesNameWhatTheCardHolds) {
     fake.env["BLASTER"] = "A220 I5 D1 T4";
-    env_apply = 1;
+    run_state.env_apply = 1;
     const struct {
         uint16_t type, flags, opl_port, opl_wait;
         const char* lines;
@@ -168,7 +168,7 @@ TEST_F(Report, GusLinesAtTheEndsOfTheirRanges) {
 }
 
 TEST_F(Report, MouseLines) {
-    current_mode = 2;
+    run_state.current_mode = 2;
     const struct {
         uint16_t port, rate, proto, sens;
         const char* lines;
@@ -201,7 +201,7 @@ TEST_F(Report, MouseLines) {
 TEST_F(Report, MouseLinesOnlyInTheModesWithTheSerialMouse) {
     regs = {{0x40, 0x3F8}};
     for (uint8_t mode = 0; mode < 10; ++mode) {
-        current_mode = mode;
+        run_state.current_mode = mode;
         bool mouse = mode == 2 || mode == 4 || mode == 6;
         EXPECT_EQ(mouse, !run(report_mouse).empty()) << "mode " << int(mode);
         EXPECT_EQ(mouse, !fake.bus_log.empty()) << "mode " << int(mode);
@@ -210,7 +210,7 @@ TEST_F(Report, MouseLinesOnlyInTheModesWithTheSerialMouse) {
 
 TEST_F(Report, ModeSectionByRunningMode) {
     regs = {{0x0F, 0}, {0x20, 100}, {0x07, 0}, {0x70, 50}, {0x50, 0x340}, {0x05, 0x388}, {0x30, 0}};
-    hardware_type = 0;
+    run_state.hardware_type = 0;
     const struct {
         uint8_t mode;
         const char* section;
@@ -223,7 +223,7 @@ TEST_F(Report, ModeSectionByRunningMode) {
         {255, "Running in unknown mode (maybe upgrade korvset?)\n"},
     };
     for (const auto& c : cases) {
-        current_mode = c.mode;
+        run_state.current_mode = c.mode;
         std::string volume = "Volume: Main: 50    " + std::string(c.mode == 2 ? "OPL: 255    " : "") + "\n";
         std::string mouse = c.mode == 2 ? "Serial Mouse enabled on IO port ffff\n" : "";
         std::string out = run(report_status);

@@ -19,8 +19,7 @@ void expect_format(const char* expected, const char* fmt, Args... args) {
 }
 
 TEST(Format, Conversions) {
-    expect_format("-1|4000000000|1d0|ABC", "%d|%u|%x|%X", -1, 4000000000u, 0x1d0, 0xabc);
-    expect_format("Q%", "%c%%", 'Q');
+    expect_format("-1|4000000000|1d0|%", "%d|%u|%x|%%", -1, 4000000000u, 0x1d0);
     expect_format("a text", "%s", "a text");
     expect_format("-2147483648", "%d", INT_MIN);
     expect_format("0", "%x", 0);
@@ -28,21 +27,10 @@ TEST(Format, Conversions) {
 }
 
 TEST(Format, WidthsAndPadding) {
-    expect_format(" 7|  5|03|9   |   ab|c  |", "%2d|%3u|%02d|%-4d|%5s|%-3s|", 7, 5, 3, 9, "ab", "c");
+    expect_format(" 7|  5|03|   ab|", "%2d|%3u|%02d|%5s|", 7, 5, 3, "ab");
     expect_format("-05", "%03d", -5);
     expect_format("1234", "%2d", 1234);  // a width never cuts
     expect_format("0240", "%04x", 0x240);
-}
-
-TEST(Format, SizeModifiers) {
-    expect_format("9029 -1 255 -1 220", "%hu %hd %hhu %hhd %hx", 0x12345u, 0xFFFF, 0x1FFu, 0xFF, 0x10220u);
-    expect_format("-123456789 4294967295 deadbeef", "%ld %lu %lx", -123456789L, 4294967295UL, 0xDEADBEEFUL);
-    // %l reads a whole long where long is wider than int.
-    if (sizeof(long) > 4) {
-        expect_format("5000000000 -5000000000 12a05f200", "%lu %ld %lx", (unsigned long)5000000000ULL,
-                      (long)-5000000000LL, (unsigned long)5000000000ULL);
-    }
-    expect_format("-2147483648", "%ld", (long)INT_MIN);
 }
 
 TEST(Format, PromotedNarrowArguments) {
@@ -59,15 +47,19 @@ TEST(Format, BoundedBuffer) {
     EXPECT_STREQ("abcd", buf);
 }
 
-// An unknown conversion is copied as it stands (the compiler would refuse these literals).
+// An unknown conversion is copied as it stands (the compiler would refuse these literals),
+// and so are those of printf that the program does not use.
 TEST(Format, UnknownConversionCopied) {
     char buf[32];
     const char* unknown = "a%qb";
     const char* cut_off = "end%";
+    const char* unused = "%c %X %-4d %ld %hu";
     rt_snprintf(buf, sizeof buf, unknown, 0);
     EXPECT_STREQ("a%qb", buf);
     rt_snprintf(buf, sizeof buf, cut_off, 0);
     EXPECT_STREQ("end%", buf);
+    rt_snprintf(buf, sizeof buf, unused, 'Q', 0xab, 9, 1L, 2);
+    EXPECT_STREQ("%c %X %-4d %ld %hu", buf);
 }
 
 }  // namespace

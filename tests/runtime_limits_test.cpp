@@ -6,6 +6,7 @@
 #include "console/paging.h"
 #include "platform/platform.h"  // korvset_main
 #include "runtime/rt.h"
+#include "runtime/run_state.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -94,7 +95,7 @@ TEST_F(TallScreen, MoreThan255RowsCountAs255) {
         fake.bios_columns = c.columns;
         EXPECT_EQ(c.rows, screen_rows());
         setup_paging();
-        EXPECT_EQ(c.rows - 1, page_rows);
+        EXPECT_EQ(c.rows - 1, run_state.page_rows);
     }
 }
 

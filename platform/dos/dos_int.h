@@ -7,7 +7,10 @@
 // program's own segment: every buffer passed in DX is a near pointer.
 struct DosRegs {
     uint16_t ax, bx, cx, dx, si, di;
-    bool carry;  // CF after the call: set means the call failed, AX holds the error
+    // CF into the call and out of it: set after it means the call failed (AX holds the error).
+    // A handler that returns without touching the flags leaves it as it went in, so a call
+    // that such a handler could ignore goes in with it set.
+    bool carry;
 };
 
 // Split a register into its halves when building a call.
@@ -16,14 +19,25 @@ constexpr uint16_t reg_hl(uint8_t high, uint8_t low) { return uint16_t(high << 8
 // The near offset of a buffer in the program's segment (pointers are 32 bits, high half 0).
 inline uint16_t near_offset(const void* p) { return uint16_t(uintptr_t(p)); }
 
-// Issue INT vector with regs in and out. The vector must be a constant, hence the template.
+// Issue INT vector with regs in and out, the carry flag included. The vector must be a
+// constant, hence the template. The flag is set in the same statement as the INT, so that no
+// code the compiler places between them can change it; where the caller's carry is a
+// constant, one of the two statements remains.
 template <uint8_t Vector>
 inline __attribute__((always_inline)) void dos_int(DosRegs& regs) {
-    asm volatile("int %[vector]"
-                 : "+a"(regs.ax), "+b"(regs.bx), "+c"(regs.cx), "+d"(regs.dx),
-                   "+S"(regs.si), "+D"(regs.di), "=@ccc"(regs.carry)
-                 : [vector] "i"(Vector)
-                 : "memory");
+    if (regs.carry) {
+        asm volatile("stc\n\tint %[vector]"
+                     : "+a"(regs.ax), "+b"(regs.bx), "+c"(regs.cx), "+d"(regs.dx),
+                       "+S"(regs.si), "+D"(regs.di), "=@ccc"(regs.carry)
+                     : [vector] "i"(Vector)
+                     : "memory");
+    } else {
+        asm volatile("clc\n\tint %[vector]"
+                     : "+a"(regs.ax), "+b"(regs.bx), "+c"(regs.cx), "+d"(regs.dx),
+                       "+S"(regs.si), "+D"(regs.di), "=@ccc"(regs.carry)
+                     : [vector] "i"(Vector)
+                     : "memory");
+    }
 }
 
 // Read a byte or a word at segment:offset through FS (the compiler never uses FS itself).

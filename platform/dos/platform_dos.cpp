@@ -53,17 +53,22 @@ bool dos_write(uint8_t handle, const char* data, uint16_t len) {
     return !regs.carry && regs.ax == len;
 }
 
-// Offset of the value of name in the environment block, or 0 when it is not set.
-uint16_t find_environment_value(uint16_t env, const char* name) {
-    uint16_t at = 0;
-    while (at < ENVIRONMENT_SIZE_MAX && far_read8(env, at) != 0) {
-        uint16_t i = 0;
-        while (name[i] && far_read8(env, uint16_t(at + i)) == uint8_t(name[i])) ++i;
-        if (!name[i] && far_read8(env, uint16_t(at + i)) == '=') return uint16_t(at + i + 1);
-        at = environment_skip_string(env, at);
-    }
-    return 0;
+// Offset of the value of name in the string at offset entry of the environment block, or 0
+// when the string does not set name.
+uint16_t environment_value_in(uint16_t env, uint16_t entry, const char* name) {
+    uint16_t i = 0;
+    while (name[i] && far_read8(env, uint16_t(entry + i)) == uint8_t(name[i])) ++i;
+    return !name[i] && far_read8(env, uint16_t(entry + i)) == '=' ? uint16_t(entry + i + 1) : 0;
 }
+
+// Where the last read of a value ended. The core reads a long value window by window, each
+// read going on from where the last one stopped: taken up here, a value is read once through,
+// not again from its start for every window. The block does not change during a run.
+struct EnvironmentCursor {
+    uint16_t entry;  // offset of the string that sets the variable
+    uint16_t at;     // offset of the next character of its value; 0: no read yet
+    uint32_t index;  // that character's index in the value
+} environment_cursor;
 
 }  // namespace
 
@@ -98,16 +103,29 @@ uint8_t plat_read_key() { return uint8_t(dos_call(reg_hl(DOS_KEY_NO_ECHO, 0)).ax
 
 bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from) {
     uint16_t env = dos_psp.environment_segment;
-    uint16_t value = env ? find_environment_value(env, name) : 0;
-    if (!value) return false;
+    if (!env) return false;
+    EnvironmentCursor& cursor = environment_cursor;
+    uint16_t entry = cursor.entry, at = 0;
+    uint32_t index = 0;
+    if (cursor.at && from >= cursor.index && environment_value_in(env, entry, name)) {
+        at = cursor.at;
+        index = cursor.index;
+    } else {
+        for (entry = 0; entry < ENVIRONMENT_SIZE_MAX && far_read8(env, entry) != 0;
+             entry = environment_skip_string(env, entry)) {
+            if ((at = environment_value_in(env, entry, name)) != 0) break;
+        }
+        if (!at) return false;
+    }
     if (size == 0) return true;
-    for (; from > 0 && value < ENVIRONMENT_SIZE_MAX && far_read8(env, value) != 0; --from) ++value;
+    for (; index < from && at < ENVIRONMENT_SIZE_MAX && far_read8(env, at) != 0; ++index) ++at;
     uint16_t n = 0;
-    for (char c; n + 1 < size && value + n < ENVIRONMENT_SIZE_MAX && (c = char(far_read8(env, uint16_t(value + n)))) != 0;
+    for (char c; n + 1 < size && at + n < ENVIRONMENT_SIZE_MAX && (c = char(far_read8(env, uint16_t(at + n)))) != 0;
          ++n) {
         buf[n] = c;
     }
     buf[n] = 0;
+    cursor = {entry, uint16_t(at + n), index + n};
     return true;
 }
 
@@ -168,6 +186,13 @@ constexpr uint32_t TENTH_US_PER_TICK = 549254; // 54.9254 ms, a hair short: roun
 
 bool bios_wait_refused;  // set by the first refusal: the BIOS will not wait for the rest of the run
 
+// Reads of the count without a change after which the timer counts as stopped (a BIOS that
+// never started it, a masked timer interrupt). A tick lasts some tens of thousands of reads
+// on a 386 and up to some fifty million on the fastest machines: this is over two ticks on
+// any of them, and a few minutes at most on a slow 386, once a run. After it no delay waits.
+constexpr uint32_t UNCHANGED_TICK_READS_MAX = uint32_t(1) << 27;
+bool bios_timer_stopped;
+
 // Whole ticks for ms, rounded up.
 uint32_t ticks_for(uint16_t ms) { return (uint32_t(ms) * 10000u + TENTH_US_PER_TICK - 1) / TENTH_US_PER_TICK; }
 
@@ -175,25 +200,33 @@ uint32_t ticks_for(uint16_t ms) { return (uint32_t(ms) * 10000u + TENTH_US_PER_T
 // ticks must pass. A count lower than the last one has passed midnight.
 void wait_ticks(uint32_t ticks) {
     uint32_t last = far_read32(BIOS_DATA_SEGMENT, BDA_TICK_COUNT);
+    uint32_t unchanged = 0;
     for (uint32_t passed = 0; passed <= ticks;) {
         uint32_t now = far_read32(BIOS_DATA_SEGMENT, BDA_TICK_COUNT);
-        passed += now >= last ? now - last : now + TICKS_PER_DAY - last;
+        if (now == last) {
+            if (++unchanged < UNCHANGED_TICK_READS_MAX) continue;
+            bios_timer_stopped = true;
+            return;
+        }
+        unchanged = 0;
+        passed += now > last ? now - last : now + TICKS_PER_DAY - last;
         last = now;
     }
 }
 
 }  // namespace
 
-// INT 15h AH=86h waits CX:DX microseconds; carry set means it did not wait.
+// INT 15h AH=86h waits CX:DX microseconds; carry set after it means it did not wait. It goes
+// in set: a BIOS whose handler returns without a word leaves it so, and counts as a refusal.
 void plat_delay_ms(uint16_t ms) {
     if (!bios_wait_refused) {
         uint32_t us = uint32_t(ms) * 1000u;
-        DosRegs regs = {reg_hl(BIOS_WAIT, 0), 0, uint16_t(us >> 16), uint16_t(us), 0, 0, false};
+        DosRegs regs = {reg_hl(BIOS_WAIT, 0), 0, uint16_t(us >> 16), uint16_t(us), 0, 0, true};
         dos_int<0x15>(regs);
         if (!regs.carry) return;
         bios_wait_refused = true;
     }
-    if (ms) wait_ticks(ticks_for(ms));
+    if (ms && !bios_timer_stopped) wait_ticks(ticks_for(ms));
 }
 
 void plat_exit(uint8_t status) {

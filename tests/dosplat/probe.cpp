@@ -78,6 +78,19 @@ void probe_env_pieces(const char* name) {
     rt_putc_out('\n');
 }
 
+// Two values read three characters at a time in turn, each read going on in its own value,
+// then the first again from its start.
+void probe_env_pieces_in_turn(const char* first, const char* second) {
+    char a[4], b[4];
+    rt_printf("pieces of %s and %s in turn:", first, second);
+    for (uint32_t from = 0; from < 12; from += 3) {
+        if (!plat_getenv(first, a, sizeof a, from) || !plat_getenv(second, b, sizeof b, from)) break;
+        rt_printf(" [%s|%s]", a, b);
+    }
+    if (plat_getenv(first, a, sizeof a, 0)) rt_printf(", again [%s]", a);
+    rt_putc_out('\n');
+}
+
 void probe_screen() {
     uint8_t columns = plat_bios_columns();
     uint16_t buffer = plat_bios_video_buffer_size();
@@ -125,6 +138,7 @@ uint8_t korvset_main(int argc, char** argv) {
     probe_env("NOTSET");
     probe_env("Blaster");  // DOS keeps names as SET wrote them, in capitals
     probe_env_pieces("BLASTER");
+    probe_env_pieces_in_turn("BLASTER", "ULTRASND");
     probe_screen();
     probe_delay();
     probe_words(argc, argv);

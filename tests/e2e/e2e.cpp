@@ -56,26 +56,6 @@ std::string detection_trace(const std::string& firmware, int mode, int hardware)
     return t.str();
 }
 
-std::string compress_trace(const std::string& lines) {
-    std::istringstream in(lines);
-    std::string out, line, last;
-    long count = 0;
-    auto flush = [&] {
-        if (count > 0) out += last + (count > 1 ? " x" + std::to_string(count) : "") + "\n";
-    };
-    while (std::getline(in, line)) {
-        if (count > 0 && line == last) {
-            ++count;
-            continue;
-        }
-        flush();
-        last = line;
-        count = 1;
-    }
-    flush();
-    return out;
-}
-
 std::vector<const E2eCase*> e2e_pointers(const std::vector<E2eCase>& cases) {
     std::vector<const E2eCase*> out;
     for (const E2eCase& c : cases) out.push_back(&c);

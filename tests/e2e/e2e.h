@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/squeezed_trace.h"  // compress_trace
+
 // The Linux program; KORVSET.EXE in dosrun; and KORVSET.EXE started as a DOS may start it after
 // another program (direction flag set, garbage in what DOS leaves undefined).
 enum class Build { Host, Dos, DosHostile };
@@ -63,10 +65,6 @@ const std::string& common_help();
 // Detection lines of a card that answers with protocol 4.
 std::string detected(const std::string& firmware = kFactoryFirmware,
                      const std::string& hardware_line = "Hardware: Korvane v2.0\n");
-
-// Lines of a trace as the trace writes them: a run of identical lines once, with " x" and
-// its count.
-std::string compress_trace(const std::string& lines);
 
 // The trace of a successful detection (factory firmware text unless given), ending in a newline.
 std::string detection_trace(const std::string& firmware = kFactoryFirmware, int mode = 1, int hardware = 1);

@@ -8,13 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "card/detect.h"
-#include "cli/requests.h"
-#include "console/paging.h"
-#include "firmware/flash.h"
 #include "platform/platform.h"
 #include "platform/port_io.h"
 #include "runtime/rt.h"
+#include "runtime/run_state.h"
+#include "support/squeezed_trace.h"
 
 FakePlatform fake;
 
@@ -22,21 +20,10 @@ void FakePlatform::reset() {
     rt_flush();
     rt_streams_reset();
     *this = FakePlatform();
-    current_mode = hardware_type = 0;
-    requested_mode = save_requested = env_apply = wifi_changed = 0;
-    paging_enabled = page_rows = lines_printed = 0;
-    flash_progress = FlashProgress();
+    reset_run_state();
 }
 
-void FakePlatform::log(const std::string& line) {
-    if (!bus_log.empty() && line == last_line) {
-        bus_log.back() = line + " x" + std::to_string(++last_count);
-        return;
-    }
-    bus_log.push_back(line);
-    last_line = line;
-    last_count = 1;
-}
+void FakePlatform::log(const std::string& line) { add_squeezed(bus_log, line); }
 
 namespace {
 

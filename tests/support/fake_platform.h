@@ -36,12 +36,10 @@ struct FakePlatform {
     // The break hold of plat_hold_break: whether it is on, and how often it was taken.
     bool break_held = false;
     int break_holds = 0;
-    std::string last_line;
-    uint32_t last_count = 0;
 
     void log(const std::string& line);
 
-    // Reset everything, the core's program-wide values included.
+    // Reset everything, the core's run state included.
     void reset();
 };
 
