@@ -4,6 +4,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
 
 #include "emucard/atomic_file.h"
 #include "emucard/chaos_card.h"
@@ -16,6 +20,15 @@
 namespace {
 
 constexpr const char EMULATED_PREFIX[] = "emulated:";
+constexpr const char OUT_OF_MEMORY[] = "out of memory";
+// What a run may add to the state on top of what it read (texts of at most 255 bytes, a few
+// numbers), and the allocations of the write-back beside the state's own text, with room to spare.
+constexpr size_t WRITE_BACK_MARGIN = 1 << 20;
+// A state file that the card starts from when it has none: every key takes its factory value.
+constexpr const char FACTORY_STATE[] = "{}\n";
+
+// The statuses that tell of a success, which a state not written back turns into a failure.
+bool reports_success(int status) { return status == 0 || status == 97; }
 
 // What answers before a card is open: nothing, as on an empty bus.
 class AbsentBus : public PortBus {
@@ -25,6 +38,45 @@ public:
     void write8(uint16_t, uint8_t) override {}
     void write16(uint16_t, uint16_t) override {}
     void delay_ms(uint32_t) override {}
+};
+
+void print_error_line(const std::string& line) {
+    fprintf(stderr, "%s\n", line.c_str());
+    fflush(stderr);
+}
+
+// Memory ran out in the middle of the run: stop here, before anything is written back, so that
+// the state file stays as it was. The line is built without allocating.
+[[noreturn]] void stop_out_of_memory() {
+    static const char line[] = "ERROR: out of memory: the run was stopped and the card's state was not saved\n";
+    if (write(STDERR_FILENO, line, sizeof line - 1) < 0) { /* nothing more can be said */ }
+    _exit(1);
+}
+
+// Around the bus of the run: the card's devices allocate (CD image lists, the trace's lines),
+// and a failure there must end the run cleanly, not abort it.
+class MemoryGuardBus : public PortBus {
+public:
+    void pass_to(PortBus& inner) { inner_ = &inner; }
+
+    uint8_t read8(uint16_t port) override {
+        try { return inner_->read8(port); } catch (const std::bad_alloc&) { stop_out_of_memory(); }
+    }
+    uint16_t read16(uint16_t port) override {
+        try { return inner_->read16(port); } catch (const std::bad_alloc&) { stop_out_of_memory(); }
+    }
+    void write8(uint16_t port, uint8_t value) override {
+        try { inner_->write8(port, value); } catch (const std::bad_alloc&) { stop_out_of_memory(); }
+    }
+    void write16(uint16_t port, uint16_t value) override {
+        try { inner_->write16(port, value); } catch (const std::bad_alloc&) { stop_out_of_memory(); }
+    }
+    void delay_ms(uint32_t ms) override {
+        try { inner_->delay_ms(ms); } catch (const std::bad_alloc&) { stop_out_of_memory(); }
+    }
+
+private:
+    PortBus* inner_ = nullptr;
 };
 
 std::string env_value(const char* name) {
@@ -43,9 +95,26 @@ std::string default_state_path() {
     return state_home + "/korvset/card.json";
 }
 
-void print_error_line(const std::string& line) {
-    fprintf(stderr, "%s\n", line.c_str());
-    fflush(stderr);
+// The card that KORVSET_CARD names: the state file's path, or "" for the real ports; false with
+// *error when the value names no card.
+bool chosen_card(std::string* state_path, std::string* error) {
+    std::string choice = env_value("KORVSET_CARD");
+    if (choice.empty()) {
+        *state_path = default_state_path();
+        if (!state_path->empty()) return true;
+        *error = "ERROR: neither XDG_STATE_HOME nor HOME is set: set KORVSET_CARD=emulated:PATH";
+        return false;
+    }
+    if (choice.compare(0, strlen(EMULATED_PREFIX), EMULATED_PREFIX) == 0) {
+        *state_path = choice.substr(strlen(EMULATED_PREFIX));
+        if (!state_path->empty()) return true;
+        *error = "ERROR: KORVSET_CARD=" + choice + " names no state file: use emulated:PATH";
+        return false;
+    }
+    state_path->clear();
+    if (choice == "ports") return true;
+    *error = "ERROR: KORVSET_CARD=" + choice + " is not a card: use emulated:PATH or ports, or leave it unset";
+    return false;
 }
 
 }  // namespace
@@ -56,32 +125,60 @@ struct HostCard::Impl {
     std::unique_ptr<EmulatedGus> gus;  // beside the card, on the card's GUS port
     DeviceBus devices;                 // the emulated card and what it emulates beside it
     std::unique_ptr<ChaosCard> chaos;  // around the devices, for the fault "chaos"
-    std::string state_path;            // the emulated card's file
-    bool create_state_folder = false;  // the default path's folder may not exist yet
-    FolderLock state_lock;             // runs on one card take turns, from reading to write-back
+    std::string state_path;            // the emulated card's file, as KORVSET_CARD names it
+    std::string state_file;            // the file its links lead to
+    FileLock state_lock;               // runs on one card take turns, from reading to write-back
+    // The write-back's memory, taken at the open and given back just before it.
+    nlohmann::ordered_json reserved_doc;
+    std::string reserved_text;
+    std::unique_ptr<char[]> reserved_margin;
     std::unique_ptr<PortBus> ports;
     std::unique_ptr<TraceBus> trace;
     std::string trace_path;
+    MemoryGuardBus guard;  // the outermost bus: what the program talks to
     PortBus* bus = &absent;
     bool open = false;
 
+    bool open_trace(std::string* error);
     bool open_emulated(const std::string& path, std::string* error);
+    bool open_card(OpenPortsFn open_ports, std::string* error);
+    void reserve_write_back();
+    void release();
     bool finish_trace();
     bool write_state();
 };
 
-bool HostCard::Impl::open_emulated(const std::string& path, std::string* error) {
-    CardState state;
+bool HostCard::Impl::open_trace(std::string* error) {
+    trace_path = env_value("KORVSET_TRACE");
+    if (trace_path.empty()) return true;
     std::string problem;
-    // Without the folder there is nothing to lock, and the write-back will say why.
-    if (create_state_folder) make_parent_folders(path, &problem);
-    state_lock.lock(path);
-    if (!load_state_file(path, &state, &problem)) {
-        state_lock.unlock();
+    trace = TraceBus::open(absent, trace_path, &problem);
+    if (!trace) *error = "ERROR: " + trace_path + ": " + problem;
+    return trace != nullptr;
+}
+
+// Everything that could stop the run, before the card is touched: the folders, a path through
+// another user's link, a file this run may not lock, and a file that is not a state.
+bool HostCard::Impl::open_emulated(const std::string& path, std::string* error) {
+    std::string problem;
+    PathTarget target;
+    bool ok = make_parent_folders(path, &problem) && find_target(path, &target, &problem);
+    if (ok && target.exists) {
+        struct stat info;
+        if (lstat(target.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && !may_write_file_of(target, info.st_uid)) {
+            problem = "belongs to another user of a shared folder: not used";
+            ok = false;
+        }
+    }
+    ok = ok && make_parent_folders(target.path, &problem) && state_lock.lock(target.path, FACTORY_STATE, &problem);
+    CardState state;
+    ok = ok && load_state_file(target.path, &state, &problem);
+    if (!ok) {
         *error = "ERROR: " + path + ": " + problem;
         return false;
     }
     state_path = path;
+    state_file = target.path;
     emulated = std::make_unique<EmulatedCard>(std::move(state));
     gus = std::make_unique<EmulatedGus>(emulated->state());
     devices = DeviceBus();
@@ -92,23 +189,73 @@ bool HostCard::Impl::open_emulated(const std::string& path, std::string* error) 
         chaos = std::make_unique<ChaosCard>(devices, *emulated->state().faults.chaos);
         bus = chaos.get();
     }
+    reserve_write_back();
     return true;
+}
+
+bool HostCard::Impl::open_card(OpenPortsFn open_ports, std::string* error) {
+    std::string path;
+    if (!chosen_card(&path, error)) return false;
+    if (path.empty() && open_ports == nullptr) {
+        *error = "ERROR: KORVSET_CARD=ports: the real ports cannot be used here";
+        return false;
+    }
+    if (!open_trace(error)) return false;
+    if (!path.empty()) return open_emulated(path, error);
+    ports = open_ports(error);
+    bus = ports.get();
+    return ports != nullptr;
+}
+
+// The state as the write-back will build it, held until then: the run adds little to it.
+void HostCard::Impl::reserve_write_back() {
+    reserved_doc = card_state_to_json(emulated->state());
+    reserved_text = reserved_doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    reserved_margin.reset(new char[WRITE_BACK_MARGIN]);
+}
+
+// Back to a closed card: nothing held, nothing locked, nothing answering.
+void HostCard::Impl::release() {
+    bus = &absent;
+    trace.reset();
+    chaos.reset();
+    gus.reset();
+    emulated.reset();
+    ports.reset();
+    reserved_doc = nullptr;
+    std::string().swap(reserved_text);
+    reserved_margin.reset();
+    state_lock.unlock();
 }
 
 bool HostCard::Impl::finish_trace() {
     if (!trace) return true;
     std::string problem;
-    bool ok = trace->finish(&problem);
+    bool ok;
+    try {
+        ok = trace->finish(&problem);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        problem = OUT_OF_MEMORY;
+    }
     if (!ok) print_error_line("ERROR: " + trace_path + ": " + problem);
     return ok;
 }
 
 bool HostCard::Impl::write_state() {
     if (!emulated) return true;
-    emulated->end_run();
+    reserved_doc = nullptr;
+    std::string().swap(reserved_text);
+    reserved_margin.reset();
     std::string problem;
-    bool ok = (!create_state_folder || make_parent_folders(state_path, &problem)) &&
-              save_state_file(state_path, emulated->state(), state_lock, &problem);
+    bool ok;
+    try {
+        emulated->end_run();
+        ok = save_state_file(state_file, emulated->state(), state_lock, &problem);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        problem = OUT_OF_MEMORY;
+    }
     if (!ok) print_error_line("ERROR: " + state_path + ": the card's state was not saved: " + problem);
     return ok;
 }
@@ -119,61 +266,23 @@ HostCard::~HostCard() = default;
 bool HostCard::open(OpenPortsFn open_ports, std::string* error) {
     Impl& card = *impl_;
     if (card.open) return true;
-    std::string choice = env_value("KORVSET_CARD");
     bool ok;
-    if (choice.empty()) {
-        std::string path = default_state_path();
-        if (path.empty()) {
-            *error = "ERROR: neither XDG_STATE_HOME nor HOME is set: set KORVSET_CARD=emulated:PATH";
-            return false;
-        }
-        card.create_state_folder = true;
-        ok = card.open_emulated(path, error);
-    } else if (choice.compare(0, strlen(EMULATED_PREFIX), EMULATED_PREFIX) == 0) {
-        std::string path = choice.substr(strlen(EMULATED_PREFIX));
-        if (path.empty()) {
-            *error = "ERROR: KORVSET_CARD=" + choice + " names no state file: use emulated:PATH";
-            return false;
-        }
-        ok = card.open_emulated(path, error);
-    } else if (choice == "ports") {
-        if (open_ports == nullptr) {
-            *error = "ERROR: KORVSET_CARD=ports: the real ports cannot be used here";
-            return false;
-        }
-        card.ports = open_ports(error);
-        card.bus = card.ports.get();
-        ok = card.ports != nullptr;
-    } else {
-        *error = "ERROR: KORVSET_CARD=" + choice + " is not a card: use emulated:PATH or ports, or leave it unset";
-        return false;
+    try {
+        ok = card.open_card(open_ports, error);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        *error = std::string("ERROR: ") + OUT_OF_MEMORY + ": the card was not opened";
     }
     if (!ok) {
-        card.bus = &card.absent;
-        card.chaos.reset();
-        card.gus.reset();
-        card.emulated.reset();
-        card.state_lock.unlock();
+        card.release();
         return false;
     }
-
-    std::string trace_path = env_value("KORVSET_TRACE");
-    if (!trace_path.empty()) {
-        std::string problem;
-        card.trace = TraceBus::open(*card.bus, trace_path, &problem);
-        if (!card.trace) {
-            *error = "ERROR: " + trace_path + ": " + problem;
-            card.bus = &card.absent;
-            card.chaos.reset();
-            card.gus.reset();
-            card.emulated.reset();
-            card.state_lock.unlock();
-            card.ports.reset();
-            return false;
-        }
-        card.trace_path = trace_path;
-        card.bus = card.trace.get();
+    card.guard.pass_to(*card.bus);
+    if (card.trace) {
+        card.trace->pass_to(*card.bus);
+        card.guard.pass_to(*card.trace);
     }
+    card.bus = &card.guard;
     card.open = true;
     return true;
 }
@@ -186,7 +295,6 @@ int HostCard::close(int status) {
     card.open = false;
     bool ok = card.finish_trace();
     ok = card.write_state() && ok;
-    card.state_lock.unlock();
-    card.bus = &card.absent;
-    return (ok || status != 0) ? status : 1;
+    card.release();
+    return ok || !reports_success(status) ? status : 1;
 }

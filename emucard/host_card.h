@@ -15,17 +15,24 @@ public:
     HostCard();
     ~HostCard();
 
-    // Read KORVSET_CARD and KORVSET_TRACE from the environment and open the card. open_ports
-    // is nullptr where real ports are not offered (the DOS runner): "ports" is then refused.
-    // On failure *error holds one "ERROR: ..." line (no newline) and nothing was touched.
+    // Read KORVSET_CARD and KORVSET_TRACE from the environment, open the trace, then the card:
+    // the emulated card's state file is locked (runs on one card take turns) and read, its
+    // folders and the file itself made first where missing. open_ports is nullptr where real
+    // ports are not offered (the DOS runner): "ports" is then refused. On failure *error holds
+    // one "ERROR: ..." line (no newline) and nothing was touched; a trace or a lock that
+    // cannot be had, and a lack of memory, are such failures.
     bool open(OpenPortsFn open_ports, std::string* error);
 
-    // The bus the program's port accesses and delays go to (the trace, when one is kept).
+    // The bus the program's port accesses and delays go to (the trace, when one is kept). Memory
+    // that runs out behind it ends the process at once with an "ERROR: ..." line and status 1,
+    // the state file as it was.
     PortBus& bus();
 
-    // End of the run: finish the trace and write the emulated card's state back. Returns
-    // the status to exit with: status itself, or 1 in place of 0 when the state could not be
-    // written (an "ERROR: ..." line naming the file and the reason is then on standard error).
+    // End of the run: finish the trace and write the emulated card's state back. Returns the
+    // status to exit with: status itself, or 1 when the trace or the state could not be written
+    // (an "ERROR: ..." line naming the file and the reason is then on standard error) and status
+    // tells of a success (0, or 97: no CD image loaded). The memory the write-back needs is set
+    // aside at the open, so that a run that printed a save cannot lose it for want of memory.
     int close(int status);
 
 private:

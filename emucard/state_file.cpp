@@ -463,7 +463,7 @@ bool load_state_file(const std::string& path, CardState* state, std::string* err
     return card_state_from_text(text, state, error);
 }
 
-bool save_state_file(const std::string& path, const CardState& state, const FolderLock& lock,
+bool save_state_file(const std::string& path, const CardState& state, const FileLock& lock,
                      std::string* error) {
     // Texts the program wrote need not be UTF-8; they are kept readable rather than refused.
     std::string text = card_state_to_json(state).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
