@@ -20,7 +20,6 @@
 namespace {
 
 constexpr const char EMULATED_PREFIX[] = "emulated:";
-constexpr const char OUT_OF_MEMORY[] = "out of memory";
 // What a run may add to the state on top of what it read (texts of at most 255 bytes, a few
 // numbers), and the allocations of the write-back beside the state's own text, with room to spare.
 constexpr size_t WRITE_BACK_MARGIN = 1 << 20;
@@ -45,39 +44,15 @@ void print_error_line(const std::string& line) {
     fflush(stderr);
 }
 
-// Memory ran out in the middle of the run: stop here, before anything is written back, so that
-// the state file stays as it was. The line is built without allocating.
+// Memory ran out, anywhere in the run: stop at once, before anything is written back, so that
+// the state file stays as it was. Nothing unwinds: the JSON library frees a tree in a destructor
+// that allocates, and an allocation that fails there would abort the process. The line is
+// written without allocating; the lock dies with the process.
 [[noreturn]] void stop_out_of_memory() {
     static const char line[] = "ERROR: out of memory: the run was stopped and the card's state was not saved\n";
     if (write(STDERR_FILENO, line, sizeof line - 1) < 0) { /* nothing more can be said */ }
     _exit(1);
 }
-
-// Around the bus of the run: the card's devices allocate (CD image lists, the trace's lines),
-// and a failure there must end the run cleanly, not abort it.
-class MemoryGuardBus : public PortBus {
-public:
-    void pass_to(PortBus& inner) { inner_ = &inner; }
-
-    uint8_t read8(uint16_t port) override {
-        try { return inner_->read8(port); } catch (const std::bad_alloc&) { stop_out_of_memory(); }
-    }
-    uint16_t read16(uint16_t port) override {
-        try { return inner_->read16(port); } catch (const std::bad_alloc&) { stop_out_of_memory(); }
-    }
-    void write8(uint16_t port, uint8_t value) override {
-        try { inner_->write8(port, value); } catch (const std::bad_alloc&) { stop_out_of_memory(); }
-    }
-    void write16(uint16_t port, uint16_t value) override {
-        try { inner_->write16(port, value); } catch (const std::bad_alloc&) { stop_out_of_memory(); }
-    }
-    void delay_ms(uint32_t ms) override {
-        try { inner_->delay_ms(ms); } catch (const std::bad_alloc&) { stop_out_of_memory(); }
-    }
-
-private:
-    PortBus* inner_ = nullptr;
-};
 
 std::string env_value(const char* name) {
     const char* value = getenv(name);
@@ -135,7 +110,7 @@ struct HostCard::Impl {
     std::unique_ptr<PortBus> ports;
     std::unique_ptr<TraceBus> trace;
     std::string trace_path;
-    MemoryGuardBus guard;  // the outermost bus: what the program talks to
+    std::new_handler new_handler_before = nullptr;
     PortBus* bus = &absent;
     bool open = false;
 
@@ -143,6 +118,7 @@ struct HostCard::Impl {
     bool open_emulated(const std::string& path, std::string* error);
     bool open_card(OpenPortsFn open_ports, std::string* error);
     void reserve_write_back();
+    void give_back_reserve();
     void release();
     bool finish_trace();
     bool write_state();
@@ -214,6 +190,13 @@ void HostCard::Impl::reserve_write_back() {
     reserved_margin.reset(new char[WRITE_BACK_MARGIN]);
 }
 
+// The text and the margin first: freeing the tree allocates.
+void HostCard::Impl::give_back_reserve() {
+    std::string().swap(reserved_text);
+    reserved_margin.reset();
+    reserved_doc = nullptr;
+}
+
 // Back to a closed card: nothing held, nothing locked, nothing answering.
 void HostCard::Impl::release() {
     bus = &absent;
@@ -222,40 +205,25 @@ void HostCard::Impl::release() {
     gus.reset();
     emulated.reset();
     ports.reset();
-    reserved_doc = nullptr;
-    std::string().swap(reserved_text);
-    reserved_margin.reset();
+    give_back_reserve();
     state_lock.unlock();
+    std::set_new_handler(new_handler_before);
 }
 
 bool HostCard::Impl::finish_trace() {
     if (!trace) return true;
     std::string problem;
-    bool ok;
-    try {
-        ok = trace->finish(&problem);
-    } catch (const std::bad_alloc&) {
-        ok = false;
-        problem = OUT_OF_MEMORY;
-    }
+    bool ok = trace->finish(&problem);
     if (!ok) print_error_line("ERROR: " + trace_path + ": " + problem);
     return ok;
 }
 
 bool HostCard::Impl::write_state() {
     if (!emulated) return true;
-    reserved_doc = nullptr;
-    std::string().swap(reserved_text);
-    reserved_margin.reset();
+    give_back_reserve();
+    emulated->end_run();
     std::string problem;
-    bool ok;
-    try {
-        emulated->end_run();
-        ok = save_state_file(state_file, emulated->state(), state_lock, &problem);
-    } catch (const std::bad_alloc&) {
-        ok = false;
-        problem = OUT_OF_MEMORY;
-    }
+    bool ok = save_state_file(state_file, emulated->state(), state_lock, &problem);
     if (!ok) print_error_line("ERROR: " + state_path + ": the card's state was not saved: " + problem);
     return ok;
 }
@@ -266,23 +234,15 @@ HostCard::~HostCard() = default;
 bool HostCard::open(OpenPortsFn open_ports, std::string* error) {
     Impl& card = *impl_;
     if (card.open) return true;
-    bool ok;
-    try {
-        ok = card.open_card(open_ports, error);
-    } catch (const std::bad_alloc&) {
-        ok = false;
-        *error = std::string("ERROR: ") + OUT_OF_MEMORY + ": the card was not opened";
-    }
-    if (!ok) {
+    card.new_handler_before = std::set_new_handler(stop_out_of_memory);
+    if (!card.open_card(open_ports, error)) {
         card.release();
         return false;
     }
-    card.guard.pass_to(*card.bus);
     if (card.trace) {
         card.trace->pass_to(*card.bus);
-        card.guard.pass_to(*card.trace);
+        card.bus = card.trace.get();
     }
-    card.bus = &card.guard;
     card.open = true;
     return true;
 }

@@ -20,12 +20,12 @@ public:
     // folders and the file itself made first where missing. open_ports is nullptr where real
     // ports are not offered (the DOS runner): "ports" is then refused. On failure *error holds
     // one "ERROR: ..." line (no newline) and nothing was touched; a trace or a lock that
-    // cannot be had, and a lack of memory, are such failures.
+    // cannot be had are such failures. From here to the close, memory that runs out anywhere in
+    // the process ends it at once with one "ERROR: ..." line and status 1, the state file as it
+    // was (the new-handler).
     bool open(OpenPortsFn open_ports, std::string* error);
 
-    // The bus the program's port accesses and delays go to (the trace, when one is kept). Memory
-    // that runs out behind it ends the process at once with an "ERROR: ..." line and status 1,
-    // the state file as it was.
+    // The bus the program's port accesses and delays go to (the trace, when one is kept).
     PortBus& bus();
 
     // End of the run: finish the trace and write the emulated card's state back. Returns the
