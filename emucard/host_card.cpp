@@ -20,9 +20,12 @@
 namespace {
 
 constexpr const char EMULATED_PREFIX[] = "emulated:";
-// What a run may add to the state on top of what it read (texts of at most 255 bytes, a few
-// numbers), and the allocations of the write-back beside the state's own text, with room to spare.
+// What the write-back needs beyond the state as it will be written: what a run may add to the
+// state (texts of at most 255 bytes, a few numbers), the text's growth while it is written, and
+// the copies the JSON library makes of a growing object's values; a fixed part and three bytes
+// for each byte of the state's text.
 constexpr size_t WRITE_BACK_MARGIN = 1 << 20;
+constexpr size_t WRITE_BACK_MARGIN_PER_BYTE = 3;
 // A state file that the card starts from when it has none: every key takes its factory value.
 constexpr const char FACTORY_STATE[] = "{}\n";
 
@@ -187,7 +190,7 @@ bool HostCard::Impl::open_card(OpenPortsFn open_ports, std::string* error) {
 void HostCard::Impl::reserve_write_back() {
     reserved_doc = card_state_to_json(emulated->state());
     reserved_text = reserved_doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    reserved_margin.reset(new char[WRITE_BACK_MARGIN]);
+    reserved_margin.reset(new char[WRITE_BACK_MARGIN + WRITE_BACK_MARGIN_PER_BYTE * reserved_text.size()]);
 }
 
 // The text and the margin first: freeing the tree allocates.
