@@ -8,9 +8,9 @@
 
 #include "card/detect.h"
 #include "cli/requests.h"
-#include "emucard/device_bus.h"
 #include "emucard/emulated_card.h"
 #include "emucard/emulated_gus.h"
+#include "hostbus/device_bus.h"
 #include "report/report.h"
 #include "runtime/rt.h"
 #include "support/fake_platform.h"

@@ -1,5 +1,5 @@
 // Choosing the card of a host run, and finishing the run.
-#include "emucard/host_card.h"
+#include "hostcard/host_card.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,11 +11,11 @@
 
 #include "emucard/atomic_file.h"
 #include "emucard/chaos_card.h"
-#include "emucard/device_bus.h"
 #include "emucard/emulated_card.h"
 #include "emucard/emulated_gus.h"
 #include "emucard/state_file.h"
-#include "emucard/trace_bus.h"
+#include "hostbus/device_bus.h"
+#include "hostcard/trace_bus.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "emucard/port_bus.h"
+#include "hostbus/port_bus.h"
 
 class TraceBus : public PortBus {
 public:

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "emucard/port_bus.h"
+#include "hostbus/port_bus.h"
 
 // Opens the machine's real ports; returns nullptr and sets *error to a whole "ERROR: ..." line
 // (without newline) when the system refuses them.

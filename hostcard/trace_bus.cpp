@@ -1,5 +1,5 @@
 // The port trace.
-#include "emucard/trace_bus.h"
+#include "hostcard/trace_bus.h"
 
 #include <errno.h>
 #include <inttypes.h>
