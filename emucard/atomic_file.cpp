@@ -117,16 +117,23 @@ bool create_exclusively(const std::string& path, const std::string& content, std
     return true;
 }
 
-// The temporary file beside target, always a new one: ".NAME.tmp" under the file's lock, where
-// no other run can be using it (a stale one is a killed run's, removed first), else a unique name.
-int create_temp_file(const std::string& target, bool locked, std::string* temp) {
+// Whether the file at path belongs to another user of a shared folder.
+bool of_another_user(const PathTarget& where, const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && !may_write_file_of(where, info.st_uid);
+}
+
+// The temporary file beside the target, always a new one: ".NAME.tmp" under the file's lock,
+// where no other run can be using it (a stale one is a killed run's, removed first, unless
+// another user of a shared folder put it there), else a unique name.
+int create_temp_file(const PathTarget& target, bool locked, std::string* temp) {
     if (locked) {
-        *temp = folder_of(target) + "/." + name_of(target) + ".tmp";
-        unlink(temp->c_str());
+        *temp = folder_of(target.path) + "/." + name_of(target.path) + ".tmp";
+        if (!of_another_user(target, *temp)) unlink(temp->c_str());
         int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;  // EEXIST: another user's, in a shared folder
     }
-    *temp = folder_of(target) + "/." + name_of(target) + ".XXXXXX";
+    *temp = folder_of(target.path) + "/." + name_of(target.path) + ".XXXXXX";
     return mkostemp(&(*temp)[0], O_CLOEXEC);
 }
 
@@ -289,7 +296,7 @@ bool replace_file_atomically(const std::string& path, const std::string& content
 
     std::string folder = folder_of(target);
     std::string temp;
-    int fd = create_temp_file(target, lock.holds(target), &temp);
+    int fd = create_temp_file(found, lock.holds(target), &temp);
     if (fd < 0) return fail(error, "creating a temporary file in " + folder, errno);
 
     // The first step that fails, and its errno; the later steps are skipped.

@@ -232,7 +232,9 @@ bool HostCard::Impl::write_state() {
 }
 
 HostCard::HostCard() : impl_(std::make_unique<Impl>()) {}
-HostCard::~HostCard() = default;
+HostCard::~HostCard() {
+    if (impl_->open) impl_->release();  // never closed: nothing is written back
+}
 
 bool HostCard::open(OpenPortsFn open_ports, std::string* error) {
     Impl& card = *impl_;

@@ -264,6 +264,11 @@ TEST_P(ProgramTest, FifosNeverHoldTheRun) {
     EXPECT_EQ(0, o.status) << o.err;
     EXPECT_EQ(0u, read_file(taken).rfind("out8 1d0 cc\nout8 1d0 00\nin8 1d2 dd\n", 0)) << read_file(taken);
 
+    traced.trace = "/dev/stderr";
+    o = run(traced);
+    EXPECT_EQ(0, o.status) << o.err;
+    EXPECT_NE(std::string::npos, o.err.find("out8 1d0 cc\nout8 1d0 00\nin8 1d2 dd\n")) << o.err;
+
     o = run(in_scratch({"/flash", "fifo"}));
     EXPECT_EQ(10, o.status);
     EXPECT_EQ(std::vector<std::string>{"ERROR: unable to open firmware file fifo"}, error_lines(o.err));
