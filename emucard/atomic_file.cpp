@@ -89,29 +89,41 @@ void sync_folder(const std::string& folder) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Write content to fd and link it in at path, unless a file is there already; link_in makes
+// the link. False with errno.
+template <class LinkIn>
+bool fill_and_link(int fd, const std::string& content, LinkIn link_in) {
+    return fchmod(fd, 0600) == 0 && write_all(fd, content) && fsync(fd) == 0 && (link_in() || errno == EEXIST);
+}
+
 // A file at path holding content, mode 0600, unless one is there already (true all the same).
 // It is written unnamed and linked in whole, so that no reader sees it half-written and a run
-// killed meanwhile leaves nothing; where the file system cannot, through a unique name.
+// killed meanwhile leaves nothing; where the file system or a missing /proc cannot, through a
+// unique name. No link at path is followed: a link makes the path taken.
 bool create_exclusively(const std::string& path, const std::string& content, std::string* error) {
     std::string folder = folder_of(path);
-    std::string temp;
     int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        temp = folder + "/." + name_of(path) + ".XXXXXX";
-        fd = mkostemp(&temp[0], O_CLOEXEC);
-        if (fd < 0) return fail(error, "cannot create", errno);
-    }
-    bool ok = fchmod(fd, 0600) == 0 && write_all(fd, content) && fsync(fd) == 0;
-    if (ok && temp.empty()) {
+    if (fd >= 0) {
         char self[64];
         snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        ok = linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 || errno == EEXIST;
-    } else if (ok) {
-        ok = link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST;
+        bool ok = fill_and_link(fd, content, [&] {
+            return linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        });
+        int err = errno;
+        close(fd);
+        if (ok) {
+            sync_folder(folder);
+            return true;
+        }
+        if (err != ENOENT) return fail(error, "cannot create", err);  // ENOENT: no /proc
     }
+    std::string temp = folder + "/." + name_of(path) + ".XXXXXX";
+    fd = mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0) return fail(error, "cannot create", errno);
+    bool ok = fill_and_link(fd, content, [&] { return link(temp.c_str(), path.c_str()) == 0; });
     int err = errno;
     close(fd);
-    if (!temp.empty()) unlink(temp.c_str());
+    unlink(temp.c_str());
     if (!ok) return fail(error, "cannot create", err);
     sync_folder(folder);
     return true;
