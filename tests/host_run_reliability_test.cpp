@@ -231,6 +231,29 @@ TEST_F(ReliabilityTest, KilledRunsLeaveAtMostOneTemporaryFileInEveryFolderMode) 
     }
 }
 
+// A lock that cannot be taken (here: a state file the user may write but not read) ends the run
+// before the card is touched, with one ERROR line and status 1.
+TEST_F(ReliabilityTest, LockThatCannotBeTakenEndsTheRunBeforeTheCard) {
+    if (!unavailable(User::Other).empty()) GTEST_SKIP() << unavailable(User::Other);
+    uid_t uid = uid_of(User::Other);
+    std::string dir = folder("unreadable", uid, 0700);
+    write_file(dir + "/card.json", "{}");
+    own(dir + "/card.json", uid);
+    chmod((dir + "/card.json").c_str(), 0200);
+    for (Program program : {Program::Host, Program::Dos}) {
+        if (program == Program::Dos && !KORVSET_DOS_BUILD) continue;
+        SCOPED_TRACE(name_of(program));
+        ProgramRun r{program, {"/sbport", "240", "/save"}, dir, dir + "/card.json", dir + "/trace"};
+        r.uid = uid;
+        Outcome o = run(r);
+        EXPECT_EQ(1, o.status);
+        EXPECT_EQ("ERROR: " + r.card + ": cannot read: Permission denied\n", o.err);
+        EXPECT_EQ("", read_file(r.trace));
+    }
+    chmod((dir + "/card.json").c_str(), 0600);
+    EXPECT_EQ("{}", read_file(dir + "/card.json"));
+}
+
 // --- No open blocks ---
 
 class ProgramTest : public ReliabilityTest, public ::testing::WithParamInterface<Program> {
