@@ -311,7 +311,8 @@ void DosServices::open_file(GuestRegs& r) {
     if (slot == handles_.size()) return r.fail(DOS_TOO_MANY_OPEN_FILES);
 
     std::string path = host_path(name);
-    int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO must not hold the run in its open; it is then refused as no file.
+    int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return r.fail(path.empty() ? DOS_PATH_NOT_FOUND : dos_error_of(errno));
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -10,7 +10,7 @@
 
 #include "dosrun/bios_clock.h"
 #include "dosrun/guest.h"
-#include "emucard/port_bus.h"
+#include "hostbus/port_bus.h"
 
 // What the services need to know of the run.
 // What standard output is: a file, the console, or another character device.

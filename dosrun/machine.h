@@ -12,7 +12,7 @@
 #include "dosrun/guest.h"
 #include "dosrun/processor.h"
 #include "dosrun/program_image.h"
-#include "emucard/port_bus.h"
+#include "hostbus/port_bus.h"
 
 // A hang in the program: far more than a run of the program needs, with waits of
 // 6,000,000 port reads included, yet reached in a few seconds.

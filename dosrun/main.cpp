@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "dosrun/machine.h"
-#include "emucard/host_card.h"
+#include "hostcard/host_card.h"
 
 namespace {
 

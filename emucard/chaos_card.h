@@ -11,7 +11,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "emucard/port_bus.h"
+#include "hostbus/port_bus.h"
 
 class ChaosCard : public PortBus {
 public:

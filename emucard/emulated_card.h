@@ -13,12 +13,12 @@
 #include "emucard/card_state.h"
 #include "emucard/cd_unit.h"
 #include "emucard/command_unit.h"
-#include "emucard/identity_unit.h"
-#include "emucard/device_bus.h"
 #include "emucard/flash_unit.h"
+#include "emucard/identity_unit.h"
 #include "emucard/register_unit.h"
 #include "emucard/settings_unit.h"
 #include "emucard/wifi_unit.h"
+#include "hostbus/device_bus.h"
 
 class EmulatedCard : public BusDevice {
 public:

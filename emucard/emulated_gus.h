@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "emucard/card_state.h"
-#include "emucard/device_bus.h"
+#include "hostbus/device_bus.h"
 
 class EmulatedGus : public BusDevice {
 public:

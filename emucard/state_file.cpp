@@ -547,7 +547,7 @@ bool load_state_file(const std::string& path, CardState* state, std::string* err
     return true;
 }
 
-bool save_state_file(const std::string& path, const CardState& state, const FolderLock& lock,
+bool save_state_file(const std::string& path, const CardState& state, const FileLock& lock,
                      std::string* error) {
     // text_to_json leaves valid UTF-8 only; the replacing handler is a last guard, not a form.
     std::string text = card_state_to_json(state).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);

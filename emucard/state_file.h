@@ -32,6 +32,6 @@ bool load_state_file(const std::string& path, CardState* state, std::string* err
 // Replace the file at path with the state (through a symbolic link, its target): the new
 // text goes to a temporary file in the same folder, is synced, then renamed over the old one.
 // A new file gets mode 0600, a replaced one keeps its mode; a read-only one is refused. lock
-// is the folder's lock when the caller holds it (see replace_file_atomically).
-bool save_state_file(const std::string& path, const CardState& state, const FolderLock& lock,
+// is the file's lock when the caller holds it (see replace_file_atomically).
+bool save_state_file(const std::string& path, const CardState& state, const FileLock& lock,
                      std::string* error);

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "emucard/chaos_card.h"
-#include "emucard/device_bus.h"
 #include "emucard/emulated_card.h"
 #include "emucard/emulated_gus.h"
+#include "hostbus/device_bus.h"
 #include "platform/platform.h"
 #include "platform/port_io.h"
 #include "runtime/exit_status.h"

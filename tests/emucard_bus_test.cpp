@@ -2,8 +2,8 @@
 // elsewhere, and time passes for every device.
 #include <gtest/gtest.h>
 
-#include "emucard/device_bus.h"
 #include "emucard/emulated_card.h"
+#include "hostbus/device_bus.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "emucard/emulated_card.h"
 #include "emucard/state_file.h"
-#include "emucard/trace_bus.h"
+#include "hostcard/trace_bus.h"
 #include "support/test_files.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "emucard/device_bus.h"
 #include "emucard/emulated_card.h"
 #include "emucard/emulated_gus.h"
+#include "hostbus/device_bus.h"
 
 namespace {
 

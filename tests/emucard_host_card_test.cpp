@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "emucard/host_card.h"
+#include "hostcard/host_card.h"
 #include "support/test_files.h"
 
 namespace {

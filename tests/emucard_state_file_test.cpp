@@ -10,8 +10,8 @@
 #include <string>
 
 #include "emucard/emulated_card.h"
-#include "emucard/host_card.h"
 #include "emucard/state_file.h"
+#include "hostcard/host_card.h"
 #include "support/state_folder.h"
 #include "support/test_files.h"
 
@@ -184,18 +184,20 @@ TEST_F(StateFileTest, DanglingLinkCreatesItsTarget) {
 }
 
 // Root can write into any folder, so a file in place of the folder forces the failure.
+// The write-back can still fail when the file changed under the run (here: it became a folder).
 TEST_F(StateFileTest, FailedWriteBackNamesTheFileAndFailsTheRun) {
-    write_file(dir_ + "/file", "");
-    std::string path = dir_ + "/file/card.json";
-    use_card(path);
     for (int status : {0, 3}) {
+        HostCard card;
+        std::string error;
+        ASSERT_TRUE(card.open(nullptr, &error)) << error;
+        unlink(path_.c_str());
+        ASSERT_EQ(0, mkdir(path_.c_str(), 0700));
         testing::internal::CaptureStderr();
-        int result = run(status);
+        int result = card.close(status);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(result, status == 0 ? 1 : status);
-        EXPECT_EQ(err.rfind("ERROR: " + path + ": ", 0), 0u) << err;
-        EXPECT_NE(err.find("Not a directory"), std::string::npos) << err;
-        EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line";
+        EXPECT_EQ(err, "ERROR: " + path_ + ": the card's state was not saved: " + path_ + " is not a regular file\n");
+        rmdir(path_.c_str());
     }
 }
 

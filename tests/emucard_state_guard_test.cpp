@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "emucard/host_card.h"
 #include "emucard/state_file.h"
+#include "hostcard/host_card.h"
 #include "support/state_folder.h"
 #include "support/test_files.h"
 

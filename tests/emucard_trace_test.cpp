@@ -8,7 +8,7 @@
 #include <string>
 
 #include "emucard/emulated_card.h"
-#include "emucard/trace_bus.h"
+#include "hostcard/trace_bus.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "card/detect.h"
-#include "emucard/device_bus.h"
 #include "emucard/emulated_card.h"
 #include "emucard/emulated_gus.h"
+#include "hostbus/device_bus.h"
 #include "report/report.h"
 #include "runtime/rt.h"
 #include "runtime/run_state.h"

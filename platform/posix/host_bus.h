@@ -1,6 +1,6 @@
 // The card of this run of the Linux program, shared by main and the platform functions.
 #pragma once
-#include "emucard/host_card.h"
+#include "hostcard/host_card.h"
 
 HostCard& host_card();
 

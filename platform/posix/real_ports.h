@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "emucard/port_bus.h"
+#include "hostbus/port_bus.h"
 
 // Ask the kernel for the ports 0 to 0x3FF; nullptr and a whole "ERROR: " line when refused.
 std::unique_ptr<PortBus> open_real_ports(std::string* error);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "emucard/port_bus.h"
+#include "hostbus/port_bus.h"
 #include "platform/platform.h"
 
 struct FakePlatform {

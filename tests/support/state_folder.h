@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "emucard/host_card.h"
+#include "hostcard/host_card.h"
 #include "support/test_files.h"
 
 class StateFolderTest : public ::testing::Test {

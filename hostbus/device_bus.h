@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "emucard/port_bus.h"
+#include "hostbus/port_bus.h"
 
 // A device on the bus: the card itself, or a device that the card emulates beside it.
 class BusDevice : public PortBus {

@@ -8,13 +8,18 @@
 #include <memory>
 #include <string>
 
-#include "emucard/port_bus.h"
+#include "hostbus/port_bus.h"
 
 class TraceBus : public PortBus {
 public:
-    // Open path for appending; nullptr with *error (what failed and why) when it cannot be.
+    // Open path for appending, without blocking and, in a shared folder, without following
+    // another user's link or writing another user's file (open_for_appending); nullptr with
+    // *error (what failed and why) when it cannot be.
     static std::unique_ptr<TraceBus> open(PortBus& inner, const std::string& path, std::string* error);
     ~TraceBus() override;
+
+    // Pass the accesses on to inner from now on: the trace is opened before the card is.
+    void pass_to(PortBus& inner) { inner_ = &inner; }
 
     uint8_t read8(uint16_t port) override;
     uint16_t read16(uint16_t port) override;
@@ -28,7 +33,7 @@ public:
 private:
     enum Kind : uint8_t { OUT8, OUT16, IN8, IN16, DELAY };
 
-    TraceBus(PortBus& inner, int fd, std::string path) : inner_(inner), fd_(fd), path_(std::move(path)) {}
+    TraceBus(PortBus& inner, int fd, std::string path) : inner_(&inner), fd_(fd), path_(std::move(path)) {}
 
     void record(Kind kind, uint16_t port, uint32_t value);
     // Follow the register selects on the control port, as the card decodes them.
@@ -36,7 +41,7 @@ private:
     void write_pending_line();
     void write_buffer();
 
-    PortBus& inner_;
+    PortBus* inner_;
     int fd_;
     std::string path_;
     std::string buffer_;      // lines not yet written to the file

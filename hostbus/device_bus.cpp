@@ -1,5 +1,5 @@
 // The emulated ISA bus.
-#include "emucard/device_bus.h"
+#include "hostbus/device_bus.h"
 
 BusDevice* DeviceBus::decoder(uint16_t port) const {
     for (BusDevice* device : devices_) {

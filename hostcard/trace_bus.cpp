@@ -1,13 +1,13 @@
 // The port trace.
-#include "emucard/trace_bus.h"
+#include "hostcard/trace_bus.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "emucard/atomic_file.h"
 #include "emucard/card_state.h"
 
 namespace {
@@ -20,9 +20,10 @@ uint64_t pack(uint8_t kind, uint16_t port, uint32_t value) {
 }  // namespace
 
 std::unique_ptr<TraceBus> TraceBus::open(PortBus& inner, const std::string& path, std::string* error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    std::string problem;
+    int fd = open_for_appending(path, &problem);
     if (fd < 0) {
-        *error = "cannot open the trace: " + std::string(strerror(errno));
+        *error = "cannot open the trace: " + problem;
         return nullptr;
     }
     return std::unique_ptr<TraceBus>(new TraceBus(inner, fd, path));
@@ -33,13 +34,13 @@ TraceBus::~TraceBus() {
 }
 
 uint8_t TraceBus::read8(uint16_t port) {
-    uint8_t value = inner_.read8(port);
+    uint8_t value = inner_->read8(port);
     record(IN8, port, value);
     return value;
 }
 
 uint16_t TraceBus::read16(uint16_t port) {
-    uint16_t value = inner_.read16(port);
+    uint16_t value = inner_->read16(port);
     record(IN16, port, value);
     return value;
 }
@@ -50,7 +51,7 @@ void TraceBus::write8(uint16_t port, uint8_t value) {
     // hidden bytes says anyway.
     bool secret = port == card_port::DATA_BYTE && selected_reg_ == card_reg::WIFI_PASS && value != 0;
     record(OUT8, port, secret ? REDACTED : value);
-    inner_.write8(port, value);
+    inner_->write8(port, value);
 }
 
 void TraceBus::follow_select(uint8_t value) {
@@ -64,12 +65,12 @@ void TraceBus::follow_select(uint8_t value) {
 
 void TraceBus::write16(uint16_t port, uint16_t value) {
     record(OUT16, port, value);
-    inner_.write16(port, value);
+    inner_->write16(port, value);
 }
 
 void TraceBus::delay_ms(uint32_t ms) {
     record(DELAY, 0, ms);
-    inner_.delay_ms(ms);
+    inner_->delay_ms(ms);
 }
 
 // The hot path of a polling loop: a repeat of the last line only counts.
