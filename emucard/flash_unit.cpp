@@ -5,11 +5,6 @@
 
 namespace {
 
-constexpr uint32_t UF2_MAGIC_START0 = 0x0A324655;
-constexpr uint32_t UF2_MAGIC_START1 = 0x9E5D5157;
-constexpr uint32_t UF2_MAGIC_END = 0x0AB16F30;
-constexpr size_t UF2_PAYLOAD_AT = 32;
-
 constexpr uint8_t ANSWER_PROGRAMMING = 0x00;
 constexpr uint8_t ANSWER_TAKEN = 0x01;
 constexpr uint8_t ANSWER_WRITTEN = 0xFE;

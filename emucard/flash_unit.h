@@ -3,6 +3,7 @@
 // runs the new image only once the whole image has arrived intact. Until then the old image
 // stays in the card's flash.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include <array>
@@ -15,7 +16,13 @@
 // Where images for the card are usually linked to run: the flash as the card's processor maps
 // it. The loader places the image by its block numbers and does not judge a block's address.
 constexpr uint32_t FIRMWARE_FLASH_BASE = 0x10000000;
-// The payload a block can carry; a larger payload size in a header counts as this.
+// The UF2 block as the boot loader reads it: its magic numbers, where its payload starts, and
+// the payload a block can carry (a larger payload size in a header counts as this).
+constexpr size_t UF2_BLOCK_SIZE = 512;
+constexpr uint32_t UF2_MAGIC_START0 = 0x0A324655;
+constexpr uint32_t UF2_MAGIC_START1 = 0x9E5D5157;
+constexpr uint32_t UF2_MAGIC_END = 0x0AB16F30;
+constexpr size_t UF2_PAYLOAD_AT = 32;
 constexpr uint32_t UF2_PAYLOAD_MAX = 476;
 
 // The firmware an update brings, as its version text begins.

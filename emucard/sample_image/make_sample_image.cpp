@@ -10,15 +10,10 @@
 
 #include <string>
 
-#include "emucard/flash_unit.h"  // FIRMWARE_FLASH_BASE
+#include "emucard/flash_unit.h"  // FIRMWARE_FLASH_BASE, the UF2 block
 
 namespace {
 
-constexpr uint32_t MAGIC_START0 = 0x0A324655;
-constexpr uint32_t MAGIC_START1 = 0x9E5D5157;
-constexpr uint32_t MAGIC_END = 0x0AB16F30;
-constexpr size_t BLOCK_SIZE = 512;
-constexpr size_t PAYLOAD_AT = 32;
 constexpr uint32_t PAYLOAD_SIZE = 256;
 constexpr uint32_t BLOCK_COUNT = 4;
 
@@ -29,12 +24,12 @@ void put32(std::string& block, size_t at, uint32_t value) {
 }
 
 std::string block(uint32_t number, const std::string& payload) {
-    std::string b(BLOCK_SIZE, '\0');
-    const uint32_t header[] = {MAGIC_START0, MAGIC_START1, 0, FIRMWARE_FLASH_BASE + number * PAYLOAD_SIZE,
+    std::string b(UF2_BLOCK_SIZE, '\0');
+    const uint32_t header[] = {UF2_MAGIC_START0, UF2_MAGIC_START1, 0, FIRMWARE_FLASH_BASE + number * PAYLOAD_SIZE,
                                PAYLOAD_SIZE, number, BLOCK_COUNT, 0};
     for (size_t i = 0; i < 8; ++i) put32(b, 4 * i, header[i]);
-    b.replace(PAYLOAD_AT, PAYLOAD_SIZE, payload.substr(number * PAYLOAD_SIZE, PAYLOAD_SIZE));
-    put32(b, BLOCK_SIZE - 4, MAGIC_END);
+    b.replace(UF2_PAYLOAD_AT, PAYLOAD_SIZE, payload.substr(number * PAYLOAD_SIZE, PAYLOAD_SIZE));
+    put32(b, UF2_BLOCK_SIZE - 4, UF2_MAGIC_END);
     return b;
 }
 
