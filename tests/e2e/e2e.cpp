@@ -116,6 +116,12 @@ std::vector<std::string> command_line(Build build, const E2eCase& c, const std::
             argv.push_back(c.dos_stdout_device);
         }
         if (build == Build::DosHostile) argv.push_back("--hostile-start");
+        // The DOS environment holds the case's variables in the case's order.
+        for (const auto& kv : c.env) {
+            if (kv.first.rfind("KORVSET_", 0) == 0) continue;
+            argv.push_back("--env");
+            argv.push_back(kv.first + "=" + kv.second);
+        }
         if (dos_tail) {
             argv.push_back("--tail");
             argv.push_back(*dos_tail);
