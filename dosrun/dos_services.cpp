@@ -310,10 +310,11 @@ void DosServices::open_file(GuestRegs& r) {
     if (slot == handles_.size()) return r.fail(DOS_TOO_MANY_OPEN_FILES);
 
     std::string path = host_path(name);
-    int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO must not hold up the open; it is refused below like any non-file.
+    int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return r.fail(path.empty() ? DOS_PATH_NOT_FOUND : dos_error_of(errno));
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return r.fail(DOS_ACCESS_DENIED);
     }

@@ -68,18 +68,44 @@ TEST(DosrunProcessor, UnknownProcessorIsRefused) {
     EXPECT_EQ("dosrun: --cpu takes 8086, 286 or 386, not 486\n", r.err);
 }
 
-TEST(KorvsetProcessor, BelowThe386ItRefusesBeforeTouchingAPort) {
+// Each processor on its own: below the 386 the one message on standard error, nothing on
+// standard output, status 1 and not one port access; a 386 runs the program.
+struct ProcessorCase {
+    const char* cpu;
+    int status;
+    const char* err;  // the whole of standard error
+    bool runs;        // the banner on standard output, the card detected through its ports
+};
+
+const ProcessorCase kProcessors[] = {
+    {"8086", 1, "ERROR: korvset needs an 80386 or later processor.\r\n", false},
+    {"286", 1, "ERROR: korvset needs an 80386 or later processor.\r\n", false},
+    {"386", 0, "", true},
+};
+
+class KorvsetProcessorTable : public ::testing::TestWithParam<ProcessorCase> {};
+
+TEST_P(KorvsetProcessorTable, RefusesBelowThe386BeforeTouchingAPort) {
     skip_without_dos_build();
-    for (const char* cpu : {"8086", "286"}) {
-        SCOPED_TRACE(cpu);
-        DosRun r = run_dos({"--cpu", cpu}, kExe, {"/mode", "sb"});
-        EXPECT_EQ(1, r.status);
-        EXPECT_EQ("ERROR: korvset needs an 80386 or later processor.\r\n", r.err);
+    const ProcessorCase& c = GetParam();
+    DosRun r = run_dos({"--cpu", c.cpu}, kExe, {"/mode", "sb"});
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.err, r.err);
+    if (c.runs) {
+        EXPECT_EQ(0u, r.out.find("Korvset v")) << r.out;
+        EXPECT_NE(std::string::npos, r.trace.find("out8 1d0 cc\nout8 1d0 00\nin8 1d2 dd\n")) << r.trace;
+        EXPECT_EQ(std::string::npos, r.stats.find("port_accesses 0\n")) << r.stats;
+    } else {
         EXPECT_EQ("", r.out);
         EXPECT_EQ("", r.trace);
         EXPECT_NE(std::string::npos, r.stats.find("port_accesses 0\n")) << r.stats;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, KorvsetProcessorTable, ::testing::ValuesIn(kProcessors),
+                         [](const ::testing::TestParamInfo<ProcessorCase>& info) {
+                             return std::string("cpu_") + info.param.cpu;
+                         });
 
 TEST(KorvsetProcessor, A386RunsTheProgram) {
     skip_without_dos_build();

@@ -163,6 +163,23 @@ std::vector<E2eCase> gus_cases() {
          {1, 1, {}, ultrasnd_passed(0x240)}},
         {"ultrasnd_long_tail", {}, {{"ULTRASND", "240" + std::string(9997, ',')}}, {1, 1, {}, ultrasnd_passed(0x240)}},
         {"ultrasnd_long_digits", {}, {{"ULTRASND", std::string(10000, '2')}}, {1, 1, {}, ultrasnd_malformed()}},
+        // The variable is found by its whole name, whatever stands before it with a longer or
+        // shorter one.
+        {"ultrasnd_after_longer_and_shorter_names", {},
+         {{"ULTRASND2", "220,1,1,5,5"}, {"ULTRASN", "260"}, {"ULTRASND", "240,1,1,5,5"}},
+         {1, 1, {}, ultrasnd_passed(0x240)}},
+        {"ultrasnd_only_under_longer_and_shorter_names", {}, {{"ULTRASND2", "240"}, {"ULTRASN", "240"}},
+         {1, 1, {}, ultrasnd_not_set()}},
+        // A sign, a blank or a leading zero before the port, as the card gets it: the word
+        // written to the GUS port register (the card starts at 220, so each write shows).
+        {"gusenv_minus_240", {"/gusenv"}, {{"ULTRASND", "-240"}}, {1, 1, {{"gus_port", 0xFDC0}},
+         ultrasnd_passed(0xFDC0, true)}, "", Registers{{"gus_port", 0x220}}, R"({"registers": {"gus_port": 64960}})"},
+        {"gusenv_plus_240", {"/gusenv"}, {{"ULTRASND", "+240"}}, {1, 1, {}, ultrasnd_passed(0x240, true)}, "",
+         Registers{{"gus_port", 0x220}}, R"({"registers": {"gus_port": 576}})"},
+        {"gusenv_blank_240", {"/gusenv"}, {{"ULTRASND", " 240"}}, {1, 1, {}, ultrasnd_passed(0x240, true)}, "",
+         Registers{{"gus_port", 0x220}}, R"({"registers": {"gus_port": 576}})"},
+        {"gusenv_0240", {"/gusenv"}, {{"ULTRASND", "0240"}}, {1, 1, {}, ultrasnd_passed(0x240, true)}, "",
+         Registers{{"gus_port", 0x220}}, R"({"registers": {"gus_port": 576}})"},
     };
     std::vector<E2eCase> cases;
     for (const ReportRun& run : runs) cases.push_back(reported(run));
@@ -221,6 +238,11 @@ std::vector<E2eCase> sb_cases() {
          {5, 1, {}, blaster_failed(1, long_value)}},
         {"blaster_signs_prefix_and_other_bytes", {}, {{"BLASTER", "A0x220 I+5 D01 H1 T6 \xE9\xFF"}},
          {5, 1, {}, factory_match}},
+        {"blaster_after_longer_and_shorter_names", {},
+         {{"BLASTERX", "A240 I7 D3 T4"}, {"BLAST", "A260 I9 D0 T1"}, {"BLASTER", "A220 I5 D1 H1 T6"}},
+         {5, 1, {}, factory_match}},
+        {"blaster_only_under_longer_and_shorter_names", {},
+         {{"BLASTERX", "A220 I5 D1 H1 T6"}, {"BLAST", "A220 I5 D1 H1 T6"}}, {5}},
     };
     std::vector<E2eCase> cases;
     for (const ReportRun& run : runs) cases.push_back(reported(run));

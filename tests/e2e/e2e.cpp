@@ -339,6 +339,10 @@ std::string case_folder(const E2eCase& c) {
     if (dir.empty()) return dir;
     if (!c.state.empty()) write_file(dir + "/card.json", c.state);
     for (const auto& f : c.files) write_file(dir + "/" + f.first, f.second);
+    for (const std::string& name : c.fifos)
+        if (mkfifo((dir + "/" + name).c_str(), 0600) != 0) ADD_FAILURE() << "cannot make the FIFO " << name;
+    for (const auto& l : c.links)
+        if (symlink(l.second.c_str(), (dir + "/" + l.first).c_str()) != 0) ADD_FAILURE() << "cannot link " << l.first;
     return dir;
 }
 

@@ -35,6 +35,10 @@ struct E2eCase {
     std::vector<std::pair<std::string, std::string>> files = {};  // files in the run's folder
     std::string dos_stdout_device = {};  // DOS only: "nul", "prn" or "aux" as standard output
     Output output = Output::Read;   // not Read: out is what the test could read, nothing
+    // Things in the run's folder that are not files: FIFOs by name, and symbolic links
+    // (name, target), e.g. to a device.
+    std::vector<std::string> fifos = {};
+    std::vector<std::pair<std::string, std::string>> links = {};
 };
 
 struct E2eResult {
