@@ -93,11 +93,7 @@ TEST_P(ChaosRuns, EndWithADocumentedStatusWithinBoundedAccesses) {
     }
     // The DOS program's seeds run in one dosrun process.
     std::vector<E2eResult> dos_results;
-    if (is_dos(build)) {
-        std::vector<DosRunItem> items;
-        for (const E2eCase& c : cases) items.push_back({&c, build});
-        dos_results = run_dos_cases(items);
-    }
+    if (is_dos(build)) dos_results = run_dos_cases(cases, build);
     for (unsigned i = 0; i < seeds; ++i) {
         uint32_t seed = uint32_t(std::get<0>(GetParam()) * 1000000 + i);
         E2eResult r = is_dos(build) ? dos_results[i] : run_case(build, cases[i]);

@@ -275,14 +275,20 @@ std::string random_value(std::mt19937& rng, bool blaster) {
 TEST(ReportRandomValues, BothProgramsAgree) {
     if (!KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
     std::mt19937 rng(9);
+    std::vector<E2eCase> cases;
     for (int i = 0; i < 60; ++i) {
         bool blaster = i % 2 == 0;
         std::string value = random_value(rng, blaster);
         E2eCase c{"random", {}, blaster ? R"({"mode": 5})" : "", "", "", 0};
         c.env = {{blaster ? "BLASTER" : "ULTRASND", value}};
-        SCOPED_TRACE(value.substr(0, 80));
+        cases.push_back(c);
+    }
+    std::vector<E2eResult> dos_results = run_dos_cases(cases);  // in one dosrun process
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const E2eCase& c = cases[i];
+        SCOPED_TRACE(c.env[0].second.substr(0, 80));
         E2eResult host = run_case(Build::Host, c);
-        E2eResult dos = run_case(Build::Dos, c);
+        const E2eResult& dos = dos_results[i];
         EXPECT_EQ(0, host.status);
         EXPECT_EQ(0, dos.status);
         EXPECT_EQ(host.out, dos.out);

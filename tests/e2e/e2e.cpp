@@ -450,6 +450,12 @@ std::vector<E2eResult> run_dos_cases(const std::vector<DosRunItem>& items) {
     return results;
 }
 
+std::vector<E2eResult> run_dos_cases(const std::vector<E2eCase>& cases, Build build) {
+    std::vector<DosRunItem> items;
+    for (const E2eCase& c : cases) items.push_back({&c, build});
+    return run_dos_cases(items);
+}
+
 namespace {
 
 // Whether check_case makes the run with both streams in one.

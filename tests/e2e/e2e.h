@@ -59,6 +59,8 @@ struct DosRunItem {
     bool merged = false;  // standard output and standard error in one
 };
 std::vector<E2eResult> run_dos_cases(const std::vector<DosRunItem>& items);
+// Each case on build (Dos or DosHostile), in one dosrun process.
+std::vector<E2eResult> run_dos_cases(const std::vector<E2eCase>& cases, Build build = Build::Dos);
 // KORVSET.EXE in dosrun with this command tail, as DOS passes it (quotes and blanks as typed).
 E2eResult run_dos_tail(const std::string& tail, const std::string& state = "");
 
