@@ -236,10 +236,10 @@ bool write_stats(const std::string& path, const RunStats& s, int status, std::st
     }
     fprintf(f,
             "instructions %llu\nport_accesses %llu\nimage_size %u\nstack_peak %u\ndelay_ms %llu\nexit_status %d\n"
-            "ctrl_c_vector_restored %d\nctrl_c_vector %04X:%04X\n",
+            "ctrl_c_vector_restored %d\nctrl_c_vector %04X:%04X\noutput_calls %llu\n",
             (unsigned long long)s.instructions, (unsigned long long)s.port_accesses, s.image_size, s.stack_peak,
             (unsigned long long)s.delay_ms, status, s.ctrl_c_vector_restored ? 1 : 0,
-            unsigned(s.ctrl_c_vector >> 16), unsigned(s.ctrl_c_vector & 0xFFFF));
+            unsigned(s.ctrl_c_vector >> 16), unsigned(s.ctrl_c_vector & 0xFFFF), (unsigned long long)s.output_calls);
     if (fclose(f) != 0) {
         *error = path + ": " + strerror(errno);
         return false;
