@@ -2,11 +2,14 @@
 // refuses INT 15h AH=86h; and the runner's stand-ins for those machines.
 
 #include <gtest/gtest.h>
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/folder_run.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -170,6 +173,56 @@ TEST(KorvsetDelays, RefusedBiosWaitFallsBackOnTheTickCountForTheWholeRun) {
         EXPECT_EQ(without_delays(served.trace), without_delays(r.trace)) << "the same port accesses";
         EXPECT_NE(std::string::npos, r.stats.find("delay_ms 494\n")) << r.stats;
     }
+}
+
+// The platform layer's delay on the tick count, each length from each starting count (the
+// runs in one dosrun process, PROBE.EXE /delay MS): a wait lasts at least its whole ticks
+// rounded up and the tick under way, and no more, midnight or not, as the card's clock hears.
+TEST(PlatformDelays, RefusedBiosWaitLastsItsWholeTicksFromAnyStartingCount) {
+    skip_without_dos_build();
+    const unsigned kLengths[] = {1, 25, 54, 55, 56, 100, 1000, 5000};
+    const struct {
+        const char* name;
+        unsigned ticks;
+    } kStarts[] = {{"near 0", 1}, {"mid-day", 786432}, {"two ticks before midnight", 0x1800AE},
+                   {"one tick before midnight", 0x1800AF}};
+    const std::string probe = std::string(KORVSET_BIN_DIR) + "/tests/dosplat/PROBE.EXE";
+    std::string folder = make_temp_folder("korvset-delays");
+    ASSERT_NE("", folder);
+    std::string lines;
+    for (const auto& start : kStarts) {
+        for (unsigned ms : kLengths) {
+            std::string run = folder + "/" + std::to_string(start.ticks) + "_" + std::to_string(ms);
+            lines += "dir=" + folder + "\tout=" + run + ".out\terr=" + run + ".out\tstatus=" + run + ".status" +
+                     "\tenv=KORVSET_CARD=emulated:" + folder + "/card.json\tenv=KORVSET_TRACE=" + run + ".trace" +
+                     "\targ=--no-bios-wait\targ=--bios-ticks\targ=" + std::to_string(start.ticks) + "\targ=" + probe +
+                     "\targ=/delay\targ=" + std::to_string(ms) + "\n";
+        }
+    }
+    write_file(folder + "/runs", lines);
+    FolderRun batch{{std::string(KORVSET_BIN_DIR) + "/dosrun", "--batch", folder + "/runs"}};
+    batch.trace = false;
+    FolderResult b = run_in_folder(batch);
+    ASSERT_EQ(0, b.status) << b.err;
+    for (const auto& start : kStarts) {
+        for (unsigned ms : kLengths) {
+            SCOPED_TRACE(std::to_string(ms) + " ms from " + start.name);
+            std::string run = folder + "/" + std::to_string(start.ticks) + "_" + std::to_string(ms);
+            EXPECT_EQ("0\n", read_file(run + ".status"));
+            EXPECT_EQ("delay " + std::to_string(ms) + " ms: done\r\n", read_file(run + ".out"));
+            // The wait ends at the tick change after its whole ticks: the tick under way when it
+            // began may be nearly over, so it counts for nothing (the runner's time starts at a
+            // change, so here it is a whole tick more).
+            const double whole = std::ceil(ms / 54.9254);
+            unsigned told = 0;
+            std::string trace = read_file(run + ".trace");
+            ASSERT_EQ(1, std::sscanf(trace.c_str(), "delay %u", &told)) << trace;
+            EXPECT_GE(told, ms) << "shorter than asked";
+            EXPECT_GE(told, std::floor((whole + 1) * 54.9254)) << "fewer than its whole ticks and the one under way";
+            EXPECT_LE(told, std::ceil((whole + 1) * 54.9254)) << "more than one tick beyond";
+        }
+    }
+    remove_folder(folder);
 }
 
 TEST(DosrunBiosTicks, OutOfRangeCountIsRefused) {
