@@ -136,6 +136,11 @@ uint8_t korvset_main(int argc, char** argv) {
     probe_seek("DATA.BIN");
     probe_env("BLASTER");
     probe_env("ULTRASND");
+    // Names that share a start with those two stand before them in the environment.
+    probe_env("BLASTERX");
+    probe_env("BLAST");
+    probe_env("BLASTE");
+    probe_env("ULTRASND2");
     probe_env("NOTSET");
     probe_env("Blaster");  // DOS keeps names as SET wrote them, in capitals
     probe_env_pieces("BLASTER");
