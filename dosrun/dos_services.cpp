@@ -315,7 +315,7 @@ void DosServices::open_file(GuestRegs& r) {
     int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return r.fail(path.empty() ? DOS_PATH_NOT_FOUND : dos_error_of(errno));
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return r.fail(DOS_ACCESS_DENIED);
     }

@@ -43,7 +43,9 @@ public:
 
     uint64_t delay_ms_total() const { return delay_ms_total_; }
     // Whether the Ctrl-C vector is DOS's own again (as a program leaves it when it ends).
-    bool ctrl_c_vector_restored() const { return guest_.vector(0x23) == DOS_CTRL_C_HANDLER; }
+    bool ctrl_c_vector_restored() const { return ctrl_c_vector() == DOS_CTRL_C_HANDLER; }
+    uint32_t ctrl_c_vector() const { return guest_.vector(0x23); }
+    uint64_t output_calls() const { return output_calls_; }
 
 private:
     enum class HandleKind { CLOSED, STDIN, STDOUT, STDERR, AUX, PRN, FILE };

@@ -325,5 +325,7 @@ RunStats DosMachine::stats() const {
     s.image_size = start_.image_end - start_.image_begin;
     s.stack_peak = stack_peak();
     s.ctrl_c_vector_restored = !dos_ || dos_->ctrl_c_vector_restored();
+    if (dos_) s.ctrl_c_vector = dos_->ctrl_c_vector();
+    if (dos_) s.output_calls = dos_->output_calls();
     return s;
 }

@@ -43,6 +43,8 @@ struct RunStats {
     uint32_t image_size = 0;
     uint32_t stack_peak = 0;  // bytes below the initial SP that the program wrote
     bool ctrl_c_vector_restored = true;  // the program left DOS's own Ctrl-C handler in place
+    uint32_t ctrl_c_vector = DOS_CTRL_C_HANDLER;  // INT 23h as the program left it, segment:offset
+    uint64_t output_calls = 0;  // INT 21h AH=40h calls, the count --ctrl-c N goes by
 };
 
 class DosMachine {

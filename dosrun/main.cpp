@@ -3,9 +3,12 @@
 //
 //   dosrun [--console ROWS] [--stats FILE] [--stdout-device nul|prn|aux] [--hostile-start]
 //          [--tail TEXT] [--cpu 8086|286|386] [--no-bios-wait] [--bios-wait-ignored]
-//          [--bios-ticks N] [--ctrl-c N] PROGRAM [ARG...]
+//          [--bios-ticks N] [--ctrl-c N] [--env NAME=VALUE]... PROGRAM [ARG...]
+//   dosrun --batch FILE   many runs in one process, as FILE lists them (see batch.h)
 //   dosrun --help
 //
+// --env puts NAME=VALUE into the program's DOS environment, in the order given, after the
+// BLASTER and ULTRASND of the runner's environment (which a --env of the same name replaces).
 // --tail gives the command tail as DOS would pass it, quotes and blanks as they stand, in place
 // of one built from the ARGs. --ctrl-c N: the user types Ctrl-C during the program's Nth output
 // call (INT 21h AH=40h). --no-bios-wait: INT 15h AH=86h answers with carry set, as a BIOS
@@ -24,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "dosrun/batch.h"
 #include "dosrun/machine.h"
 #include "hostcard/host_card.h"
 
@@ -35,7 +39,7 @@ constexpr unsigned CONSOLE_ROWS_MAX = 0xFFFF / 160;  // the BIOS keeps 160 x ROW
 const char* const kUsage =
     "usage: dosrun [--console ROWS] [--stats FILE] [--stdout-device nul|prn|aux] [--hostile-start] "
     "[--tail TEXT] [--cpu 8086|286|386] [--no-bios-wait] [--bios-wait-ignored] [--bios-ticks N] [--ctrl-c N] "
-    "PROGRAM [ARG...]";
+    "[--env NAME=VALUE]... PROGRAM [ARG...]";
 
 // dosrun --help: the usage line, then what each option does.
 const char* const kHelp =
@@ -54,7 +58,9 @@ const char* const kHelp =
     "  --bios-wait-ignored   INT 15h AH=86h returns with the flags untouched\n"
     "  --bios-ticks N        the BIOS timer count at the start\n"
     "  --ctrl-c N            the user types Ctrl-C during the Nth output call\n"
+    "  --env NAME=VALUE      puts NAME=VALUE into the DOS environment (in order)\n"
     "  --stats FILE          writes the instruction and port-access counts and more\n"
+    "  --batch FILE          many runs in one process, as FILE lists them\n"
     "  --help                this text\n";
 
 struct Options {
@@ -71,6 +77,7 @@ struct Options {
     bool bios_wait_ignored = false;
     uint32_t bios_ticks = 0;
     uint64_t ctrl_c_at_output = 0;
+    std::vector<std::string> env;  // NAME=VALUE, in order
     std::string program;
     std::vector<std::string> args;
 };
@@ -145,6 +152,13 @@ bool take_option(const std::string& option, const char* value, Options* o, std::
     } else if (option == "--tail") {
         o->raw_tail = true;
         o->tail = value;
+    } else if (option == "--env") {
+        const char* equals = strchr(value, '=');
+        if (!equals || equals == value) {
+            *error = std::string("--env takes NAME=VALUE, not ") + value;
+            return false;
+        }
+        o->env.push_back(value);
     } else if (option == "--ctrl-c") {
         if (!parse_positive(value, &o->ctrl_c_at_output)) {
             *error = std::string("--ctrl-c takes the number of an output call, 1 or more, not ") + value;
@@ -204,12 +218,20 @@ std::string dos_program_path(const std::string& program) {
     return "C:\\" + name;
 }
 
-// What DOS itself sets, and the card's two variables when the runner has them.
-std::vector<std::string> dos_environment() {
+bool named(const std::vector<std::string>& vars, const std::string& name) {
+    for (const std::string& v : vars)
+        if (v.compare(0, name.size() + 1, name + "=") == 0) return true;
+    return false;
+}
+
+// What DOS itself sets, the card's two variables when the runner has them, then the --env ones.
+std::vector<std::string> dos_environment(const std::vector<std::string>& extra) {
     std::vector<std::string> vars = {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\"};
     for (const char* name : {"BLASTER", "ULTRASND"}) {
-        if (const char* value = getenv(name)) vars.push_back(std::string(name) + "=" + value);
+        const char* value = getenv(name);
+        if (value && !named(extra, name)) vars.push_back(std::string(name) + "=" + value);
     }
+    vars.insert(vars.end(), extra.begin(), extra.end());
     return vars;
 }
 
@@ -249,9 +271,10 @@ bool write_stats(const std::string& path, const RunStats& s, int status, std::st
     }
     fprintf(f,
             "instructions %llu\nport_accesses %llu\nimage_size %u\nstack_peak %u\ndelay_ms %llu\nexit_status %d\n"
-            "ctrl_c_vector_restored %d\n",
+            "ctrl_c_vector_restored %d\nctrl_c_vector %04X:%04X\noutput_calls %llu\n",
             (unsigned long long)s.instructions, (unsigned long long)s.port_accesses, s.image_size, s.stack_peak,
-            (unsigned long long)s.delay_ms, status, s.ctrl_c_vector_restored ? 1 : 0);
+            (unsigned long long)s.delay_ms, status, s.ctrl_c_vector_restored ? 1 : 0,
+            unsigned(s.ctrl_c_vector >> 16), unsigned(s.ctrl_c_vector & 0xFFFF), (unsigned long long)s.output_calls);
     if (fclose(f) != 0) {
         *error = path + ": " + strerror(errno);
         return false;
@@ -270,7 +293,10 @@ extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
 // Silently: the runner's standard error is the program's.
 extern "C" __attribute__((used)) const char* __lsan_default_options() { return "print_suppressions=0"; }
 
-int main(int argc, char** argv) {
+namespace {
+
+// One run: the whole of what dosrun does for one command line.
+int run_program(int argc, char** argv) {
     Options options;
     std::string error;
     if (!parse_options(argc, argv, &options, &error)) return fail(error);
@@ -287,7 +313,7 @@ int main(int argc, char** argv) {
         return fail(error);
     }
     setup.program_path = dos_program_path(options.program);
-    setup.environment = dos_environment();
+    setup.environment = dos_environment(options.env);
     setup.console = options.console;
     setup.console_rows = options.console_rows;
     setup.stdout_device = options.stdout_device;
@@ -316,4 +342,11 @@ int main(int argc, char** argv) {
     if (!options.stats_path.empty() && !write_stats(options.stats_path, machine.stats(), status, &error))
         return fail(error);
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && strcmp(argv[1], "--batch") == 0) return run_batch(argv[2], run_program);
+    return run_program(argc, argv);
 }

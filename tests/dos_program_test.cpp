@@ -2,11 +2,14 @@
 // refuses INT 15h AH=86h; and the runner's stand-ins for those machines.
 
 #include <gtest/gtest.h>
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/folder_run.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -68,18 +71,44 @@ TEST(DosrunProcessor, UnknownProcessorIsRefused) {
     EXPECT_EQ("dosrun: --cpu takes 8086, 286 or 386, not 486\n", r.err);
 }
 
-TEST(KorvsetProcessor, BelowThe386ItRefusesBeforeTouchingAPort) {
+// Each processor on its own: below the 386 the one message on standard error, nothing on
+// standard output, status 1 and not one port access; a 386 runs the program.
+struct ProcessorCase {
+    const char* cpu;
+    int status;
+    const char* err;  // the whole of standard error
+    bool runs;        // the banner on standard output, the card detected through its ports
+};
+
+const ProcessorCase kProcessors[] = {
+    {"8086", 1, "ERROR: korvset needs an 80386 or later processor.\r\n", false},
+    {"286", 1, "ERROR: korvset needs an 80386 or later processor.\r\n", false},
+    {"386", 0, "", true},
+};
+
+class KorvsetProcessorTable : public ::testing::TestWithParam<ProcessorCase> {};
+
+TEST_P(KorvsetProcessorTable, RefusesBelowThe386BeforeTouchingAPort) {
     skip_without_dos_build();
-    for (const char* cpu : {"8086", "286"}) {
-        SCOPED_TRACE(cpu);
-        DosRun r = run_dos({"--cpu", cpu}, kExe, {"/mode", "sb"});
-        EXPECT_EQ(1, r.status);
-        EXPECT_EQ("ERROR: korvset needs an 80386 or later processor.\r\n", r.err);
+    const ProcessorCase& c = GetParam();
+    DosRun r = run_dos({"--cpu", c.cpu}, kExe, {"/mode", "sb"});
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.err, r.err);
+    if (c.runs) {
+        EXPECT_EQ(0u, r.out.find("Korvset v")) << r.out;
+        EXPECT_NE(std::string::npos, r.trace.find("out8 1d0 cc\nout8 1d0 00\nin8 1d2 dd\n")) << r.trace;
+        EXPECT_EQ(std::string::npos, r.stats.find("port_accesses 0\n")) << r.stats;
+    } else {
         EXPECT_EQ("", r.out);
         EXPECT_EQ("", r.trace);
         EXPECT_NE(std::string::npos, r.stats.find("port_accesses 0\n")) << r.stats;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, KorvsetProcessorTable, ::testing::ValuesIn(kProcessors),
+                         [](const ::testing::TestParamInfo<ProcessorCase>& info) {
+                             return std::string("cpu_") + info.param.cpu;
+                         });
 
 TEST(KorvsetProcessor, A386RunsTheProgram) {
     skip_without_dos_build();
@@ -146,6 +175,56 @@ TEST(KorvsetDelays, RefusedBiosWaitFallsBackOnTheTickCountForTheWholeRun) {
         EXPECT_EQ(without_delays(served.trace), without_delays(r.trace)) << "the same port accesses";
         EXPECT_NE(std::string::npos, r.stats.find("delay_ms 494\n")) << r.stats;
     }
+}
+
+// The platform layer's delay on the tick count, each length from each starting count (the
+// runs in one dosrun process, PROBE.EXE /delay MS): a wait lasts at least its whole ticks
+// rounded up and the tick under way, and no more, midnight or not, as the card's clock hears.
+TEST(PlatformDelays, RefusedBiosWaitLastsItsWholeTicksFromAnyStartingCount) {
+    skip_without_dos_build();
+    const unsigned kLengths[] = {1, 25, 54, 55, 56, 100, 1000, 5000};
+    const struct {
+        const char* name;
+        unsigned ticks;
+    } kStarts[] = {{"near 0", 1}, {"mid-day", 786432}, {"two ticks before midnight", 0x1800AE},
+                   {"one tick before midnight", 0x1800AF}};
+    const std::string probe = std::string(KORVSET_BIN_DIR) + "/tests/dosplat/PROBE.EXE";
+    std::string folder = make_temp_folder("korvset-delays");
+    ASSERT_NE("", folder);
+    std::string lines;
+    for (const auto& start : kStarts) {
+        for (unsigned ms : kLengths) {
+            std::string run = folder + "/" + std::to_string(start.ticks) + "_" + std::to_string(ms);
+            lines += "dir=" + folder + "\tout=" + run + ".out\terr=" + run + ".out\tstatus=" + run + ".status" +
+                     "\tenv=KORVSET_CARD=emulated:" + folder + "/card.json\tenv=KORVSET_TRACE=" + run + ".trace" +
+                     "\targ=--no-bios-wait\targ=--bios-ticks\targ=" + std::to_string(start.ticks) + "\targ=" + probe +
+                     "\targ=/delay\targ=" + std::to_string(ms) + "\n";
+        }
+    }
+    write_file(folder + "/runs", lines);
+    FolderRun batch{{std::string(KORVSET_BIN_DIR) + "/dosrun", "--batch", folder + "/runs"}};
+    batch.trace = false;
+    FolderResult b = run_in_folder(batch);
+    ASSERT_EQ(0, b.status) << b.err;
+    for (const auto& start : kStarts) {
+        for (unsigned ms : kLengths) {
+            SCOPED_TRACE(std::to_string(ms) + " ms from " + start.name);
+            std::string run = folder + "/" + std::to_string(start.ticks) + "_" + std::to_string(ms);
+            EXPECT_EQ("0\n", read_file(run + ".status"));
+            EXPECT_EQ("delay " + std::to_string(ms) + " ms: done\r\n", read_file(run + ".out"));
+            // The wait ends at the tick change after its whole ticks: the tick under way when it
+            // began may be nearly over, so it counts for nothing (the runner's time starts at a
+            // change, so here it is a whole tick more).
+            const double whole = std::ceil(ms / 54.9254);
+            unsigned told = 0;
+            std::string trace = read_file(run + ".trace");
+            ASSERT_EQ(1, std::sscanf(trace.c_str(), "delay %u", &told)) << trace;
+            EXPECT_GE(told, ms) << "shorter than asked";
+            EXPECT_GE(told, std::floor((whole + 1) * 54.9254)) << "fewer than its whole ticks and the one under way";
+            EXPECT_LE(told, std::ceil((whole + 1) * 54.9254)) << "more than one tick beyond";
+        }
+    }
+    remove_folder(folder);
 }
 
 TEST(DosrunBiosTicks, OutOfRangeCountIsRefused) {

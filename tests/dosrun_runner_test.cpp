@@ -203,6 +203,62 @@ TEST(DosrunStart, EnvironmentHoldsTheCardVariablesOnlyWhenTheRunnerHasThem) {
     EXPECT_EQ(std::string::npos, without.out.find("ULTRASND")) << without.out;
 }
 
+TEST(DosrunStart, EnvOptionsFollowInTheirOrderAndReplaceTheRunnersVariable) {
+    using namespace std::string_literals;
+    Result r = run_dosrun({kPrintEnvironment + kExit0, {},
+                           {"--env", "BLASTERX=x", "--env", "BLAST=", "--env", "BLASTER=A240", "--env", "A=b=c"},
+                           {}, {{"BLASTER", "A220 I5 D1 T6"}, {"ULTRASND", "240"}}});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("\0ULTRASND=240\0BLASTERX=x\0BLAST=\0BLASTER=A240\0A=b=c\0\0"s)) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("A220")) << "the runner's BLASTER was kept";
+
+    for (const char* wrong : {"NAME", "=value"}) {
+        Result refused = run_dosrun({kExit0, {}, {"--env", wrong}});
+        EXPECT_EQ(255, refused.status);
+        EXPECT_EQ(std::string("dosrun: --env takes NAME=VALUE, not ") + wrong + "\n", refused.err);
+    }
+}
+
+// Many runs in one process: each in its folder, with its streams, its runner variables and its
+// status, and nothing of one left for the next.
+TEST(DosrunBatch, EachRunAsItsOwnDosrunWouldMakeIt) {
+    using namespace std::string_literals;
+    const Bytes exit3 = {0xB8, 0x03, 0x4C, 0xCD, 0x21};  // mov ax,4C03h; int 21h
+    const std::string outer = make_temp_folder("korvset-batch-test");
+    ASSERT_NE("", outer);
+    const Bytes a = kPrintEnvironment + exit3, b = kPrintEnvironment + kExit0;
+    write_file(outer + "/A/TEST.COM", std::string(a.begin(), a.end()));
+    write_file(outer + "/B/TEST.COM", std::string(b.begin(), b.end()));
+    const std::string o = outer + "/";
+    write_file(o + "runs",
+               "dir=" + o + "A\tout=" + o + "a.out\terr=" + o + "a.out\tstatus=" + o + "a.status" +
+                   "\tenv=BLASTER=A2\\t0\\\\\targ=--env\targ=X=1\targ=TEST.COM\n"
+                   "dir=" + o + "B\tout=" + o + "b.out\terr=" + o + "b.err\tstatus=" + o + "b.status\targ=TEST.COM\n"
+                   "dir=" + o + "B\tout=" + o + "c.out\terr=" + o + "c.err\tstatus=" + o + "c.status" +
+                   "\targ=--cpu\targ=486\targ=TEST.COM\n");
+    FolderRun batch{{std::string(KORVSET_BIN_DIR) + "/dosrun", "--batch", o + "runs"}, "",
+                    {{"KORVSET_CARD", "emulated:" + o + "card.json"}}};
+    batch.trace = false;
+    FolderResult r = run_in_folder(batch);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.out + r.err);
+
+    EXPECT_EQ("3\n", read_file(o + "a.status"));
+    EXPECT_NE(std::string::npos, read_file(o + "a.out").find("\0BLASTER=A2\t0\\\0X=1\0\0"s)) << read_file(o + "a.out");
+    EXPECT_EQ("0\n", read_file(o + "b.status"));
+    EXPECT_EQ(std::string::npos, read_file(o + "b.out").find("BLASTER")) << "the first run's variable stayed";
+    EXPECT_EQ(std::string::npos, read_file(o + "b.out").find("X=1")) << "the first run's option stayed";
+    EXPECT_EQ("", read_file(o + "b.err"));
+    EXPECT_EQ("255\n", read_file(o + "c.status"));
+    EXPECT_EQ("dosrun: --cpu takes 8086, 286 or 386, not 486\n", read_file(o + "c.err"));
+
+    write_file(o + "runs", "dir=" + o + "A\tcolour=red\n");
+    r = run_in_folder(batch);
+    EXPECT_EQ(255, r.status);
+    EXPECT_EQ("dosrun: --batch: an unknown field: colour=red\n", r.err);
+    remove_folder(outer);
+}
+
 // Writes three words: the device information of handle 1 and the BIOS's columns and video
 // buffer size.
 const Bytes kPrintScreen = {

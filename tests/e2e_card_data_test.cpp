@@ -103,7 +103,7 @@ TEST(EveryByte, CodePagePasswordStaysTheSame) {
 std::string many_images(int count, int loaded) {
     std::string list;
     for (int i = 1; i <= count; ++i) {
-        char name[16];
+        char name[24];  // room for any int the compiler sees
         std::snprintf(name, sizeof name, "game%03d.iso", i);
         list += (i > 1 ? ", \"" : "\"") + std::string(name) + "\"";
     }

@@ -103,6 +103,26 @@ const std::vector<E2eCase> kListCases = {
 
 KORVSET_E2E_SUITE(CdList, kListCases);
 
+// Names at the edge of the 255 bytes a listed name keeps, between two short ones: each whole
+// line as it must read, the name after it on a line of its own.
+std::vector<E2eCase> name_length_cases() {
+    std::vector<E2eCase> cases;
+    for (size_t length : {254, 255, 256}) {
+        const std::string name = std::string(length - 4, 'n') + ".iso";
+        const std::string shown = name.substr(0, 255);  // a longer name is cut to what fits
+        cases.push_back({"list_name_of_" + std::to_string(length) + "_bytes", {"/cdlist"},
+                         R"({"mode": 5, "cd": {"images": ["a.iso", ")" + name + R"(", "z.iso"]}})",
+                         start() + kHeading + "   1: a.iso\n   2: " + shown + "\n   3: z.iso\n" + kNoneLoaded + kHowToLoad,
+                         "", 0,
+                         compress_trace(sb_trace() + list_start(0) + cd_poll(kListBusy, 0) +
+                                        list_bytes({"a.iso", name, "z.iso"}))});
+    }
+    return cases;
+}
+
+const std::vector<E2eCase> kNameLengthCases = name_length_cases();
+KORVSET_E2E_SUITE(CdListNameLength, kNameLengthCases);
+
 // --- Loading ---
 
 std::string load_number_trace(int number, int busy, int final_status) {

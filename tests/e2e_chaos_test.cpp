@@ -81,6 +81,7 @@ TEST_P(ChaosRuns, EndWithADocumentedStatusWithinBoundedAccesses) {
     uint64_t largest = 0, largest_seed = 0;
     std::map<int, unsigned> statuses;
     unsigned detected = 0;
+    std::vector<E2eCase> cases;
     for (unsigned i = 0; i < seeds; ++i) {
         uint32_t seed = uint32_t(std::get<0>(GetParam()) * 1000000 + i);
         std::string members = f.state.empty() ? "" : f.state + ", ";
@@ -88,7 +89,14 @@ TEST_P(ChaosRuns, EndWithADocumentedStatusWithinBoundedAccesses) {
         E2eCase c{f.name, f.args, "{" + members + R"("faults": {"chaos": )" + std::to_string(seed) + "}}", "", "", 0};
         c.env = f.env;
         if (f.firmware) c.files = {{"fw.uf2", firmware}};
-        E2eResult r = run_case(build, c);
+        cases.push_back(c);
+    }
+    // The DOS program's seeds run in one dosrun process.
+    std::vector<E2eResult> dos_results;
+    if (is_dos(build)) dos_results = run_dos_cases(cases, build);
+    for (unsigned i = 0; i < seeds; ++i) {
+        uint32_t seed = uint32_t(std::get<0>(GetParam()) * 1000000 + i);
+        E2eResult r = is_dos(build) ? dos_results[i] : run_case(build, cases[i]);
         SCOPED_TRACE("seed " + std::to_string(seed));
         ASSERT_TRUE(kDocumented.count(r.status)) << "exit status " << r.status << "\nstandard error:\n"
                                                   << r.err.substr(0, 3000);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "emucard/flash_unit.h"  // updated_firmware_text
 #include "support/test_files.h"
@@ -79,8 +80,8 @@ protected:
         return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     }
     std::string out() { return without_cr(read_file(dir_ + "/out.txt")); }
-    std::string state() { return read_file(dir_ + "/card.json"); }
-    bool updated() { return state().find(updated_firmware_text(uf2_payload_crc(kImage))) != std::string::npos; }
+    std::string state_text() { return read_file(dir_ + "/card.json"); }
+    bool updated() { return state_text().find(updated_firmware_text(uf2_payload_crc(kImage))) != std::string::npos; }
 
     std::string dir_;
 };
@@ -118,39 +119,127 @@ TEST_F(FlashBreak, CtrlCInDosIgnoredWhileProgramming) {
     }
 }
 
-// Sent while the card is programmed, each break signal waits until the card answers after its
-// reboot, and then ends the program with the card's state written back.
-TEST_F(FlashBreak, SignalsOnLinuxHeldOffWhileProgramming) {
-    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
-        SCOPED_TRACE(strsignal(sig));
+// After every way an update ends, DOS's own Ctrl-C handler is back in the vector. The key typed
+// at the run's last output call: after a programmed image (the new firmware line, the card
+// back) DOS ends the program before the line; after a failure the message still falls inside
+// the update, so the key is ignored and the failure's status stands.
+struct UpdateOutcome {
+    const char* name;
+    const char* faults;  // the card's "faults"; "" none
+    int status;
+    bool programmed;     // the run ends with the new firmware line
+    bool image_written;  // the card holds the new image
+};
+
+const UpdateOutcome kOutcomes[] = {
+    {"programmed", "", 0, true, true},
+    {"no_programming_mode", R"({"flash": "no_programming_mode"})", 13, false, false},
+    {"card_stops_taking_bytes", R"({"flash": "stop_acking"})", 15, false, false},
+    {"image_never_finished", R"({"flash": "not_done"})", 15, false, false},
+    {"card_lost_after_programming", R"({"reboot": "dead"})", 99, false, true},
+};
+
+class FlashBreakOutcome : public FlashBreak, public ::testing::WithParamInterface<UpdateOutcome> {
+protected:
+    // KORVSET.EXE /flash FW.UF2 on a fresh card with the outcome's faults; the stats in *stats.
+    int run_update(const std::vector<std::string>& options, std::string* stats) {
+        const UpdateOutcome& o = GetParam();
         unlink((dir_ + "/card.json").c_str());
-        // Standard error is a one-page pipe that "Preparing..." fills: the program stops at its
-        // first progress line, inside the hold, until the pipe is read.
-        int err[2];
-        ASSERT_EQ(0, pipe(err));
-        ASSERT_EQ(4096, fcntl(err[1], F_SETPIPE_SZ, 4096));
-        const std::string preparing = "Preparing to program 3 blocks...";
-        std::string filler(4096 - preparing.size(), '.');
-        ASSERT_EQ((ssize_t)filler.size(), write(err[1], filler.data(), filler.size()));
-        pid_t pid = start({kBin + "/korvset", "/flash", "FW.UF2"}, err[1]);
-        close(err[1]);
-        int queued = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (ioctl(err[0], FIONREAD, &queued) == 0 && queued < 4096 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_EQ(4096, queued) << "the program never started programming";
-        kill(pid, sig);
-        std::string stream;
-        char buf[4096];
-        for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) stream.append(buf, (size_t)n);
-        close(err[0]);
-        EXPECT_EQ(128 + sig, wait_for(pid));
-        EXPECT_EQ(filler + kProgress, stream);
-        EXPECT_NE(std::string::npos, out().find("Programming complete. Waiting for the card to reboot...\n"));
-        EXPECT_EQ(std::string::npos, out().find(kUpdatedLine));
-        EXPECT_TRUE(updated()) << state();
+        if (*o.faults) write_file(dir_ + "/card.json", std::string(R"({"faults": )") + o.faults + "}");
+        int err = open((dir_ + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> argv = {kBin + "/dosrun", "--stats", dir_ + "/stats"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {kBin + "/KORVSET.EXE", "/flash", "FW.UF2"});
+        pid_t pid = start(argv, err);
+        close(err);
+        int status = wait_for(pid);
+        *stats = read_file(dir_ + "/stats");
+        return status;
+    }
+    static std::string stat(const std::string& stats, const std::string& name) {
+        size_t at = stats.find(name + " ");
+        return at == std::string::npos ? "" : stats.substr(at + name.size() + 1, stats.find('\n', at) - at - name.size() - 1);
+    }
+};
+
+TEST_P(FlashBreakOutcome, DosCtrlCHandlerIsBackAfterTheUpdate) {
+    if (!KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
+    const UpdateOutcome& o = GetParam();
+    std::string stats;
+    EXPECT_EQ(o.status, run_update({}, &stats));
+    EXPECT_EQ("F000:0023", stat(stats, "ctrl_c_vector")) << stats;
+    EXPECT_EQ(o.image_written, updated());
+    const std::string last_call = stat(stats, "output_calls");
+    ASSERT_NE("", last_call) << stats;
+    const std::string whole_out = out();
+    const std::string whole_err = without_cr(read_file(dir_ + "/err.txt"));
+
+    EXPECT_EQ(o.status, run_update({"--ctrl-c", last_call}, &stats));
+    EXPECT_EQ("F000:0023", stat(stats, "ctrl_c_vector")) << stats;
+    if (o.programmed) {  // ended by the key: the firmware line never came
+        EXPECT_EQ(whole_out.substr(0, whole_out.find(kUpdatedLine)), out());
+        EXPECT_EQ(whole_err + "^C\n", without_cr(read_file(dir_ + "/err.txt")));
+    } else {  // ignored inside the update: the message came all the same
+        EXPECT_EQ(whole_out, out());
+        EXPECT_NE(std::string::npos, without_cr(read_file(dir_ + "/err.txt")).find("^C\n"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, FlashBreakOutcome, ::testing::ValuesIn(kOutcomes),
+                         [](const ::testing::TestParamInfo<UpdateOutcome>& info) { return std::string(info.param.name); });
+
+// Sent while the card is programmed, each break signal waits until the card answers after its
+// reboot, and then ends the program with the card's state written back: the new firmware,
+// running the settings from flash (the live ones differed), in the mode it ran before.
+class FlashBreakSignal : public FlashBreak, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FlashBreakSignal, HeldOffWhileProgrammingThenTheNewFirmwareRunsTheFlashSettings) {
+    const int sig = GetParam();
+    write_file(dir_ + "/card.json",
+               R"({"mode": 5, "registers": {"sb_port": 576, "sb_irq": 9}, "flash": {"sb_port": 544, "sb_irq": 7}})");
+    // Standard error is a one-page pipe that "Preparing..." fills: the program stops at its
+    // first progress line, inside the hold, until the pipe is read.
+    int err[2];
+    ASSERT_EQ(0, pipe(err));
+    ASSERT_EQ(4096, fcntl(err[1], F_SETPIPE_SZ, 4096));
+    const std::string preparing = "Preparing to program 3 blocks...";
+    std::string filler(4096 - preparing.size(), '.');
+    ASSERT_EQ((ssize_t)filler.size(), write(err[1], filler.data(), filler.size()));
+    pid_t pid = start({kBin + "/korvset", "/flash", "FW.UF2"}, err[1]);
+    close(err[1]);
+    int queued = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ioctl(err[0], FIONREAD, &queued) == 0 && queued < 4096 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(4096, queued) << "the program never started programming";
+    kill(pid, sig);
+    std::string stream;
+    char buf[4096];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) stream.append(buf, (size_t)n);
+    close(err[0]);
+    EXPECT_EQ(128 + sig, wait_for(pid));
+    EXPECT_EQ(filler + kProgress, stream);
+    EXPECT_NE(std::string::npos, out().find("Programming complete. Waiting for the card to reboot...\n"));
+    EXPECT_EQ(std::string::npos, out().find(kUpdatedLine));
+    nlohmann::json state = nlohmann::json::parse(state_text(), nullptr, false);
+    ASSERT_TRUE(state.is_object()) << state_text();
+    EXPECT_EQ(updated_firmware_text(uf2_payload_crc(kImage)), state["firmware"]);
+    EXPECT_EQ(4, state["protocol"]);
+    EXPECT_EQ(5, state["mode"]);
+    EXPECT_EQ(544, state["registers"]["sb_port"]);
+    EXPECT_EQ(7, state["registers"]["sb_irq"]);
+    EXPECT_EQ(state["flash"], state["registers"]) << "the live settings are those of flash";
+}
+
+INSTANTIATE_TEST_SUITE_P(, FlashBreakSignal, ::testing::Values(SIGINT, SIGQUIT, SIGHUP, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             switch (info.param) {
+                             case SIGINT: return std::string("SIGINT");
+                             case SIGQUIT: return std::string("SIGQUIT");
+                             case SIGHUP: return std::string("SIGHUP");
+                             default: return std::string("SIGTERM");
+                             }
+                         });
 
 }  // namespace

@@ -174,6 +174,19 @@ const std::vector<E2eCase> kFiles = {
      detection_trace()},
     {"folder_as_the_file", {"/flash", "FOLDER"}, "", start_out(4), "ERROR: unable to open firmware file FOLDER\n",
      10, detection_trace(), "", 0, "", {}, {{"FOLDER/X", "x"}}},
+    // Nor is anything else that is not a file, and none of them holds the program up.
+    [] {
+        E2eCase c{"fifo_as_the_file", {"/flash", "PIPE.UF2"}, "", start_out(4),
+                  "ERROR: unable to open firmware file PIPE.UF2\n", 10, detection_trace()};
+        c.fifos = {"PIPE.UF2"};
+        return c;
+    }(),
+    [] {
+        E2eCase c{"device_as_the_file", {"/flash", "ZERO.UF2"}, "", start_out(4),
+                  "ERROR: unable to open firmware file ZERO.UF2\n", 10, detection_trace()};
+        c.links = {{"ZERO.UF2", "/dev/zero"}};
+        return c;
+    }(),
     {"file_in_a_folder", {"/flash", "FIRMWARE/NEW.UF2"}, "",
      start_out(4) + kProgrammed + "Korvane detected: Firmware version: " + updated(kOne) + "\n", preparing(1) + kFull,
      0, "", "", 0, "", {}, {{"FIRMWARE/NEW.UF2", uf2_file(kOne)}}},

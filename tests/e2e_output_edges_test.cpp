@@ -33,15 +33,20 @@ protected:
 // The firmware text, printed on standard output in the detection line, at every length the
 // card can send (0 to 255 characters).
 TEST_P(OutputEdges, DetectionLineOfEveryFirmwareLength) {
+    std::vector<E2eCase> cases;
     for (int length = first(); length < end(); ++length) {
-        SCOPED_TRACE("firmware text of " + std::to_string(length) + " characters");
         std::string firmware = text_of_length((size_t)length);
-        E2eCase c{"firmware", {}, R"({"mode": 3, "firmware": ")" + firmware + R"("})", "", "", 0};
-        E2eResult host = run_case(Build::Host, c);
-        ASSERT_NE(std::string::npos, host.raw_out.find("Firmware version: " + firmware + "\n"));
+        cases.push_back({"firmware", {}, R"({"mode": 3, "firmware": ")" + firmware + R"("})", "", "", 0});
+    }
+    // The DOS program's runs in one dosrun process.
+    std::vector<E2eResult> dos = KORVSET_DOS_BUILD ? run_dos_cases(cases) : std::vector<E2eResult>();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        size_t length = (size_t)first() + i;
+        SCOPED_TRACE("firmware text of " + std::to_string(length) + " characters");
+        E2eResult host = run_case(Build::Host, cases[i]);
+        ASSERT_NE(std::string::npos, host.raw_out.find("Firmware version: " + text_of_length(length) + "\n"));
         if (!KORVSET_DOS_BUILD) continue;
-        E2eResult dos = run_case(Build::Dos, c);
-        EXPECT_EQ(lf_to_crlf(host.raw_out), dos.raw_out);
+        EXPECT_EQ(lf_to_crlf(host.raw_out), dos[i].raw_out);
     }
 }
 
@@ -49,16 +54,20 @@ TEST_P(OutputEdges, DetectionLineOfEveryFirmwareLength) {
 // for after "/mode ".
 TEST_P(OutputEdges, ErrorLineOfEveryWordLength) {
     const int kWordMax = 126 - 7;  // the tail's 126 characters less " /mode "
-    for (int length = first() * kWordMax / 256 + 1; length <= end() * kWordMax / 256; ++length) {
-        SCOPED_TRACE("mode name of " + std::to_string(length) + " characters");
-        std::string word = text_of_length((size_t)length);
-        E2eCase c{"mode_word", {"/mode", word}, R"({"mode": 3})", "", "", 1};
-        E2eResult host = run_case(Build::Host, c);
+    const int from = first() * kWordMax / 256 + 1;
+    std::vector<E2eCase> cases;
+    for (int length = from; length <= end() * kWordMax / 256; ++length)
+        cases.push_back({"mode_word", {"/mode", text_of_length((size_t)length)}, R"({"mode": 3})", "", "", 1});
+    // The DOS program's runs in one dosrun process.
+    std::vector<E2eResult> dos = KORVSET_DOS_BUILD ? run_dos_cases(cases) : std::vector<E2eResult>();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string& word = cases[i].args[1];
+        SCOPED_TRACE("mode name of " + std::to_string(word.size()) + " characters");
+        E2eResult host = run_case(Build::Host, cases[i]);
         ASSERT_EQ("Invalid mode " + word + ". Valid modes: gus, sb, mpu, psg, adlib, usb\n", host.raw_err);
         if (!KORVSET_DOS_BUILD) continue;
-        E2eResult dos = run_case(Build::Dos, c);
-        EXPECT_EQ(lf_to_crlf(host.raw_out), dos.raw_out);
-        EXPECT_EQ(lf_to_crlf(host.raw_err), dos.raw_err);
+        EXPECT_EQ(lf_to_crlf(host.raw_out), dos[i].raw_out);
+        EXPECT_EQ(lf_to_crlf(host.raw_err), dos[i].raw_err);
     }
 }
 

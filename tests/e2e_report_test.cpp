@@ -163,6 +163,23 @@ std::vector<E2eCase> gus_cases() {
          {1, 1, {}, ultrasnd_passed(0x240)}},
         {"ultrasnd_long_tail", {}, {{"ULTRASND", "240" + std::string(9997, ',')}}, {1, 1, {}, ultrasnd_passed(0x240)}},
         {"ultrasnd_long_digits", {}, {{"ULTRASND", std::string(10000, '2')}}, {1, 1, {}, ultrasnd_malformed()}},
+        // The variable is found by its whole name, whatever stands before it with a longer or
+        // shorter one.
+        {"ultrasnd_after_longer_and_shorter_names", {},
+         {{"ULTRASND2", "220,1,1,5,5"}, {"ULTRASN", "260"}, {"ULTRASND", "240,1,1,5,5"}},
+         {1, 1, {}, ultrasnd_passed(0x240)}},
+        {"ultrasnd_only_under_longer_and_shorter_names", {}, {{"ULTRASND2", "240"}, {"ULTRASN", "240"}},
+         {1, 1, {}, ultrasnd_not_set()}},
+        // A sign, a blank or a leading zero before the port, as the card gets it: the word
+        // written to the GUS port register (the card starts at 220, so each write shows).
+        {"gusenv_minus_240", {"/gusenv"}, {{"ULTRASND", "-240"}}, {1, 1, {{"gus_port", 0xFDC0}},
+         ultrasnd_passed(0xFDC0, true)}, "", Registers{{"gus_port", 0x220}}, R"({"registers": {"gus_port": 64960}})"},
+        {"gusenv_plus_240", {"/gusenv"}, {{"ULTRASND", "+240"}}, {1, 1, {}, ultrasnd_passed(0x240, true)}, "",
+         Registers{{"gus_port", 0x220}}, R"({"registers": {"gus_port": 576}})"},
+        {"gusenv_blank_240", {"/gusenv"}, {{"ULTRASND", " 240"}}, {1, 1, {}, ultrasnd_passed(0x240, true)}, "",
+         Registers{{"gus_port", 0x220}}, R"({"registers": {"gus_port": 576}})"},
+        {"gusenv_0240", {"/gusenv"}, {{"ULTRASND", "0240"}}, {1, 1, {}, ultrasnd_passed(0x240, true)}, "",
+         Registers{{"gus_port", 0x220}}, R"({"registers": {"gus_port": 576}})"},
     };
     std::vector<E2eCase> cases;
     for (const ReportRun& run : runs) cases.push_back(reported(run));
@@ -221,6 +238,11 @@ std::vector<E2eCase> sb_cases() {
          {5, 1, {}, blaster_failed(1, long_value)}},
         {"blaster_signs_prefix_and_other_bytes", {}, {{"BLASTER", "A0x220 I+5 D01 H1 T6 \xE9\xFF"}},
          {5, 1, {}, factory_match}},
+        {"blaster_after_longer_and_shorter_names", {},
+         {{"BLASTERX", "A240 I7 D3 T4"}, {"BLAST", "A260 I9 D0 T1"}, {"BLASTER", "A220 I5 D1 H1 T6"}},
+         {5, 1, {}, factory_match}},
+        {"blaster_only_under_longer_and_shorter_names", {},
+         {{"BLASTERX", "A220 I5 D1 H1 T6"}, {"BLAST", "A220 I5 D1 H1 T6"}}, {5}},
     };
     std::vector<E2eCase> cases;
     for (const ReportRun& run : runs) cases.push_back(reported(run));
@@ -253,14 +275,20 @@ std::string random_value(std::mt19937& rng, bool blaster) {
 TEST(ReportRandomValues, BothProgramsAgree) {
     if (!KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
     std::mt19937 rng(9);
+    std::vector<E2eCase> cases;
     for (int i = 0; i < 60; ++i) {
         bool blaster = i % 2 == 0;
         std::string value = random_value(rng, blaster);
         E2eCase c{"random", {}, blaster ? R"({"mode": 5})" : "", "", "", 0};
         c.env = {{blaster ? "BLASTER" : "ULTRASND", value}};
-        SCOPED_TRACE(value.substr(0, 80));
+        cases.push_back(c);
+    }
+    std::vector<E2eResult> dos_results = run_dos_cases(cases);  // in one dosrun process
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const E2eCase& c = cases[i];
+        SCOPED_TRACE(c.env[0].second.substr(0, 80));
         E2eResult host = run_case(Build::Host, c);
-        E2eResult dos = run_case(Build::Dos, c);
+        const E2eResult& dos = dos_results[i];
         EXPECT_EQ(0, host.status);
         EXPECT_EQ(0, dos.status);
         EXPECT_EQ(host.out, dos.out);

@@ -113,13 +113,15 @@ bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from) {
     return true;
 }
 
-// Only a regular file is read: a folder opens on Linux but reads nothing, and a FIFO or a
-// device could block the run or give bytes for ever. O_NONBLOCK lets the open of a FIFO return.
+// Only a regular file is read. A folder opens on Linux but reads nothing, as DOS refuses it;
+// a FIFO would block the open until a writer came (hence O_NONBLOCK, dropped once the file
+// is known to be regular) and a device would read for ever.
 int16_t plat_open_read(const char* path) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
-    if (fd > INT16_MAX || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd > INT16_MAX || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         return -1;
     }

@@ -5,6 +5,7 @@
 //   PROBE WORD...   the file, environment, screen, delay and command-tail checks
 //   PROBE /devinfo  the kind of device standard output is, on standard error (DOSBox shows
 //                   standard error on the screen whatever standard output is)
+//   PROBE /delay MS a delay of MS milliseconds, and a line when it is over
 #include "platform/dos/dos_int.h"  // far_read16
 #include "platform/platform.h"
 #include "runtime/rt.h"
@@ -106,6 +107,14 @@ void probe_delay() {
     else rt_printf("delay 100 ms: %u ticks\n", ticks);
 }
 
+// Nothing but the delay touches the tick count: the runner's time moves on with each read.
+void probe_delay_of(const char* text) {
+    uint16_t ms = 0;
+    for (const char* c = text; *c >= '0' && *c <= '9'; ++c) ms = uint16_t(ms * 10 + (*c - '0'));
+    plat_delay_ms(ms);
+    rt_printf("delay %u ms: done\n", ms);
+}
+
 void probe_words(int argc, char** argv) {
     rt_printf("words: %d\n", argc - 1);
     for (int i = 1; i < argc; ++i) rt_printf("word %d: [%s]\n", i, argv[i]);
@@ -126,6 +135,11 @@ uint8_t korvset_main(int argc, char** argv) {
         probe_device();
         return 0;
     }
+    if (argc == 3 && rt_strcmp(argv[1], "/delay") == 0) {
+        probe_delay_of(argv[2]);
+        rt_flush();
+        return 0;
+    }
     probe_open("DATA.BIN");
     probe_open("MISSING.BIN");
     probe_open("SUBDIR");
@@ -135,6 +149,11 @@ uint8_t korvset_main(int argc, char** argv) {
     probe_seek("DATA.BIN");
     probe_env("BLASTER");
     probe_env("ULTRASND");
+    // Names that share a start with those two stand before them in the environment.
+    probe_env("BLASTERX");
+    probe_env("BLAST");
+    probe_env("BLASTE");
+    probe_env("ULTRASND2");
     probe_env("NOTSET");
     probe_env("Blaster");  // DOS keeps names as SET wrote them, in capitals
     probe_env_pieces("BLASTER");

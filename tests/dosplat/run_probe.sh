@@ -37,6 +37,11 @@ echo inner > "$drive/SUBDIR/INNER.TXT"
 
 BLASTER_VALUE="A220 I5 D1 T6"
 ULTRASND_VALUE="240,3,3,5,5"
+# Set first, so that a lookup that takes a name for its start, or a start for the name, finds
+# them before the real ones.
+BLASTERX_VALUE="A240 I7 D3 T4"
+BLAST_VALUE="A260"
+ULTRASND2_VALUE="220,1,1,5,5"
 TAIL=' words "a  b" "" x'
 
 failure() {
@@ -56,6 +61,11 @@ run_dosbox() {
     cp "$scrdump" "$drive/SCRDUMP.COM" || exit 1
     {
         echo "@echo off"
+        echo "set BLASTER="
+        echo "set ULTRASND="
+        echo "set BLASTERX=$BLASTERX_VALUE"
+        echo "set BLAST=$BLAST_VALUE"
+        echo "set ULTRASND2=$ULTRASND2_VALUE"
         echo "set BLASTER=$BLASTER_VALUE"
         echo "set ULTRASND=$ULTRASND_VALUE"
         echo "PROBE.EXE$TAIL > OUT.TXT"
@@ -76,8 +86,9 @@ run_dosbox() {
 }
 
 run_dosrun() {
-    (cd "$drive" && env -u KORVSET_TRACE BLASTER="$BLASTER_VALUE" ULTRASND="$ULTRASND_VALUE" \
-        KORVSET_CARD="emulated:$work/card.json" "$dosrun" --tail "$TAIL" PROBE.EXE > "$work/out.raw") ||
+    (cd "$drive" && env -u KORVSET_TRACE -u BLASTER -u ULTRASND KORVSET_CARD="emulated:$work/card.json" \
+        "$dosrun" --env "BLASTERX=$BLASTERX_VALUE" --env "BLAST=$BLAST_VALUE" --env "ULTRASND2=$ULTRASND2_VALUE" \
+        --env "BLASTER=$BLASTER_VALUE" --env "ULTRASND=$ULTRASND_VALUE" --tail "$TAIL" PROBE.EXE > "$work/out.raw") ||
         failure "dosrun failed"
     tr -d '\r' < "$work/out.raw" > "$work/out.txt"
     : > "$work/devices_seen.txt"
@@ -93,7 +104,7 @@ run_dosrun() {
     done
     # A variable set to an empty value is set (DOSBox's SET cannot make one: it removes it).
     empty=$(cd "$drive" && env -u ULTRASND BLASTER= KORVSET_CARD="emulated:$work/card.json" "$dosrun" PROBE.EXE |
-        tr -d '\r' | grep '^env BLASTER')
+        tr -d '\r' | grep '^env BLASTER:')
     [ "$empty" = "env BLASTER: []" ] || failure "an empty BLASTER reads as \"$empty\""
 }
 

@@ -56,7 +56,19 @@ std::string detection_trace(const std::string& firmware, int mode, int hardware)
     return t.str();
 }
 
+namespace {
+
+// The tables registered as suites, so that the first DOS case of a suite that runs can run
+// the suite's other selected DOS cases with it in one dosrun process.
+std::vector<std::pair<const E2eCase*, size_t>>& e2e_tables() {
+    static std::vector<std::pair<const E2eCase*, size_t>> tables;
+    return tables;
+}
+
+}  // namespace
+
 std::vector<const E2eCase*> e2e_pointers(const std::vector<E2eCase>& cases) {
+    e2e_tables().push_back({cases.data(), cases.size()});
     std::vector<const E2eCase*> out;
     for (const E2eCase& c : cases) out.push_back(&c);
     return out;
@@ -96,6 +108,12 @@ std::vector<std::string> command_line(Build build, const E2eCase& c, const std::
             argv.push_back(c.dos_stdout_device);
         }
         if (build == Build::DosHostile) argv.push_back("--hostile-start");
+        // The DOS environment holds the case's variables in the case's order.
+        for (const auto& kv : c.env) {
+            if (kv.first.rfind("KORVSET_", 0) == 0) continue;
+            argv.push_back("--env");
+            argv.push_back(kv.first + "=" + kv.second);
+        }
         if (dos_tail) {
             argv.push_back("--tail");
             argv.push_back(*dos_tail);
@@ -293,28 +311,190 @@ E2eResult run_dos_tail(const std::string& tail, const std::string& state) {
     return r;
 }
 
-E2eResult run_case(Build build, const E2eCase& c, bool merged) {
-    E2eResult r;
+namespace {
+
+// A fresh folder with the case's state file and files; "" on failure.
+std::string case_folder(const E2eCase& c) {
     std::string dir = make_temp_folder("korvset-e2e");
-    if (dir.empty()) return r;
+    if (dir.empty()) return dir;
     if (!c.state.empty()) write_file(dir + "/card.json", c.state);
     for (const auto& f : c.files) write_file(dir + "/" + f.first, f.second);
+    for (const std::string& name : c.fifos)
+        if (mkfifo((dir + "/" + name).c_str(), 0600) != 0) ADD_FAILURE() << "cannot make the FIFO " << name;
+    for (const auto& l : c.links)
+        if (symlink(l.second.c_str(), (dir + "/" + l.first).c_str()) != 0) ADD_FAILURE() << "cannot link " << l.first;
+    return dir;
+}
+
+// What the run left in its folder; the folder is removed.
+void collect(const std::string& dir, E2eResult* r) {
+    r->raw_out = r->out;
+    r->raw_err = r->err;
+    r->out = crlf_to_lf(r->out);
+    r->err = crlf_to_lf(r->err);
+    r->trace = read_file(dir + "/trace.txt");
+    r->state = read_file(dir + "/card.json");
+    remove_folder(dir);
+}
+
+// A field of a dosrun --batch line: backslash, tab and line feed escaped.
+std::string batch_field(const std::string& key, const std::string& value) {
+    std::string out = "\t" + key + "=";
+    for (char ch : value) {
+        if (ch == '\\') out += "\\\\";
+        else if (ch == '\t') out += "\\t";
+        else if (ch == '\n') out += "\\n";
+        else out += ch;
+    }
+    return out;
+}
+
+// The batch line of one run in dir, as exec_child and run_piped would set it up.
+std::string batch_line(const std::string& dir, const DosRunItem& item) {
+    const E2eCase& c = *item.c;
+    write_file(dir + "/keys.in", c.keys);
+    std::string line = "dir=" + dir;  // folders from make_temp_folder hold no tab or backslash
+    line += batch_field("in", dir + "/keys.in");
+    line += batch_field("out", dir + "/out.txt");
+    line += batch_field("err", dir + (item.merged ? "/out.txt" : "/err.txt"));
+    line += batch_field("status", dir + "/status.txt");
+    line += batch_field("unset", "ULTRASND") + batch_field("unset", "BLASTER");
+    line += batch_field("env", "KORVSET_CARD=emulated:" + dir + "/card.json");
+    line += batch_field("env", "KORVSET_TRACE=" + dir + "/trace.txt");
+    for (const auto& kv : c.env) line += batch_field("env", kv.first + "=" + kv.second);
+    std::vector<std::string> argv = command_line(item.build, c);
+    for (size_t i = 1; i < argv.size(); ++i) line += batch_field("arg", argv[i]);
+    return line + "\n";
+}
+
+// dosrun --batch on the lines; its own messages (none when it works) in *said.
+void run_batch_file(const std::string& batch, const std::string& said) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        for (int fd = 3; fd < 256; ++fd) close(fd);
+        signal(SIGPIPE, SIG_DFL);
+        std::string dosrun = std::string(KORVSET_BIN_DIR) + "/dosrun";
+        execl(dosrun.c_str(), dosrun.c_str(), "--batch", batch.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+}
+
+}  // namespace
+
+E2eResult run_case(Build build, const E2eCase& c, bool merged) {
+    E2eResult r;
+    std::string dir = case_folder(c);
+    if (dir.empty()) return r;
     if (build == Build::Host && c.console_rows > 0) run_host_console(dir, c, &r);
     else run_piped(command_line(build, c), dir, c, merged, &r);
-    r.raw_out = r.out;
-    r.raw_err = r.err;
-    r.out = crlf_to_lf(r.out);
-    r.err = crlf_to_lf(r.err);
-    r.trace = read_file(dir + "/trace.txt");
-    r.state = read_file(dir + "/card.json");
-    remove_folder(dir);
+    collect(dir, &r);
     return r;
 }
+
+std::vector<E2eResult> run_dos_cases(const std::vector<DosRunItem>& items) {
+    std::vector<E2eResult> results(items.size());
+    std::vector<std::string> dirs(items.size());
+    std::string lines;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].c->output != Output::Read) continue;
+        dirs[i] = case_folder(*items[i].c);
+        if (!dirs[i].empty()) lines += batch_line(dirs[i], items[i]);
+    }
+    if (!lines.empty()) {
+        std::string batch_dir = make_temp_folder("korvset-batch");
+        write_file(batch_dir + "/runs", lines);
+        run_batch_file(batch_dir + "/runs", batch_dir + "/said");
+        remove_folder(batch_dir);
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        const DosRunItem& item = items[i];
+        std::string status = dirs[i].empty() ? "" : read_file(dirs[i] + "/status.txt");
+        if (status.empty()) {  // not batched, or the batch ended before it
+            if (!dirs[i].empty()) remove_folder(dirs[i]);
+            results[i] = run_case(item.build, *item.c, item.merged);
+            continue;
+        }
+        E2eResult& r = results[i];
+        r.status = std::atoi(status.c_str());
+        r.out = read_file(dirs[i] + "/out.txt");
+        if (!item.merged) r.err = read_file(dirs[i] + "/err.txt");
+        collect(dirs[i], &r);
+    }
+    return results;
+}
+
+std::vector<E2eResult> run_dos_cases(const std::vector<E2eCase>& cases, Build build) {
+    std::vector<DosRunItem> items;
+    for (const E2eCase& c : cases) items.push_back({&c, build});
+    return run_dos_cases(items);
+}
+
+namespace {
+
+// Whether check_case makes the run with both streams in one.
+bool checks_merged(Build build, const E2eCase& c) {
+    return c.console_rows == 0 && c.output == Output::Read && build != Build::DosHostile;
+}
+
+using RunKey = std::tuple<const E2eCase*, Build, bool>;
+std::map<RunKey, E2eResult>& prefetched() {
+    static std::map<RunKey, E2eResult> runs;
+    return runs;
+}
+
+// The DOS runs of the current suite's selected cases that share c's table, made in one
+// dosrun process and kept for check_case. Nothing when c is in no registered table.
+void prefetch_dos_runs(const E2eCase& c) {
+    const std::pair<const E2eCase*, size_t>* table = nullptr;
+    for (const auto& t : e2e_tables())
+        if (&c >= t.first && &c < t.first + t.second) table = &t;
+    const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+    if (!table || !suite) return;
+    std::vector<DosRunItem> items;
+    for (int i = 0; i < suite->total_test_count(); ++i) {
+        const ::testing::TestInfo* info = suite->GetTestInfo(i);
+        if (!info->should_run()) continue;
+        std::string name = info->name();
+        name = name.substr(name.find('/') + 1);
+        for (size_t k = 0; k < table->second; ++k) {
+            const E2eCase& other = table->first[k];
+            for (Build b : {Build::Dos, Build::DosHostile}) {
+                if (name != other.name + (b == Build::Dos ? "_dos" : "_dos_hostile")) continue;
+                items.push_back({&other, b, false});
+                if (checks_merged(b, other)) items.push_back({&other, b, true});
+            }
+        }
+    }
+    std::vector<E2eResult> results = run_dos_cases(items);
+    for (size_t i = 0; i < items.size(); ++i)
+        prefetched()[RunKey{items[i].c, items[i].build, items[i].merged}] = results[i];
+}
+
+// The run of c on build: made with the suite's other DOS runs when it can be.
+E2eResult run_checked(Build build, const E2eCase& c, bool merged) {
+    if (!is_dos(build)) return run_case(build, c, merged);
+    RunKey key{&c, build, merged};
+    if (!prefetched().count(key)) prefetch_dos_runs(c);
+    auto it = prefetched().find(key);
+    if (it == prefetched().end()) return run_case(build, c, merged);
+    E2eResult r = std::move(it->second);
+    prefetched().erase(it);
+    return r;
+}
+
+}  // namespace
 
 void check_case(Build build, const E2eCase& c) {
     if (is_dos(build) && !KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
     if (build == Build::Host && !c.dos_stdout_device.empty()) GTEST_SKIP() << "a DOS device";
-    E2eResult r = run_case(build, c);
+    E2eResult r = run_checked(build, c, false);
     EXPECT_EQ(c.out, r.out) << "standard output";
     EXPECT_EQ(c.err, r.err) << "standard error";
     EXPECT_EQ(c.status, r.status) << "exit status";
@@ -328,8 +508,8 @@ void check_case(Build build, const E2eCase& c) {
     }
     // Both streams in one (2>&1): every line whole, in an order the two streams allow. The
     // hostile start changes nothing here, so that variant does without the second run.
-    if (c.console_rows == 0 && c.output == Output::Read && build != Build::DosHostile) {
-        E2eResult m = run_case(build, c, true);
+    if (checks_merged(build, c)) {
+        E2eResult m = run_checked(build, c, true);
         EXPECT_TRUE(is_line_interleaving(m.out, c.out, c.err))
             << "standard output and standard error in one, line by line:\n" << m.out;
     }

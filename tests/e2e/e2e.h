@@ -37,6 +37,10 @@ struct E2eCase {
     std::vector<std::pair<std::string, std::string>> files = {};  // files in the run's folder
     std::string dos_stdout_device = {};  // DOS only: "nul", "prn" or "aux" as standard output
     Output output = Output::Read;   // not Read: out is what the test could read, nothing
+    // Things in the run's folder that are not files: FIFOs by name, and symbolic links
+    // (name, target), e.g. to a device.
+    std::vector<std::string> fifos = {};
+    std::vector<std::pair<std::string, std::string>> links = {};
 };
 
 struct E2eResult {
@@ -48,6 +52,17 @@ struct E2eResult {
 // Run one case on one build (out and err with CR LF turned into LF). With merged, standard
 // output and standard error go to one pipe, whose text is in out.
 E2eResult run_case(Build build, const E2eCase& c, bool merged = false);
+// Many runs of KORVSET.EXE in one dosrun process (dosrun --batch), each as run_case would make
+// it: one result for each case, in order. A run the batch did not finish (the runner stopped
+// by a sanitizer, say) is made again on its own. Cases whose output is not Read run alone.
+struct DosRunItem {
+    const E2eCase* c;
+    Build build;          // Dos or DosHostile
+    bool merged = false;  // standard output and standard error in one
+};
+std::vector<E2eResult> run_dos_cases(const std::vector<DosRunItem>& items);
+// Each case on build (Dos or DosHostile), in one dosrun process.
+std::vector<E2eResult> run_dos_cases(const std::vector<E2eCase>& cases, Build build = Build::Dos);
 // KORVSET.EXE in dosrun with this command tail, as DOS passes it (quotes and blanks as typed).
 E2eResult run_dos_tail(const std::string& tail, const std::string& state = "");
 

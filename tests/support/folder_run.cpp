@@ -1,11 +1,29 @@
 #include "support/folder_run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/test_files.h"
+
+namespace {
+
+// The folder and what lies in it (not below) to user, so that a run as user works in it.
+void give_folder(const std::string& dir, unsigned user) {
+    if (chown(dir.c_str(), user, user) != 0) return;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != ".." && lchown((dir + "/" + name).c_str(), user, user) != 0) break;
+    }
+    closedir(d);
+}
+
+}  // namespace
 
 FolderResult run_in_folder(const FolderRun& run) {
     FolderResult r;
@@ -18,8 +36,11 @@ FolderResult run_in_folder(const FolderRun& run) {
         remove_folder(dir);
         return r;
     }
+    if (run.user != 0) give_folder(dir, run.user);
     pid_t pid = fork();
     if (pid == 0) {
+        if (run.user != 0 && (setgroups(0, nullptr) != 0 || setgid(run.user) != 0 || setuid(run.user) != 0))
+            _exit(125);
         if (chdir(dir.c_str()) != 0) _exit(126);
         dup2(open("in", O_RDONLY), 0);
         dup2(open("out", O_WRONLY | O_CREAT, 0600), 1);

@@ -14,6 +14,8 @@ struct FolderRun {
     std::string state = {};         // card.json before the run; "" none
     bool trace = true;              // KORVSET_TRACE=trace in the folder
     std::function<bool(const std::string& folder)> prepare = {};  // more set-up; false fails the run
+    unsigned user = 0;              // not 0: the run's user and group id (the folder and its
+                                    // files become theirs; the tests must run as root)
 };
 
 struct FolderResult {

@@ -1,0 +1,63 @@
+# Run after each link of a test binary: lists its cases and writes the CTest file that runs
+# them in groups, one process per group (a suite, or a slice of a long suite) instead of one
+# per case. Every case keeps its own name and failure message in the group's output.
+#
+#   cmake -DTEST_EXECUTABLE=BIN -DCTEST_FILE=FILE -DGROUP_SIZE=N -DGROUP_TIMEOUT=S -P group_tests.cmake
+execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_list_tests
+                OUTPUT_VARIABLE listing RESULT_VARIABLE listed TIMEOUT 60)
+if(NOT listed EQUAL 0)
+  message(FATAL_ERROR "${TEST_EXECUTABLE} --gtest_list_tests failed (${listed}):\n${listing}")
+endif()
+
+# The listing: "Suite." lines, each followed by indented case names; a parameterised case
+# carries "  # GetParam() = ..." after its name.
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suites "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE " *#.*$" "" line "${line}")
+  if(line MATCHES "^([^ ].*)\\.$")
+    set(suite "${CMAKE_MATCH_1}")
+    list(APPEND suites "${suite}")
+    string(MAKE_C_IDENTIFIER "${suite}" key)
+    set(cases_${key} "")
+  elseif(line MATCHES "^  +([^ ]+)$")
+    list(APPEND cases_${key} "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+
+set(out "# Written by group_tests.cmake from ${TEST_EXECUTABLE}\n")
+foreach(suite IN LISTS suites)
+  string(MAKE_C_IDENTIFIER "${suite}" key)
+  list(LENGTH cases_${key} count)
+  math(EXPR parts "(${count} + ${GROUP_SIZE} - 1) / ${GROUP_SIZE}")
+  set(part 0)
+  set(filter "")
+  set(in_part 0)
+  set(index 0)
+  foreach(case IN LISTS cases_${key})
+    string(APPEND filter ":${suite}.${case}")
+    math(EXPR in_part "${in_part} + 1")
+    math(EXPR index "${index} + 1")
+    if(in_part EQUAL GROUP_SIZE OR index EQUAL count)
+      math(EXPR part "${part} + 1")
+      string(SUBSTRING "${filter}" 1 -1 filter)
+      if(parts GREATER 1)
+        set(name "${suite}.part${part}of${parts}")
+      else()
+        set(name "${suite}")
+      endif()
+      # A whole suite by its pattern; a slice by its cases' names.
+      if(parts GREATER 1)
+        set(selection "${filter}")
+      else()
+        set(selection "${suite}.*")
+      endif()
+      string(APPEND out "add_test([=[${name}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${selection}]=])\n")
+      string(APPEND out "set_tests_properties([=[${name}]=] PROPERTIES TIMEOUT ${GROUP_TIMEOUT})\n")
+      set(filter "")
+      set(in_part 0)
+    endif()
+  endforeach()
+endforeach()
+file(WRITE "${CTEST_FILE}" "${out}")
