@@ -9,13 +9,7 @@
 #   check_manual.sh MANUAL MAN_PAGE SOURCE_DIR KORVSET
 set -u
 manual=$1 man_page=$2 source=$3 korvset=$4
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/check_lib.sh"
 [ -s "$manual" ] || { echo "FAIL: no manual $manual"; exit 1; }
 
 version=$(sed -n 's/.*"Korvset v\([0-9][0-9.]*\) .*/\1/p' "$source/driver/driver.cpp" | head -n 1)

@@ -8,13 +8,7 @@
 #   check_package.sh ZIP KORVSET.EXE SOURCE_DIR MANUAL
 set -u
 zip=$1 exe=$2 source=$3 manual=$4
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/check_lib.sh"
 
 version=$(sed -n 's/.*"Korvset v\([0-9][0-9.]*\) .*/\1/p' "$source/driver/driver.cpp" | head -n 1)
 [ "$(basename "$zip")" = "korvset-$version-dos.zip" ] || fail "package name $(basename "$zip"), version $version"

@@ -5,13 +5,7 @@
 #   check_test_summary.sh SOURCE_DIR CMAKE CTEST
 set -u
 source=$1 cmake=$2 ctest=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/check_lib.sh"
 
 # A project of three tests; "fail" fails unless PASS_ALL is on.
 project() {  # DIR TESTS...
