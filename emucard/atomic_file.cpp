@@ -22,13 +22,6 @@ bool fail(std::string* error, const std::string& what, int err) {
     return false;
 }
 
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 std::string name_of(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -150,6 +143,13 @@ int create_temp_file(const PathTarget& target, bool locked, std::string* temp) {
 }
 
 }  // namespace
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
 
 bool find_target(const std::string& path, PathTarget* target, std::string* error) {
     std::vector<std::string> todo;

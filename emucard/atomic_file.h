@@ -6,6 +6,9 @@
 
 #include <string>
 
+// The folder a path names its file in: "." for a bare name, "/" for a file in the root.
+std::string folder_of(const std::string& path);
+
 // Where a path leads once its symbolic links are followed.
 struct PathTarget {
     std::string path;            // the file the links end at, itself no link (it need not exist)

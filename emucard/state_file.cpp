@@ -1,6 +1,8 @@
 // Reading and writing the emulated card's state file.
 #include "emucard/state_file.h"
 
+#include "emucard/atomic_file.h"  // folder_of
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -485,13 +487,6 @@ bool read_state_text(const std::string& path, bool* missing, std::string* text, 
     return ok;
 }
 
-// The folder of the state file as its path names it: a relative "drive" is found from there.
-std::string state_folder(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 bool card_state_from_json(const json& doc, CardState* state, std::string* error) {
@@ -539,11 +534,10 @@ bool load_state_file(const std::string& path, CardState* state, std::string* err
     if (!read_state_text(path, &missing, &text, error)) {
         if (!missing) return false;
         *state = CardState();  // no such file: a card fresh from the factory
-        state->cd.drive_base = state_folder(path);
-        return true;
+    } else if (!card_state_from_text(text, state, error)) {
+        return false;
     }
-    if (!card_state_from_text(text, state, error)) return false;
-    state->cd.drive_base = state_folder(path);
+    state->cd.drive_base = folder_of(path);  // a relative "drive" is found from there
     return true;
 }
 
