@@ -81,15 +81,15 @@ TEST_F(CardIo, WaitValueFirstReadMatches) {
 }
 
 TEST_F(CardIo, WaitValueGivesUpAfterTheReadLimit) {
-    uint32_t reads = 0;
-    fake.on_read = [&reads](uint16_t port, int width) -> uint16_t {
-        EXPECT_EQ(0x1D2, port);
-        EXPECT_EQ(8, width);
+    uint32_t reads = 0, elsewhere = 0;  // a check per read would cost more than the wait
+    fake.on_read = [&reads, &elsewhere](uint16_t port, int width) -> uint16_t {
+        if (port != 0x1D2 || width != 8) ++elsewhere;
         ++reads;
         return 0xFF;
     };
     EXPECT_FALSE(card_wait_value(0xDD));
     EXPECT_EQ(6000000u, reads);
+    EXPECT_EQ(0u, elsewhere);
     EXPECT_EQ((Log{"in8 1d2 ff x6000000"}), fake.bus_log);  // reads only: no select, no prefix
 }
 

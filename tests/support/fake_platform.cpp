@@ -30,10 +30,24 @@ namespace {
 // Thrown by plat_exit to leave the core the way the program would: at once, mid-call.
 struct ProgramExit {};
 
+// value in lower-case hex, at least min_digits wide, after line[*length].
+void append_hex(char* line, size_t* length, unsigned value, int min_digits) {
+    int digits = min_digits;
+    while (digits < 8 && (value >> (4 * digits)) != 0) ++digits;
+    for (int d = digits - 1; d >= 0; --d) line[(*length)++] = "0123456789abcdef"[(value >> (4 * d)) & 0xF];
+}
+
+// "OP PORT VALUE" as printf's "%s %03x %0*x" gives it, formatted by hand: unit tests log
+// millions of accesses, and printf was most of their time.
 void log_access(const char* op, uint16_t port, unsigned value, int digits) {
     char line[32];
-    std::snprintf(line, sizeof line, "%s %03x %0*x", op, port, digits, value);
-    fake.log(line);
+    size_t length = 0;
+    while (*op) line[length++] = *op++;
+    line[length++] = ' ';
+    append_hex(line, &length, port, 3);
+    line[length++] = ' ';
+    append_hex(line, &length, value, digits);
+    fake.log(std::string(line, length));
 }
 
 uint16_t answer(uint16_t port, int width) {
