@@ -18,6 +18,8 @@ constexpr uint64_t BLOCK_WRITE_MS = 25;
 // Protocol 2 and above say when the image is written and wait for a closing command.
 constexpr uint8_t PROTOCOL_CLOSING_EXCHANGE = 2;
 
+}  // namespace
+
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t size) {
     crc = ~crc;
     for (size_t i = 0; i < size; ++i) {
@@ -26,8 +28,6 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t size) {
     }
     return ~crc;
 }
-
-}  // namespace
 
 const char* const UPDATED_FIRMWARE = "4.1.0 emulated";
 

@@ -28,6 +28,10 @@ constexpr uint32_t UF2_PAYLOAD_MAX = 476;
 // The firmware an update brings, as its version text begins.
 extern const char* const UPDATED_FIRMWARE;
 
+// The CRC-32 (the common reflected 0xEDB88320 one) of size more bytes after crc, which is 0
+// for the first.
+uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t size);
+
 // The version text of an updated card: UPDATED_FIRMWARE and the CRC-32 of the image's
 // payload bytes, in block order, so that a test sees that every byte arrived.
 std::string updated_firmware_text(uint32_t payload_crc);

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "emucard/flash_unit.h"  // updated_firmware_text
+#include "support/child_process.h"
 #include "support/test_files.h"
 #include "support/uf2_builder.h"
 
@@ -65,19 +66,9 @@ protected:
             setenv("KORVSET_CARD", ("emulated:" + dir_ + "/card.json").c_str(), 1);
             unsetenv("KORVSET_TRACE");
             if (chdir(dir_.c_str()) != 0) _exit(126);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
+            exec_argv(argv);
         }
         return pid;
-    }
-    // The exit status, or 128 + the signal that ended it.
-    static int wait_for(pid_t pid) {
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     }
     std::string out() { return without_cr(read_file(dir_ + "/out.txt")); }
     std::string state_text() { return read_file(dir_ + "/card.json"); }
@@ -109,7 +100,7 @@ TEST_F(FlashBreak, CtrlCInDosIgnoredWhileProgramming) {
         pid_t pid = start({kBin + "/dosrun", "--ctrl-c", std::to_string(c.call), "--stats", dir_ + "/stats",
                            kBin + "/KORVSET.EXE", "/flash", "FW.UF2"}, err);
         close(err);
-        EXPECT_EQ(0, wait_for(pid));  // errorlevel 0 either way, as DOS ends a program on Ctrl-C
+        EXPECT_EQ(0, wait_status(pid));  // errorlevel 0 either way, as DOS ends a program on Ctrl-C
         EXPECT_EQ(c.programmed, updated());
         EXPECT_EQ(c.finished, out().find(kUpdatedLine) != std::string::npos) << out();
         std::string expected_err = c.programmed ? kProgress : "";
@@ -152,7 +143,7 @@ protected:
         argv.insert(argv.end(), {kBin + "/KORVSET.EXE", "/flash", "FW.UF2"});
         pid_t pid = start(argv, err);
         close(err);
-        int status = wait_for(pid);
+        int status = wait_status(pid);
         *stats = read_file(dir_ + "/stats");
         return status;
     }
@@ -218,7 +209,7 @@ TEST_P(FlashBreakSignal, HeldOffWhileProgrammingThenTheNewFirmwareRunsTheFlashSe
     char buf[4096];
     for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) stream.append(buf, (size_t)n);
     close(err[0]);
-    EXPECT_EQ(128 + sig, wait_for(pid));
+    EXPECT_EQ(128 + sig, wait_status(pid));
     EXPECT_EQ(filler + kProgress, stream);
     EXPECT_NE(std::string::npos, out().find("Programming complete. Waiting for the card to reboot...\n"));
     EXPECT_EQ(std::string::npos, out().find(kUpdatedLine));

@@ -417,6 +417,17 @@ namespace {
 
 // The sample image the build makes programs the card, from the README's try-it line, on both
 // programs; the README shows the firmware line the user then sees.
+// The CRC that names an updated card's image is the common CRC-32, and runs on across calls.
+TEST(FlashImageCrc, IsTheCommonCrc32) {
+    const struct {
+        std::string bytes;
+        uint32_t crc;
+    } cases[] = {{"", 0}, {"a", 0xE8B7BE43}, {"123456789", 0xCBF43926}, {std::string(3, '\0'), 0xFF41D912}};
+    for (const auto& c : cases) EXPECT_EQ(c.crc, crc32_of(c.bytes)) << c.bytes.size() << " bytes";
+    const uint8_t* digits = reinterpret_cast<const uint8_t*>("123456789");
+    EXPECT_EQ(0xCBF43926u, crc32_update(crc32_update(0, digits, 4), digits + 4, 5));
+}
+
 TEST(FlashSampleImage, ProgramsFromTheReadmeLine) {
     std::string image = read_file(std::string(KORVSET_BIN_DIR) + "/korvane.uf2");
     ASSERT_EQ(4u * 512, image.size()) << "the build makes build/korvane.uf2";

@@ -18,6 +18,7 @@
 
 #include "emucard/state_file.h"
 #include "hostcard/host_card.h"
+#include "support/child_process.h"
 #include "support/state_folder.h"
 #include "support/test_files.h"
 
@@ -57,19 +58,9 @@ pid_t start(const std::vector<std::string>& argv) {
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        exec_argv(argv);
     }
     return pid;
-}
-
-int wait_status(pid_t pid) {
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 }
 
 TEST_F(StateGuardTest, NumbersTooLargeForTheParserAreRefused) {

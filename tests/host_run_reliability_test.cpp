@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "hostcard/host_card.h"
+#include "support/child_process.h"
 #include "support/test_files.h"
 
 namespace {
@@ -87,17 +88,7 @@ pid_t start(const ProgramRun& r, const std::string& out, const std::string& err)
         setrlimit(RLIMIT_AS, &limit);
     }
     alarm(kTimeoutSeconds);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-}
-
-int wait_status(pid_t pid) {
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    exec_argv(argv);
 }
 
 class ReliabilityTest : public ::testing::Test {

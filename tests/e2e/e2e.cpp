@@ -1,5 +1,6 @@
 // Running the programs for the end-to-end cases.
 #include "e2e/e2e.h"
+#include "support/child_process.h"
 #include "support/test_files.h"
 
 #include <fcntl.h>
@@ -138,11 +139,7 @@ std::vector<std::string> command_line(Build build, const E2eCase& c, const std::
     setenv("KORVSET_TRACE", (dir + "/trace.txt").c_str(), 1);
     for (const auto& kv : c.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
     if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    exec_argv(argv);
 }
 
 // Read every fd until it closes (a pty master ends with EIO), with a time limit.

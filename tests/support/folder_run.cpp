@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/child_process.h"
 #include "support/test_files.h"
 
 namespace {
@@ -51,15 +52,9 @@ FolderResult run_in_folder(const FolderRun& run) {
         if (run.trace) setenv("KORVSET_TRACE", (dir + "/trace").c_str(), 1);
         else unsetenv("KORVSET_TRACE");
         for (const auto& kv : run.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        std::vector<char*> args;
-        for (const std::string& a : run.argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        exec_argv(run.argv);
     }
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    r.status = wait_status(pid);
     r.out = read_file(dir + "/out");
     r.err = read_file(dir + "/err");
     r.trace = read_file(dir + "/trace");
