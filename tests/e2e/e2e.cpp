@@ -125,21 +125,17 @@ std::vector<std::string> command_line(Build build, const E2eCase& c, const std::
     return argv;
 }
 
-// The child's side: environment, folder, standard handles, then the program.
-[[noreturn]] void exec_child(const std::string& dir, const E2eCase& c, const std::vector<std::string>& argv,
-                             int in_fd, int out_fd, int err_fd) {
-    dup2(in_fd, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    for (int fd = 3; fd < 256; ++fd) close(fd);
-    signal(SIGPIPE, SIG_DFL);  // an ignored signal stays ignored across exec: the program decides
-    unsetenv("ULTRASND");
-    unsetenv("BLASTER");
-    setenv("KORVSET_CARD", ("emulated:" + dir + "/card.json").c_str(), 1);
-    setenv("KORVSET_TRACE", (dir + "/trace.txt").c_str(), 1);
-    for (const auto& kv : c.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    exec_argv(argv);
+// How a case's run starts: its handles, its folder, its card and trace, its variables.
+ProgramStart start_of(const std::string& dir, const E2eCase& c, int in_fd, int out_fd, int err_fd) {
+    ProgramStart start;
+    start.in = in_fd;
+    start.out = out_fd;
+    start.err = err_fd;
+    start.folder = dir;
+    start.unset = {"ULTRASND", "BLASTER"};
+    start.set = {{"KORVSET_CARD", "emulated:" + dir + "/card.json"}, {"KORVSET_TRACE", dir + "/trace.txt"}};
+    start.set.insert(start.set.end(), c.env.begin(), c.env.end());
+    return start;
 }
 
 // Read every fd until it closes (a pty master ends with EIO), with a time limit.
@@ -196,10 +192,14 @@ void run_host_console(const std::string& dir, const E2eCase& c, E2eResult* r) {
     int err_pipe[2];
     if (pipe(err_pipe) != 0) return;
     std::vector<std::string> argv = command_line(Build::Host, c);
-    pid_t pid = fork();
-    if (pid == 0) exec_child(dir, c, argv, slave, slave, err_pipe[1]);
+    pid_t pid = spawn_program(argv, start_of(dir, c, slave, slave, err_pipe[1]));
     close(slave);
     close(err_pipe[1]);
+    if (pid < 0) {
+        close(master);
+        close(err_pipe[0]);
+        return;
+    }
     if (!c.keys.empty() && write(master, c.keys.data(), c.keys.size()) < 0) {
     }
     drain({{master, &r->out}, {err_pipe[0], &r->err}}, pid, &r->status);
@@ -221,11 +221,15 @@ void run_piped(const std::vector<std::string>& argv, const std::string& dir, con
         out_pipe[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
         if (out_pipe[1] < 0) return;
     }
-    pid_t pid = fork();
-    if (pid == 0) exec_child(dir, c, argv, in_pipe[0], out_pipe[1], merged ? out_pipe[1] : err_pipe[1]);
+    pid_t pid = spawn_program(argv, start_of(dir, c, in_pipe[0], out_pipe[1], merged ? out_pipe[1] : err_pipe[1]));
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (pid < 0) {
+        for (int fd : {in_pipe[1], out_pipe[0], err_pipe[0]})
+            if (fd >= 0) close(fd);
+        return;
+    }
     signal(SIGPIPE, SIG_IGN);
     if (!c.keys.empty() && write(in_pipe[1], c.keys.data(), c.keys.size()) < 0) {
     }
@@ -346,7 +350,7 @@ std::string batch_field(const std::string& key, const std::string& value) {
     return out;
 }
 
-// The batch line of one run in dir, as exec_child and run_piped would set it up.
+// The batch line of one run in dir, as start_of and run_piped would set it up.
 std::string batch_line(const std::string& dir, const DosRunItem& item) {
     const E2eCase& c = *item.c;
     write_file(dir + "/keys.in", c.keys);

@@ -1,13 +1,70 @@
 #include "support/child_process.h"
 
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
+namespace {
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& t : texts) pointers.push_back(&t[0]);
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The test's environment with start's changes made.
+std::vector<std::string> environment_for(const ProgramStart& start) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    auto remove = [&env](const std::string& name) {
+        for (size_t i = env.size(); i-- > 0;)
+            if (env[i].compare(0, name.size() + 1, name + "=") == 0) env.erase(env.begin() + (long)i);
+    };
+    for (const std::string& name : start.unset) remove(name);
+    for (const auto& kv : start.set) {
+        remove(kv.first);
+        env.push_back(kv.first + "=" + kv.second);
+    }
+    return env;
+}
+
+}  // namespace
+
+pid_t spawn_program(const std::vector<std::string>& argv, const ProgramStart& start) {
+    std::vector<std::string> args = argv, env = environment_for(start);
+    std::vector<char*> arg_pointers = pointers_to(args), env_pointers = pointers_to(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_adddup2(&actions, start.in, 0);
+    posix_spawn_file_actions_adddup2(&actions, start.out, 1);
+    posix_spawn_file_actions_adddup2(&actions, start.err, 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!start.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, start.folder.c_str());
+    // An ignored signal stays ignored across exec: the program decides for itself.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, arg_pointers[0], &actions, &attributes, arg_pointers.data(), env_pointers.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
 void exec_argv(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers = pointers_to(args);
+    execv(pointers[0], pointers.data());
     _exit(127);
 }
 
