@@ -99,7 +99,7 @@ bool set_bool_bits(const char* value, uint8_t reg, uint8_t bit_mask, uint8_t bit
 
 bool set_sb_type(const char* value, uint8_t reg, uint8_t, uint8_t) {
     int32_t n;
-    if (!read_in_range(value, 10, 0, SB_TYPE_COUNT - 1, &n) || !sb_type_names[n]) return refuse_value();
+    if (!read_in_range(value, 10, 0, SB_TYPE_COUNT - 1, &n) || !sb_type_known((uint32_t)n)) return refuse_value();
     card_write8(reg, (uint8_t)n);
     return true;
 }

@@ -9,14 +9,11 @@
 
 #include <string>
 
-#include "emucard/flash_unit.h"
+#include "emucard/flash_unit.h"  // the UF2 block
 #include "fuzz/fuzz_platform.h"
 #include "runtime/exit_status.h"
-#include "support/uf2_builder.h"  // kUf2Magic*
 
 namespace {
-
-constexpr size_t BLOCK_SIZE = 512;
 
 void check(bool ok) {
     if (!ok) abort();
@@ -24,7 +21,7 @@ void check(bool ok) {
 
 uint32_t field(const std::string& file, size_t block, size_t offset) {
     uint32_t value;
-    memcpy(&value, file.data() + block * BLOCK_SIZE + offset, 4);
+    memcpy(&value, file.data() + block * UF2_BLOCK_SIZE + offset, 4);
     return value;  // the fuzzing hosts are little-endian, as UF2 is
 }
 
@@ -32,9 +29,9 @@ uint32_t field(const std::string& file, size_t block, size_t offset) {
 int reference_status(const std::string& file, uint32_t* total_out) {
     uint32_t total = 1;
     for (uint32_t index = 0; index < total; ++index) {
-        if (file.size() < (index + 1) * BLOCK_SIZE) return EXIT_FLASH_SHORT_FILE;
-        if (field(file, index, 0) != kUf2MagicStart0 || field(file, index, 4) != kUf2MagicStart1 ||
-            field(file, index, 508) != kUf2MagicEnd) {
+        if (file.size() < (index + 1) * UF2_BLOCK_SIZE) return EXIT_FLASH_SHORT_FILE;
+        if (field(file, index, 0) != UF2_MAGIC_START0 || field(file, index, 4) != UF2_MAGIC_START1 ||
+            field(file, index, UF2_BLOCK_SIZE - 4) != UF2_MAGIC_END) {
             return EXIT_FLASH_BAD_MAGIC;
         }
         if (index == 0) total = field(file, 0, 24) & 0xFFFF;

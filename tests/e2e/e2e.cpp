@@ -370,21 +370,15 @@ std::string batch_line(const std::string& dir, const DosRunItem& item) {
 
 // dosrun --batch on the lines; its own messages (none when it works) in *said.
 void run_batch_file(const std::string& batch, const std::string& said) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        for (int fd = 3; fd < 256; ++fd) close(fd);
-        signal(SIGPIPE, SIG_DFL);
-        std::string dosrun = std::string(KORVSET_BIN_DIR) + "/dosrun";
-        execl(dosrun.c_str(), dosrun.c_str(), "--batch", batch.c_str(), (char*)nullptr);
-        _exit(127);
+    ProgramStart start;
+    start.in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    start.out = start.err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (start.in >= 0 && start.out >= 0) {
+        pid_t pid = spawn_program({std::string(KORVSET_BIN_DIR) + "/dosrun", "--batch", batch}, start);
+        if (pid >= 0) wait_status(pid);
     }
-    int ws = 0;
-    waitpid(pid, &ws, 0);
+    for (int fd : {start.in, start.out})
+        if (fd >= 0) close(fd);
 }
 
 }  // namespace

@@ -12,11 +12,11 @@ void put32(std::string& s, size_t at, uint32_t v) {
 }  // namespace
 
 std::string Uf2Block::bytes() const {
-    std::string s(512, '\0');
+    std::string s(UF2_BLOCK_SIZE, '\0');
     const uint32_t header[] = {magic_start0, magic_start1, flags, address, payload_size, number, total, family};
     for (size_t i = 0; i < 8; ++i) put32(s, 4 * i, header[i]);
-    for (size_t i = 0; i < payload.size() && i < 476; ++i) s[32 + i] = char(payload[i]);
-    put32(s, 508, magic_end);
+    for (size_t i = 0; i < payload.size() && i < UF2_PAYLOAD_MAX; ++i) s[UF2_PAYLOAD_AT + i] = char(payload[i]);
+    put32(s, UF2_BLOCK_SIZE - 4, magic_end);
     return s;
 }
 
@@ -50,7 +50,7 @@ uint32_t uf2_payload_crc(const std::vector<Uf2Block>& blocks) {
         // A payload size past the block's room counts as the room.
         std::string block = b.bytes();
         size_t size = b.payload_size < UF2_PAYLOAD_MAX ? b.payload_size : UF2_PAYLOAD_MAX;
-        crc = crc32_update(crc, reinterpret_cast<const uint8_t*>(block.data()) + 32, size);
+        crc = crc32_update(crc, reinterpret_cast<const uint8_t*>(block.data()) + UF2_PAYLOAD_AT, size);
     }
     return crc;
 }

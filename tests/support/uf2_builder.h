@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
-constexpr uint32_t kUf2MagicStart0 = 0x0A324655;
-constexpr uint32_t kUf2MagicStart1 = 0x9E5D5157;
-constexpr uint32_t kUf2MagicEnd = 0x0AB16F30;
+#include "emucard/flash_unit.h"  // the UF2 block's magic numbers and layout
 
 struct Uf2Block {
-    uint32_t magic_start0 = kUf2MagicStart0;
-    uint32_t magic_start1 = kUf2MagicStart1;
+    uint32_t magic_start0 = UF2_MAGIC_START0;
+    uint32_t magic_start1 = UF2_MAGIC_START1;
     uint32_t flags = 0;
     uint32_t address = 0;
     uint32_t payload_size = 0;  // as the header says; payload holds the bytes
@@ -19,7 +17,7 @@ struct Uf2Block {
     uint32_t total = 0;
     uint32_t family = 0;
     std::vector<uint8_t> payload;  // at most 476 bytes
-    uint32_t magic_end = kUf2MagicEnd;
+    uint32_t magic_end = UF2_MAGIC_END;
 
     std::string bytes() const;  // the 512 bytes of the block
 };
