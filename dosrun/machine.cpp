@@ -136,8 +136,8 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const MachineSetup& setu
     if (setup.bios_wait_refused || setup.bios_wait_ignored)
         hooked = hooked && uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, (void*)on_tick_read, this, BDA_TICK_COUNT,
                                        BDA_TICK_COUNT + 3) == UC_ERR_OK;
-    processor_ = setup.processor;
-    hooked = hooked && emulate_processor_flags(uc_, &processor_);
+    processor_ = std::make_unique<ProcessorModel>(setup.processor, end_);
+    hooked = hooked && processor_->attach(uc_);
     if (!hooked) {
         *error = "the CPU emulator's hooks cannot be set up";
         return false;

@@ -91,7 +91,7 @@ private:
     std::vector<uint16_t> block_sizes_;  // instructions of the code block at each address; 0 unknown
     uint64_t instructions_ = 0;
     uint64_t port_accesses_ = 0;
-    Processor processor_ = Processor::I386;
+    std::unique_ptr<ProcessorModel> processor_;
     BiosClock clock_;
     uint64_t polled_ms_ = 0;
 };
