@@ -81,6 +81,7 @@ private:
     // Tell the card of the time the program spent polling the tick count.
     void pay_polled_time();
 
+    std::vector<uint8_t> memory_;  // all of the PC's memory, MEMORY_SIZE bytes once loaded
     uc_engine* uc_ = nullptr;
     PortBus* bus_ = nullptr;
     Guest guest_;

@@ -157,8 +157,19 @@ const char* missing_instruction(Processor processor, const uint8_t* code, uint32
     return addition && !has(processor, addition->first_with_it) ? addition->name : nullptr;
 }
 
-bool ProcessorModel::attach(uc_engine* uc) {
+ProcessorModel::ProcessorModel(Processor processor, RunEnd& end) : processor_(processor), end_(end) {
+    const uint8_t looked_at[] = {OPCODE_TWO_BYTE, OPCODE_MOV_FROM_SEGMENT, OPCODE_MOV_TO_SEGMENT, OPCODE_PUSHF,
+                                 OPCODE_SHIFT8_BY_CL, OPCODE_SHIFT16_BY_CL};
+    for (unsigned b = 0; b < 256; ++b) {
+        uint8_t byte = uint8_t(b);
+        plain_[b] = !listed(looked_at, byte) && !listed(kOlderPrefixes, byte) &&
+                    !missing_instruction(processor, &byte, 1);
+    }
+}
+
+bool ProcessorModel::attach(uc_engine* uc, const uint8_t* memory) {
     if (processor_ == Processor::I386) return true;
+    memory_ = memory;
     uc_hook hook;
     return uc_hook_add(uc, &hook, UC_HOOK_CODE, (void*)on_code, this, 1, 0) == UC_ERR_OK;
 }
@@ -167,9 +178,10 @@ void ProcessorModel::on_code(uc_engine* uc, uint64_t address, uint32_t size, voi
     ProcessorModel& m = *static_cast<ProcessorModel*>(self);
     if (m.end_.over) return;
     if (m.count_changed_) m.restore_shift_count(uc);
-    uint8_t code[INSTRUCTION_MAX] = {};
     if (size > INSTRUCTION_MAX) size = INSTRUCTION_MAX;
-    if (uc_mem_read(uc, address, code, size) != UC_ERR_OK) return;  // the fetch fails on its own
+    if (address > MEMORY_SIZE - size) return;  // the fetch fails on its own
+    const uint8_t* code = m.memory_ + address;
+    if (m.plain_[code[0]]) return;  // most instructions: nothing to refuse or to model
     if (const char* why = missing_instruction(m.processor_, code, size)) return m.refuse(uc, address, code, size, why);
     uint32_t at = opcode_at(code, size);
     if (at >= size) return;

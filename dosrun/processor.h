@@ -28,12 +28,13 @@ const char* missing_instruction(Processor processor, const uint8_t* code, uint32
 // instruction; only runs that ask for an older processor pay for it.
 class ProcessorModel {
 public:
-    ProcessorModel(Processor processor, RunEnd& end) : processor_(processor), end_(end) {}
+    ProcessorModel(Processor processor, RunEnd& end);
     ProcessorModel(const ProcessorModel&) = delete;
     ProcessorModel& operator=(const ProcessorModel&) = delete;
 
-    // Set up the hook on uc; nothing to do for the 386. False when the hook cannot be set up.
-    bool attach(uc_engine* uc);
+    // Set up the hook on uc, whose MEMORY_SIZE bytes of memory are at memory; nothing to do
+    // for the 386. False when the hook cannot be set up.
+    bool attach(uc_engine* uc, const uint8_t* memory);
 
 private:
     static void on_code(uc_engine* uc, uint64_t address, uint32_t size, void* self);
@@ -44,6 +45,8 @@ private:
 
     Processor processor_;
     RunEnd& end_;
+    const uint8_t* memory_ = nullptr;
     bool count_changed_ = false;  // CL holds a stand-in count for the instruction just run
     uint8_t count_ = 0;           // the count CL held before
+    bool plain_[256];             // by first byte: an instruction this processor runs as the 386 does
 };
