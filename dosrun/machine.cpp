@@ -69,7 +69,9 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const MachineSetup& setu
         *error = "the CPU emulator cannot be started";
         return false;
     }
-    std::vector<uint8_t> memory(MEMORY_SIZE, 0);
+    // The emulator works on this memory itself, so that hooks can read code without a call.
+    std::vector<uint8_t>& memory = memory_;
+    memory.assign(MEMORY_SIZE, 0);
     for (uint32_t a = FIRST_FREE_BYTE; a < MEMORY_SIZE; ++a) memory[a] = garbage_byte(a);
 
     unsigned rows = setup.console ? setup.console_rows : 25;
@@ -91,8 +93,7 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const MachineSetup& setu
               setup.command_tail);
 
     if (setup.hostile_start) garble_undefined_psp_fields(memory, setup.command_tail.size());
-    if (uc_mem_map(uc_, 0, MEMORY_SIZE, UC_PROT_ALL) != UC_ERR_OK ||
-        uc_mem_write(uc_, 0, memory.data(), memory.size()) != UC_ERR_OK) {
+    if (uc_mem_map_ptr(uc_, 0, MEMORY_SIZE, UC_PROT_ALL, memory.data()) != UC_ERR_OK) {
         *error = "the emulated memory cannot be set up";
         return false;
     }
@@ -136,8 +137,8 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const MachineSetup& setu
     if (setup.bios_wait_refused || setup.bios_wait_ignored)
         hooked = hooked && uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, (void*)on_tick_read, this, BDA_TICK_COUNT,
                                        BDA_TICK_COUNT + 3) == UC_ERR_OK;
-    processor_ = setup.processor;
-    hooked = hooked && emulate_processor_flags(uc_, &processor_);
+    processor_ = std::make_unique<ProcessorModel>(setup.processor, end_);
+    hooked = hooked && processor_->attach(uc_, memory.data());
     if (!hooked) {
         *error = "the CPU emulator's hooks cannot be set up";
         return false;

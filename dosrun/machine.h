@@ -81,6 +81,7 @@ private:
     // Tell the card of the time the program spent polling the tick count.
     void pay_polled_time();
 
+    std::vector<uint8_t> memory_;  // all of the PC's memory, MEMORY_SIZE bytes once loaded
     uc_engine* uc_ = nullptr;
     PortBus* bus_ = nullptr;
     Guest guest_;
@@ -91,7 +92,7 @@ private:
     std::vector<uint16_t> block_sizes_;  // instructions of the code block at each address; 0 unknown
     uint64_t instructions_ = 0;
     uint64_t port_accesses_ = 0;
-    Processor processor_ = Processor::I386;
+    std::unique_ptr<ProcessorModel> processor_;
     BiosClock clock_;
     uint64_t polled_ms_ = 0;
 };

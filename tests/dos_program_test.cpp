@@ -13,6 +13,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using DosRun = FolderResult;
 
 // dosrun OPTIONS PROGRAM ARGS in a fresh folder, on a factory card; program is a path, or a
@@ -69,6 +70,144 @@ TEST(DosrunProcessor, UnknownProcessorIsRefused) {
     DosRun r = run_dos({"--cpu", "486"}, try_flags(""));
     EXPECT_EQ(255, r.status);
     EXPECT_EQ("dosrun: --cpu takes 8086, 286 or 386, not 486\n", r.err);
+}
+
+// One instruction that came after the 8086 in a .COM image of its own, behind the set-up
+// it needs to run harmlessly where it exists: refused with its address and bytes on the
+// processors before the one that brought it, run where it exists.
+struct StrayCase {
+    const char* name;
+    std::string setup;  // runs first, on every processor
+    std::string stray;
+    const char* first_cpu;  // the first of 8086, 286, 386 that has it
+    const char* why;        // in the refusal, after the bytes and the address
+};
+
+const StrayCase kStrays[] = {
+    {"two-byte opcode", "", "\x0F\xB6\xC0"s, "386", "two-byte opcode, 386 and later"},  // movzx ax,al
+    {"the 286's own two-byte opcode", "", "\x0F\x01\xE0"s, "286", "two-byte opcode, 386 and later"},  // smsw ax
+    {"operand-size prefix", "", "\x66\x40"s, "386", "operand-size prefix, 386 and later"},  // inc eax
+    {"address-size prefix", "", "\x67\x8D\x00"s, "386", "address-size prefix, 386 and later"},  // lea ax,[eax]
+    {"operand size behind a segment prefix", "", "\x26\x66\x40"s, "386", "operand-size prefix, 386 and later"},
+    {"FS prefix", "", "\x64\x8A\x07"s, "386", "FS prefix, 386 and later"},
+    {"GS prefix", "", "\x65\x8A\x07"s, "386", "GS prefix, 386 and later"},
+    {"move to FS", "", "\x8E\xE0"s, "386", "MOV with FS or GS, 386 and later"},
+    {"move from GS", "", "\x8C\xE8"s, "386", "MOV with FS or GS, 386 and later"},
+    {"PUSHA", "", "\x60"s, "286", "PUSHA, 186 and later"},
+    {"POPA", "", "\x61"s, "286", "POPA, 186 and later"},
+    {"BOUND", "\x31\xC0\xEB\x04\x00\x00\xFF\x7F"s, "\x62\x06\x04\x01"s, "286",  // AX within 0..7FFFh
+     "BOUND, 186 and later"},
+    {"PUSH a word", "", "\x68\x34\x12"s, "286", "PUSH immediate, 186 and later"},
+    {"PUSH a byte", "", "\x6A\x05"s, "286", "PUSH immediate, 186 and later"},
+    {"IMUL by a word", "", "\x69\xC0\x03\x00"s, "286", "IMUL immediate, 186 and later"},
+    {"IMUL by a byte", "", "\x6B\xC0\x03"s, "286", "IMUL immediate, 186 and later"},
+    {"INSB", "\xBA\x00\x03\xBF\x00\x02"s, "\x6C"s, "286", "INS or OUTS, 186 and later"},
+    {"OUTSW", "\xBA\x00\x03"s, "\x6F"s, "286", "INS or OUTS, 186 and later"},
+    {"shift by an immediate", "", "\xC1\xE0\x03"s, "286", "shift or rotate by an immediate, 186 and later"},
+    {"rotate a byte by an immediate", "", "\xC0\xC0\x03"s, "286", "shift or rotate by an immediate, 186 and later"},
+    {"ENTER", "", "\xC8\x04\x00\x00"s, "286", "ENTER, 186 and later"},
+    {"LEAVE", "\x89\xE5"s, "\xC9"s, "286", "LEAVE, 186 and later"},
+    {"shift by one", "", "\xD1\xE0"s, "8086", ""},
+};
+
+std::string hex_bytes(const std::string& bytes) {
+    std::string out;
+    char hex[4];
+    for (unsigned char b : bytes) {
+        std::snprintf(hex, sizeof hex, out.empty() ? "%02X" : " %02X", b);
+        out += hex;
+    }
+    return out;
+}
+
+TEST(DosrunProcessor, EachInstructionALaterProcessorBroughtIsRefusedBeforeIt) {
+    const char* const cpus[] = {"8086", "286", "386"};
+    for (const StrayCase& c : kStrays) {
+        bool has_it = false;
+        for (const char* cpu : cpus) {
+            has_it = has_it || std::string(cpu) == c.first_cpu;
+            SCOPED_TRACE(std::string(c.name) + " on the " + cpu);
+            DosRun r = run_dos({"--cpu", cpu}, "com:" + c.setup + c.stray + "\xB8\x00\x4C\xCD\x21"s);
+            if (has_it) {
+                EXPECT_EQ(0, r.status) << r.err;
+                EXPECT_EQ("", r.err);
+                continue;
+            }
+            char at[16];
+            std::snprintf(at, sizeof at, "1000:%04zX", 0x100 + c.setup.size());
+            EXPECT_EQ(255, r.status);
+            EXPECT_EQ(std::string("dosrun: the ") + cpu + " lacks the instruction " + hex_bytes(c.stray) + " at " + at +
+                          " (" + c.why + ")\n",
+                      r.err);
+        }
+    }
+}
+
+// A shift or rotate by CL as each processor does it, one bit at a time: an 8086 by all of CL,
+// the 186 and later by its low five bits.
+uint16_t shifted(uint8_t operation, unsigned width, uint16_t value, unsigned count, bool* carry) {
+    const uint16_t top = uint16_t(1u << (width - 1));
+    const uint16_t mask = uint16_t((1u << width) - 1);
+    for (unsigned i = 0; i < count; ++i) {
+        bool low = value & 1, high = value & top;
+        switch (operation) {
+        case 0: value = uint16_t((value << 1 | high) & mask), *carry = high; break;               // ROL
+        case 1: value = uint16_t(value >> 1 | (low ? top : 0)), *carry = low; break;              // ROR
+        case 2: value = uint16_t((value << 1 | *carry) & mask), *carry = high; break;             // RCL
+        case 3: value = uint16_t(value >> 1 | (*carry ? top : 0)), *carry = low; break;           // RCR
+        case 4: value = uint16_t(value << 1 & mask), *carry = high; break;                        // SHL
+        case 5: value = uint16_t(value >> 1), *carry = low; break;                                // SHR
+        default: value = uint16_t(value >> 1 | (high ? top : 0)), *carry = low; break;            // SAR
+        }
+    }
+    return value;
+}
+
+TEST(DosrunProcessor, An8086ShiftsByAllOfClAndLaterProcessorsByItsLowFiveBits) {
+    const uint8_t kOperations[] = {0, 1, 2, 3, 4, 5, 7};
+    const unsigned kCounts[] = {1, 17, 31, 32, 33, 41, 48, 255};
+    struct Row {
+        uint8_t operation;
+        unsigned width, count;
+        uint16_t value;
+    };
+    std::vector<Row> rows;
+    for (uint8_t operation : kOperations)
+        for (unsigned width : {8u, 16u})
+            for (unsigned count : kCounts) rows.push_back({operation, width, count, uint16_t(width == 8 ? 0x81 : 0x8421)});
+    // Each row: set CL, AX and the carry, shift, keep AX, CL and the flags' low byte; then
+    // write them all out.
+    std::string program;
+    const uint16_t kResults = 0x4000;  // past the program
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        uint16_t at = uint16_t(kResults + 4 * i);
+        auto word = [](uint16_t w) { return std::string{char(w & 0xFF), char(w >> 8)}; };
+        program += "\xB1"s + char(row.count) + "\xB8"s + word(row.value) + "\xF9"s;  // mov cl; mov ax; stc
+        program += (row.width == 8 ? "\xD2"s : "\xD3"s) + char(0xC0 | row.operation << 3);
+        program += "\x9C\xA3"s + word(at) + "\x88\x0E"s + word(uint16_t(at + 2)) + "\x58\xA2"s + word(uint16_t(at + 3));
+    }
+    program += "\xB4\x40\xBB\x01\x00\xB9"s + std::string{char((4 * rows.size()) & 0xFF), char((4 * rows.size()) >> 8)} +
+               "\xBA"s + std::string{char(kResults & 0xFF), char(kResults >> 8)} + "\xCD\x21\xB8\x00\x4C\xCD\x21"s;
+    for (const char* cpu : {"8086", "286", "386"}) {
+        SCOPED_TRACE(cpu);
+        DosRun r = run_dos({"--cpu", cpu}, "com:" + program);
+        ASSERT_EQ(0, r.status) << r.err;
+        ASSERT_EQ(4 * rows.size(), r.out.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const Row& row = rows[i];
+            SCOPED_TRACE("operation " + std::to_string(row.operation) + ", " + std::to_string(row.width) +
+                         " bits, by " + std::to_string(row.count));
+            bool carry = true;
+            unsigned count = std::string(cpu) == "8086" ? row.count : row.count & 31;
+            uint16_t value = shifted(row.operation, row.width, row.value, count, &carry);
+            const unsigned char* out = reinterpret_cast<const unsigned char*>(r.out.data()) + 4 * i;
+            uint16_t mask = uint16_t(row.width == 8 ? 0xFF : 0xFFFF);
+            EXPECT_EQ(value, (out[0] | out[1] << 8) & mask) << "the result";
+            EXPECT_EQ(row.count, out[2]) << "CL";
+            EXPECT_EQ(carry, bool(out[3] & 1)) << "the carry";
+        }
+    }
 }
 
 // Each processor on its own: below the 386 the one message on standard error, nothing on

@@ -75,9 +75,22 @@ std::vector<const E2eCase*> e2e_pointers(const std::vector<E2eCase>& cases) {
     return out;
 }
 
+std::vector<Build> e2e_builds() {
+    std::vector<Build> builds = {Build::Host};
+    for (unsigned i = 0; i < sizeof kDosPrograms / sizeof *kDosPrograms; ++i) {
+        builds.push_back({Build::DOS, i});
+        builds.push_back({Build::DOS_HOSTILE, i});
+    }
+    return builds;
+}
+
+std::string build_suffix(Build build) {
+    if (!is_dos(build)) return "_host";
+    return std::string(build.kind == Build::DOS_HOSTILE ? "_dos_hostile" : "_dos") + dos_program(build).suffix;
+}
+
 std::string e2e_name(const ::testing::TestParamInfo<E2eParam>& info) {
-    static const char* const kSuffix[] = {"_host", "_dos", "_dos_hostile"};
-    return std::get<0>(info.param)->name + kSuffix[(int)std::get<1>(info.param)];
+    return std::get<0>(info.param)->name + build_suffix(std::get<1>(info.param));
 }
 
 namespace {
@@ -100,6 +113,8 @@ std::vector<std::string> command_line(Build build, const E2eCase& c, const std::
         argv.push_back(bin + "/korvset");
     } else {
         argv.push_back(bin + "/dosrun");
+        argv.push_back("--cpu");
+        argv.push_back(dos_program(build).cpu);
         if (c.console_rows > 0) {
             argv.push_back("--console");
             argv.push_back(std::to_string(c.console_rows));
@@ -108,7 +123,7 @@ std::vector<std::string> command_line(Build build, const E2eCase& c, const std::
             argv.push_back("--stdout-device");
             argv.push_back(c.dos_stdout_device);
         }
-        if (build == Build::DosHostile) argv.push_back("--hostile-start");
+        if (build.kind == Build::DOS_HOSTILE) argv.push_back("--hostile-start");
         // The DOS environment holds the case's variables in the case's order.
         for (const auto& kv : c.env) {
             if (kv.first.rfind("KORVSET_", 0) == 0) continue;
@@ -119,7 +134,7 @@ std::vector<std::string> command_line(Build build, const E2eCase& c, const std::
             argv.push_back("--tail");
             argv.push_back(*dos_tail);
         }
-        argv.push_back(bin + "/KORVSET.EXE");
+        argv.push_back(bin + "/" + dos_program(build).file);
     }
     if (!dos_tail) argv.insert(argv.end(), c.args.begin(), c.args.end());
     return argv;
@@ -435,7 +450,7 @@ namespace {
 
 // Whether check_case makes the run with both streams in one.
 bool checks_merged(Build build, const E2eCase& c) {
-    return c.console_rows == 0 && c.output == Output::Read && build != Build::DosHostile;
+    return c.console_rows == 0 && c.output == Output::Read && build.kind != Build::DOS_HOSTILE;
 }
 
 using RunKey = std::tuple<const E2eCase*, Build, bool>;
@@ -460,8 +475,8 @@ void prefetch_dos_runs(const E2eCase& c) {
         name = name.substr(name.find('/') + 1);
         for (size_t k = 0; k < table->second; ++k) {
             const E2eCase& other = table->first[k];
-            for (Build b : {Build::Dos, Build::DosHostile}) {
-                if (name != other.name + (b == Build::Dos ? "_dos" : "_dos_hostile")) continue;
+            for (Build b : e2e_builds()) {
+                if (!is_dos(b) || name != other.name + build_suffix(b)) continue;
                 items.push_back({&other, b, false});
                 if (checks_merged(b, other)) items.push_back({&other, b, true});
             }

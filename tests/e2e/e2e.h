@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -12,11 +13,45 @@
 
 #include "support/squeezed_trace.h"  // compress_trace
 
-// The Linux program; KORVSET.EXE in dosrun; and KORVSET.EXE started as a DOS may start it after
-// another program (direction flag set, garbage in what DOS leaves undefined).
-enum class Build { Host, Dos, DosHostile };
+// A DOS program of the build and the processor dosrun runs it as.
+struct DosProgram {
+    const char* file;    // in the build folder
+    const char* cpu;     // dosrun --cpu
+    const char* suffix;  // its test names' part after "_dos" or "_dos_hostile"; "" for the first
+};
 
-inline bool is_dos(Build build) { return build != Build::Host; }
+// Every DOS program and processor the end-to-end table runs its DOS rows on, one line each:
+// every row expects the same outputs, statuses, traces and state files of each. The first is
+// the one Build::Dos names.
+inline const DosProgram kDosPrograms[] = {
+    {"KORVSET.EXE", "386", ""},
+};
+
+// The Linux program; a DOS program in dosrun; and that program started as a DOS may start it
+// after another program (direction flag set, garbage in what DOS leaves undefined).
+struct Build {
+    enum Kind { HOST, DOS, DOS_HOSTILE };
+    Kind kind = HOST;
+    unsigned program = 0;  // DOS: which of kDosPrograms
+
+    static const Build Host, Dos, DosHostile;  // the last two: the first DOS program
+    bool operator==(const Build& other) const { return kind == other.kind && program == other.program; }
+    bool operator!=(const Build& other) const { return !(*this == other); }
+    bool operator<(const Build& other) const {
+        return kind != other.kind ? kind < other.kind : program < other.program;
+    }
+};
+inline const Build Build::Host = {Build::HOST, 0};
+inline const Build Build::Dos = {Build::DOS, 0};
+inline const Build Build::DosHostile = {Build::DOS_HOSTILE, 0};
+
+inline bool is_dos(Build build) { return build.kind != Build::HOST; }
+inline const DosProgram& dos_program(Build build) { return kDosPrograms[build.program]; }
+// The Linux program, then each DOS program plainly and with the hostile start.
+std::vector<Build> e2e_builds();
+// "_host", "_dos", "_dos_hostile", with the DOS program's suffix.
+std::string build_suffix(Build build);
+inline void PrintTo(const Build& build, std::ostream* os) { *os << build_suffix(build); }
 
 // Where a case's standard output goes: a pipe the test reads, a pipe whose reader has
 // already gone, or /dev/full, where every write fails.
@@ -157,6 +192,5 @@ class E2eTest : public ::testing::TestWithParam<E2eParam> {};
     TEST_P(Suite, Run) { check_case(std::get<1>(GetParam()), *std::get<0>(GetParam())); }    \
     INSTANTIATE_TEST_SUITE_P(, Suite,                                                          \
                              ::testing::Combine(::testing::ValuesIn(e2e_pointers(cases)),      \
-                                                ::testing::Values(Build::Host, Build::Dos,     \
-                                                                  Build::DosHostile)),         \
+                                                ::testing::ValuesIn(e2e_builds())),            \
                              e2e_name)
