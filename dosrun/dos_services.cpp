@@ -124,13 +124,15 @@ ssize_t read_some(int fd, uint8_t* data, size_t size) {
 
 }  // namespace
 
-DosServices::DosServices(Guest& guest, PortBus& bus, RunEnd& end, const DosSetup& setup)
-    : guest_(guest), bus_(bus), end_(end), setup_(setup), handles_(HANDLE_COUNT) {
+DosServices::DosServices(Guest& guest, PortBus& bus, RunEnd& end, const RunSettings& settings,
+                         const DosMemory& memory, BiosClock& clock)
+    : guest_(guest), bus_(bus), end_(end), settings_(settings), memory_(memory), clock_(clock),
+      handles_(HANDLE_COUNT) {
     const HandleKind standard[] = {HandleKind::STDIN, HandleKind::STDOUT, HandleKind::STDERR, HandleKind::AUX,
                                    HandleKind::PRN};
     for (size_t i = 0; i < 5; ++i) handles_[i].kind = standard[i];
-    blocks_.push_back({setup.environment_segment, setup.environment_paragraphs});
-    blocks_.push_back({setup.psp, setup.program_paragraphs});
+    blocks_.push_back({memory.environment_segment, memory.environment_paragraphs});
+    blocks_.push_back({memory.psp, memory.program_paragraphs});
     guest_.set_vector(0x23, DOS_CTRL_C_HANDLER);
 }
 
@@ -181,7 +183,7 @@ void DosServices::int21(GuestRegs& r) {
     case 0x49: release(r); break;
     case 0x4A: resize(r); break;
     case 0x4C: end_.exit(r.al()); break;
-    case 0x62: r.set_bx(setup_.psp); break;
+    case 0x62: r.set_bx(memory_.psp); break;
     default: unsupported(0x21, "AH=" + hex8(r.ah())); break;
     }
 }
@@ -192,14 +194,14 @@ void DosServices::int15(GuestRegs& r) {
         unsupported(0x15, "AH=" + hex8(r.ah()));
         return;
     }
-    if (setup_.bios_wait_ignored) return;  // a handler that does not know the function
-    if (setup_.bios_wait_refused) {  // CF set, AH = 86h: "function not supported"
+    if (settings_.bios_wait_ignored) return;  // a handler that does not know the function
+    if (settings_.bios_wait_refused) {  // CF set, AH = 86h: "function not supported"
         r.eax = (r.eax & 0xFFFF00FFu) | 0x8600u;
         r.set_carry(true);
         return;
     }
     uint32_t microseconds = uint32_t(r.cx()) << 16 | r.dx();
-    if (setup_.clock) setup_.clock->wait_us(microseconds);
+    clock_.wait_us(microseconds);
     bus_.delay_ms(microseconds / 1000);
     delay_ms_total_ += microseconds / 1000;
     r.set_carry(false);
@@ -236,7 +238,7 @@ void DosServices::write_handle(GuestRegs& r) {
 // ends the program (errorlevel 0); a program's handler is called, and when it returns with
 // IRET, DOS carries out the interrupted call afresh.
 bool DosServices::ctrl_c_typed(GuestRegs& r) {
-    if (++output_calls_ != setup_.ctrl_c_at_output) return false;
+    if (++output_calls_ != settings_.ctrl_c_at_output) return false;
     static const uint8_t echo[] = {'^', 'C', '\r', '\n'};
     write_all(2, echo, sizeof echo);
     uint32_t handler = guest_.vector(0x23);
@@ -337,8 +339,8 @@ void DosServices::device_info(GuestRegs& r) {
     if (!h) return r.fail(DOS_INVALID_HANDLE);
     uint16_t info = INFO_OPENED_FILE;
     switch (h->kind) {
-    case HandleKind::STDIN: info = setup_.console ? INFO_CONSOLE : INFO_FILE_C; break;
-    case HandleKind::STDOUT: info = stdout_info(setup_.stdout_device); break;
+    case HandleKind::STDIN: info = settings_.console ? INFO_CONSOLE : INFO_FILE_C; break;
+    case HandleKind::STDOUT: info = stdout_info(settings_.stdout_device); break;
     case HandleKind::STDERR: info = INFO_CONSOLE; break;  // DOS cannot redirect it
     case HandleKind::AUX: info = INFO_AUX; break;
     case HandleKind::PRN: info = INFO_PRN; break;
@@ -360,7 +362,7 @@ void DosServices::read_key(GuestRegs& r) {
 }
 
 uint16_t DosServices::block_limit(size_t i) const {
-    return i + 1 < blocks_.size() ? blocks_[i + 1].segment : setup_.memory_top;
+    return i + 1 < blocks_.size() ? blocks_[i + 1].segment : memory_.memory_top;
 }
 
 // AH=48h: a block of BX paragraphs, first fit; its segment in AX.
