@@ -339,25 +339,48 @@ TEST_P(ProgramTest, MissingFoldersAreMadeOrTheRunEndsBeforeTheCard) {
 
 // Too little memory, from a limit at which the program cannot start up to one at which it has
 // room: the run saves, or it ends with one ERROR line, status 1 and the state file as it was.
-// "Settings saved to flash." is never printed for a save that is then lost.
-TEST_P(ProgramTest, LowMemoryNeverAbortsNorLosesAPrintedSave) {
-    if (KORVSET_SANITIZED) GTEST_SKIP() << "the sanitizers need far more address space";
+// "Settings saved to flash." is never printed for a save that is then lost. The sweep runs in
+// slices side by side, one process each: slice k takes every kSlices-th limit from the floor
+// plus k steps, so that each slice spans the whole range and meets both outcomes.
+constexpr int kSlices = 6;
+
+class LowMemorySlices : public ReliabilityTest, public ::testing::WithParamInterface<std::tuple<Program, int>> {
+protected:
+    static constexpr rlim_t kStepKb = 256, kRangeKb = 24 * 1024;
+
+    void SetUp() override {
+        if (program() == Program::Dos && !KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
+        if (KORVSET_SANITIZED) GTEST_SKIP() << "the sanitizers need far more address space";
+        ReliabilityTest::SetUp();
+    }
+    Program program() const { return std::get<0>(GetParam()); }
+    int slice() const { return std::get<1>(GetParam()); }
+    ProgramRun in_scratch(std::vector<std::string> args) {
+        return ProgramRun{program(), std::move(args), scratch_, scratch_ + "/card.json"};
+    }
+    // The least memory in which a run on a small state completes: the program's own floor.
+    rlim_t floor_kb() {
+        rlim_t low = 1024, high = 4 * 1024 * 1024;
+        while (high - low > 64) {
+            rlim_t mid = (low + high) / 2;
+            write_file(scratch_ + "/card.json", "{}");
+            ProgramRun r = in_scratch({"/sbport", "240"});
+            r.memory_kb = mid;
+            (run(r).status == 0 ? high : low) = mid;
+        }
+        return high;
+    }
+};
+
+TEST_P(LowMemorySlices, NeverAbortsNorLosesAPrintedSave) {
     std::vector<std::string> images;
     for (int i = 0; i < 9000; ++i) images.push_back("image-" + std::to_string(i) + std::string(88, 'x') + ".iso");
     const std::string big = nlohmann::json({{"cd", {{"images", images}}}}).dump();
     ASSERT_GT(big.size(), 900000u);
 
-    // The least memory in which a run on a small state completes: the program's own floor.
-    rlim_t low = 1024, high = 4 * 1024 * 1024;
-    while (high - low > 64) {
-        rlim_t mid = (low + high) / 2;
-        write_file(scratch_ + "/card.json", "{}");
-        ProgramRun r = in_scratch({"/sbport", "240"});
-        r.memory_kb = mid;
-        (run(r).status == 0 ? high : low) = mid;
-    }
+    const rlim_t floor = floor_kb();
     int saved = 0, refused = 0;
-    for (rlim_t kb = high; kb < high + 24 * 1024; kb += 256) {
+    for (rlim_t kb = floor + slice() * kStepKb; kb < floor + kRangeKb; kb += kSlices * kStepKb) {
         SCOPED_TRACE(std::to_string(kb) + " KiB");
         write_file(scratch_ + "/card.json", big);
         ProgramRun r = in_scratch({"/sbport", "240", "/save"});
@@ -379,9 +402,16 @@ TEST_P(ProgramTest, LowMemoryNeverAbortsNorLosesAPrintedSave) {
     }
     EXPECT_GT(saved, 0);
     EXPECT_GT(refused, 0);
-    printf("low memory, %s program: %d runs refused, %d saved, from %lu KiB\n", name_of(GetParam()), refused,
-           saved, (unsigned long)high);
+    printf("low memory, %s program, slice %d of %d: %d runs refused, %d saved, from %lu KiB\n", name_of(program()),
+           slice() + 1, kSlices, refused, saved, (unsigned long)floor);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, LowMemorySlices,
+                         ::testing::Combine(::testing::Values(Program::Host, Program::Dos), ::testing::Range(0, kSlices)),
+                         [](const auto& info) {
+                             return std::string(name_of(std::get<0>(info.param))) + "_" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::Values(Program::Host, Program::Dos),
                          [](const auto& info) { return std::string(name_of(info.param)); });
