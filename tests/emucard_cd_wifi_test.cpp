@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -181,6 +182,17 @@ TEST_F(CardUnits, CdRegistersAnswerOnlyWhenOpenedTheirWay) {
     select(0x63);
     begin(0x61);
     EXPECT_EQ(0x01, data()) << "a plain select asks for the list";
+}
+
+// Both texts at one below, at and one past what the card keeps of each.
+TEST_F(CardUnits, WifiTextsOnBothSidesOfTheirBuffers) {
+    for (size_t length : {31, 32, 33, 62, 63, 64}) {
+        SCOPED_TRACE(length);
+        write_text(0x51, std::string(length, 'n'));
+        write_text(0x52, std::string(length, 'p'));
+        EXPECT_EQ(std::string(std::min<size_t>(length, 32), 'n'), state().wifi.ssid);
+        EXPECT_EQ(std::string(std::min<size_t>(length, 63), 'p'), state().wifi.password);
+    }
 }
 
 TEST_F(CardUnits, WifiKeepsTheTextsAsReceivedCutToItsBuffers) {

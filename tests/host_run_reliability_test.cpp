@@ -60,6 +60,8 @@ struct ProgramRun {
     std::string trace = {};  // KORVSET_TRACE, when not empty
     uid_t uid = 0;           // 0: as the tests run
     rlim_t memory_kb = 0;    // a limit on the address space, when not 0
+    rlim_t file_kb = 0;      // a limit on the size of every file written, when not 0 (EFBIG past it)
+    std::string out_to = {}, err_to = {};  // where standard output and error go instead, e.g. /dev/full
 };
 
 struct Outcome {
@@ -74,8 +76,8 @@ pid_t start(const ProgramRun& r, const std::string& out, const std::string& err)
     if (pid != 0) return pid;
     int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
-    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
-    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 2);
+    dup2(open((r.out_to.empty() ? out : r.out_to).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
+    dup2(open((r.err_to.empty() ? err : r.err_to).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 2);
     if (chdir(r.folder.c_str()) != 0) _exit(126);
     setenv("KORVSET_CARD", ("emulated:" + r.card).c_str(), 1);
     if (r.trace.empty()) unsetenv("KORVSET_TRACE");
@@ -86,6 +88,11 @@ pid_t start(const ProgramRun& r, const std::string& out, const std::string& err)
     if (r.memory_kb != 0) {
         struct rlimit limit = {r.memory_kb * 1024, r.memory_kb * 1024};
         setrlimit(RLIMIT_AS, &limit);
+    }
+    if (r.file_kb != 0) {
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG, as on a full disk
+        struct rlimit limit = {r.file_kb * 1024, r.file_kb * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
     }
     alarm(kTimeoutSeconds);
     exec_argv(argv);
@@ -119,8 +126,8 @@ protected:
         std::string out = scratch_ + "/.out", err = scratch_ + "/.err";
         Outcome o;
         o.status = wait_status(start(r, out, err));
-        o.out = read_file(out);
-        o.err = read_file(err);
+        o.out = r.out_to.empty() ? read_file(out) : "";
+        o.err = r.err_to.empty() ? read_file(err) : "";
         return o;
     }
 
@@ -337,27 +344,112 @@ TEST_P(ProgramTest, MissingFoldersAreMadeOrTheRunEndsBeforeTheCard) {
     EXPECT_EQ("", read_file(r.trace));
 }
 
+// Every output the program writes, failing at its first write (a full device) or part of the
+// way (a file that may grow no further): the run ends with status 1, as a failed write of
+// standard output does, and the card's work is saved unless the failed output is the state
+// file itself, which then stays as it was.
+TEST_P(ProgramTest, EveryFailedOutputFailsTheRun) {
+    enum Output { Out, Err, Trace, State };
+    std::string images;
+    for (int i = 0; i < 60; ++i) images += std::string(i ? ", " : "") + "\"image-" + std::to_string(10 + i) + ".iso\"";
+    const std::string mpu = R"({"mode": 3})", listed = R"({"mode": 3, "cd": {"images": [)" + images + "]}}";
+    const struct {
+        const char* name;
+        Output output;
+        rlim_t file_kb;  // 0: a full device in place of the output
+        std::vector<std::string> args;
+        std::string state;
+        std::string error;  // the last ERROR line; "" when standard error is the output that fails
+        bool saved;         // the run's changes reached the state file
+    } cases[] = {
+        {"standard output full", Out, 0, {"/sbport", "240", "/save"}, mpu, "ERROR: not all output could be written", true},
+        {"standard output cut", Out, 2, {"/??"}, mpu, "ERROR: not all output could be written", true},
+        // The factory card's GUS mode: the report's advice on ULTRASND goes to standard error.
+        {"standard error full", Err, 0, {"/sbport", "240", "/save"}, "{}", "", true},
+        {"trace full", Trace, 0, {"/sbport", "240", "/save"}, mpu,
+         "ERROR: /dev/full: cannot write the trace: No space left on device", true},
+        {"trace cut", Trace, 4, {"/cdlist"}, listed, "ERROR: @trace: cannot write the trace: File too large", true},
+        {"state file cut", State, 1, {"/sbport", "240", "/save"}, mpu,
+         "ERROR: @card: the card's state was not saved: writing @dir/.card.json.tmp: File too large", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun r = in_scratch(c.args);
+        write_file(r.card, c.state);
+        r.file_kb = c.file_kb;
+        if (c.output == Trace) r.trace = c.file_kb ? scratch_ + "/trace" : "/dev/full";
+        if (c.output == Out && !c.file_kb) r.out_to = "/dev/full";
+        if (c.output == Err) r.err_to = "/dev/full";
+        Outcome o = run(r);
+        EXPECT_EQ(1, o.status) << o.err;
+        std::string error = c.error;
+        for (auto [mark, value] : {std::pair<std::string, std::string>{"@trace", r.trace}, {"@card", r.card},
+                                   {"@dir", scratch_}}) {
+            if (error.find(mark) != std::string::npos) error.replace(error.find(mark), mark.size(), value);
+        }
+        std::vector<std::string> errors = error_lines(o.err);
+        if (error.empty()) {
+            EXPECT_EQ("", o.err);
+        } else {
+            EXPECT_EQ(error, errors.empty() ? "" : errors.back()) << o.err;
+        }
+        std::string after = read_file(r.card);
+        if (c.saved) {
+            nlohmann::json doc = nlohmann::json::parse(after);
+            EXPECT_EQ(c.args[0] == "/sbport" ? 0x240 : 0x220, doc["flash"]["sb_port"]) << after;
+        } else {
+            EXPECT_EQ(c.state, after);
+        }
+        EXPECT_FALSE(file_exists(scratch_ + "/.card.json.tmp"));
+        unlink(r.card.c_str());
+        unlink((scratch_ + "/trace").c_str());
+    }
+}
+
 // Too little memory, from a limit at which the program cannot start up to one at which it has
 // room: the run saves, or it ends with one ERROR line, status 1 and the state file as it was.
-// "Settings saved to flash." is never printed for a save that is then lost.
-TEST_P(ProgramTest, LowMemoryNeverAbortsNorLosesAPrintedSave) {
-    if (KORVSET_SANITIZED) GTEST_SKIP() << "the sanitizers need far more address space";
+// "Settings saved to flash." is never printed for a save that is then lost. The sweep runs in
+// slices side by side, one process each: slice k takes every kSlices-th limit from the floor
+// plus k steps, so that each slice spans the whole range and meets both outcomes.
+constexpr int kSlices = 6;
+
+class LowMemorySlices : public ReliabilityTest, public ::testing::WithParamInterface<std::tuple<Program, int>> {
+protected:
+    static constexpr rlim_t kStepKb = 256, kRangeKb = 24 * 1024;
+
+    void SetUp() override {
+        if (program() == Program::Dos && !KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
+        if (KORVSET_SANITIZED) GTEST_SKIP() << "the sanitizers need far more address space";
+        ReliabilityTest::SetUp();
+    }
+    Program program() const { return std::get<0>(GetParam()); }
+    int slice() const { return std::get<1>(GetParam()); }
+    ProgramRun in_scratch(std::vector<std::string> args) {
+        return ProgramRun{program(), std::move(args), scratch_, scratch_ + "/card.json"};
+    }
+    // The least memory in which a run on a small state completes: the program's own floor.
+    rlim_t floor_kb() {
+        rlim_t low = 1024, high = 4 * 1024 * 1024;
+        while (high - low > 64) {
+            rlim_t mid = (low + high) / 2;
+            write_file(scratch_ + "/card.json", "{}");
+            ProgramRun r = in_scratch({"/sbport", "240"});
+            r.memory_kb = mid;
+            (run(r).status == 0 ? high : low) = mid;
+        }
+        return high;
+    }
+};
+
+TEST_P(LowMemorySlices, NeverAbortsNorLosesAPrintedSave) {
     std::vector<std::string> images;
     for (int i = 0; i < 9000; ++i) images.push_back("image-" + std::to_string(i) + std::string(88, 'x') + ".iso");
     const std::string big = nlohmann::json({{"cd", {{"images", images}}}}).dump();
     ASSERT_GT(big.size(), 900000u);
 
-    // The least memory in which a run on a small state completes: the program's own floor.
-    rlim_t low = 1024, high = 4 * 1024 * 1024;
-    while (high - low > 64) {
-        rlim_t mid = (low + high) / 2;
-        write_file(scratch_ + "/card.json", "{}");
-        ProgramRun r = in_scratch({"/sbport", "240"});
-        r.memory_kb = mid;
-        (run(r).status == 0 ? high : low) = mid;
-    }
+    const rlim_t floor = floor_kb();
     int saved = 0, refused = 0;
-    for (rlim_t kb = high; kb < high + 24 * 1024; kb += 256) {
+    for (rlim_t kb = floor + slice() * kStepKb; kb < floor + kRangeKb; kb += kSlices * kStepKb) {
         SCOPED_TRACE(std::to_string(kb) + " KiB");
         write_file(scratch_ + "/card.json", big);
         ProgramRun r = in_scratch({"/sbport", "240", "/save"});
@@ -379,9 +471,16 @@ TEST_P(ProgramTest, LowMemoryNeverAbortsNorLosesAPrintedSave) {
     }
     EXPECT_GT(saved, 0);
     EXPECT_GT(refused, 0);
-    printf("low memory, %s program: %d runs refused, %d saved, from %lu KiB\n", name_of(GetParam()), refused,
-           saved, (unsigned long)high);
+    printf("low memory, %s program, slice %d of %d: %d runs refused, %d saved, from %lu KiB\n", name_of(program()),
+           slice() + 1, kSlices, refused, saved, (unsigned long)floor);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, LowMemorySlices,
+                         ::testing::Combine(::testing::Values(Program::Host, Program::Dos), ::testing::Range(0, kSlices)),
+                         [](const auto& info) {
+                             return std::string(name_of(std::get<0>(info.param))) + "_" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::Values(Program::Host, Program::Dos),
                          [](const auto& info) { return std::string(name_of(info.param)); });
