@@ -43,7 +43,9 @@ public:
     uint64_t output_calls() const { return output_calls_; }
 
 private:
-    enum class HandleKind { CLOSED, STDIN, STDOUT, STDERR, AUX, PRN, FILE };
+    // The standard handles, the devices a name opens (CON, NUL, CLOCK$; AUX and COMn; PRN
+    // and LPTn), and files.
+    enum class HandleKind { CLOSED, STDIN, STDOUT, STDERR, AUX, PRN, CON, NUL, CLOCK, FILE };
     struct Handle {
         HandleKind kind = HandleKind::CLOSED;
         int fd = -1;
@@ -73,6 +75,8 @@ private:
     void resize(GuestRegs& r);
 
     Handle* handle(uint16_t number);
+    // The device a part of a path names in every folder, whatever its extension; CLOSED none.
+    static HandleKind device_named(const std::string& part);
     // Where block i may grow to: the next block or the top of memory.
     uint16_t block_limit(size_t i) const;
 
