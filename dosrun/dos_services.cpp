@@ -155,6 +155,8 @@ DosServices::DosServices(Guest& guest, PortBus& bus, RunEnd& end, const RunSetti
     for (size_t i = 0; i < 5; ++i) handles_[i].kind = standard[i];
     blocks_.push_back({memory.environment_segment, memory.environment_paragraphs});
     blocks_.push_back({memory.psp, memory.program_paragraphs});
+    owned_.assign(0x10000, false);
+    for (const MemoryBlock& b : blocks_) own(b.segment, b.paragraphs);
     guest_.set_vector(0x23, DOS_CTRL_C_HANDLER);
 }
 
@@ -417,6 +419,10 @@ void DosServices::read_key(GuestRegs& r) {
     r.set_al(key);
 }
 
+void DosServices::own(uint16_t segment, uint16_t paragraphs) {
+    for (uint32_t p = segment; p < uint32_t(segment) + paragraphs && p < owned_.size(); ++p) owned_[p] = true;
+}
+
 uint16_t DosServices::block_limit(size_t i) const {
     return i + 1 < blocks_.size() ? blocks_[i + 1].segment : memory_.memory_top;
 }
@@ -429,6 +435,7 @@ void DosServices::allocate(GuestRegs& r) {
         uint16_t room = uint16_t(block_limit(i) - start);
         if (room >= r.bx()) {
             blocks_.insert(blocks_.begin() + long(i) + 1, {start, r.bx()});
+            own(start, r.bx());
             r.set_ax(start);
             return;
         }
@@ -460,6 +467,7 @@ void DosServices::resize(GuestRegs& r) {
             return;
         }
         blocks_[i].paragraphs = r.bx();
+        own(r.es, r.bx());
         return;
     }
     r.fail(DOS_INVALID_BLOCK);

@@ -41,6 +41,8 @@ public:
     bool ctrl_c_vector_restored() const { return ctrl_c_vector() == DOS_CTRL_C_HANDLER; }
     uint32_t ctrl_c_vector() const { return guest_.vector(0x23); }
     uint64_t output_calls() const { return output_calls_; }
+    // Whether the paragraph at segment was ever in one of the program's memory blocks.
+    bool ever_owned(uint16_t segment) const { return owned_[segment]; }
 
 private:
     // The standard handles, the devices a name opens (CON, NUL, CLOCK$; AUX and COMn; PRN
@@ -88,6 +90,8 @@ private:
     BiosClock& clock_;
     std::vector<Handle> handles_;
     std::vector<MemoryBlock> blocks_;  // sorted by segment
+    std::vector<bool> owned_;          // by paragraph: ever in a block
+    void own(uint16_t segment, uint16_t paragraphs);
     uint64_t delay_ms_total_ = 0;
     uint64_t output_calls_ = 0;
 };
