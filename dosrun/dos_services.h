@@ -41,9 +41,13 @@ public:
     bool ctrl_c_vector_restored() const { return ctrl_c_vector() == DOS_CTRL_C_HANDLER; }
     uint32_t ctrl_c_vector() const { return guest_.vector(0x23); }
     uint64_t output_calls() const { return output_calls_; }
+    // Whether the paragraph at segment was ever in one of the program's memory blocks.
+    bool ever_owned(uint16_t segment) const { return owned_[segment]; }
 
 private:
-    enum class HandleKind { CLOSED, STDIN, STDOUT, STDERR, AUX, PRN, FILE };
+    // The standard handles, the devices a name opens (CON, NUL, CLOCK$; AUX and COMn; PRN
+    // and LPTn), and files.
+    enum class HandleKind { CLOSED, STDIN, STDOUT, STDERR, AUX, PRN, CON, NUL, CLOCK, FILE };
     struct Handle {
         HandleKind kind = HandleKind::CLOSED;
         int fd = -1;
@@ -73,6 +77,8 @@ private:
     void resize(GuestRegs& r);
 
     Handle* handle(uint16_t number);
+    // The device a part of a path names in every folder, whatever its extension; CLOSED none.
+    static HandleKind device_named(const std::string& part);
     // Where block i may grow to: the next block or the top of memory.
     uint16_t block_limit(size_t i) const;
 
@@ -84,6 +90,8 @@ private:
     BiosClock& clock_;
     std::vector<Handle> handles_;
     std::vector<MemoryBlock> blocks_;  // sorted by segment
+    std::vector<bool> owned_;          // by paragraph: ever in a block
+    void own(uint16_t segment, uint16_t paragraphs);
     uint64_t delay_ms_total_ = 0;
     uint64_t output_calls_ = 0;
 };

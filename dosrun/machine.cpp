@@ -89,7 +89,8 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const RunSettings& setti
         return false;
     }
     std::copy(environment.begin(), environment.end(), memory.begin() + linear(ENVIRONMENT_SEGMENT, 0));
-    if (!load_program(file, PSP_SEGMENT, MEMORY_TOP_SEGMENT, memory, &start_, error)) return false;
+    uint16_t top = uint16_t(PSP_SEGMENT + settings.free_paragraphs);
+    if (!load_program(file, PSP_SEGMENT, top, memory, &start_, error)) return false;
     write_psp(memory, PSP_SEGMENT, uint16_t(PSP_SEGMENT + start_.block_paragraphs), ENVIRONMENT_SEGMENT,
               settings.command_tail);
 
@@ -148,8 +149,7 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const RunSettings& setti
     clock_ = BiosClock(settings.bios_ticks);
     bool midnight = false;
     write_tick_count(clock_.ticks(&midnight), midnight);
-    dos_memory_ = {PSP_SEGMENT, start_.block_paragraphs, ENVIRONMENT_SEGMENT, uint16_t(ENVIRONMENT_MAX / 16),
-                   MEMORY_TOP_SEGMENT};
+    dos_memory_ = {PSP_SEGMENT, start_.block_paragraphs, ENVIRONMENT_SEGMENT, uint16_t(ENVIRONMENT_MAX / 16), top};
     return true;
 }
 
@@ -160,7 +160,23 @@ const RunEnd& DosMachine::run(PortBus& bus) {
     uc_err err = uc_emu_start(uc_, linear(start_.cs, start_.ip), NEVER_REACHED, 0, 0);
     if (!end_.over) end_of_emulation(err);
     pay_polled_time();
+    if (end_.exited) check_memory_outside_blocks();
     return end_;
+}
+
+// On a PC a write past the program's blocks (a stack above the block DOS gave it, say) lands
+// in another program's memory or DOS's own: the run fails, however it ended.
+void DosMachine::check_memory_outside_blocks() {
+    for (uint32_t segment = PSP_SEGMENT; segment < MEMORY_TOP_SEGMENT; ++segment) {
+        if (dos_->ever_owned(uint16_t(segment))) continue;
+        for (uint32_t a = segment * PARAGRAPH; a < (segment + 1) * PARAGRAPH; ++a) {
+            if (memory_[a] == garbage_byte(a)) continue;
+            char s[112];
+            snprintf(s, sizeof s, "dosrun: the program wrote outside the memory DOS gave it, at %05X", unsigned(a));
+            end_.overrule(s);
+            return;
+        }
+    }
 }
 
 void DosMachine::stop() { uc_emu_stop(uc_); }

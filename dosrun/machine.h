@@ -60,6 +60,7 @@ private:
     void wide_port_access(const char* instruction, uint32_t port);
     void end_of_emulation(uc_err err);
     uint32_t stack_peak() const;
+    void check_memory_outside_blocks();
     void stop();
     void write_tick_count(uint32_t count, bool midnight);
     // Tell the card of the time the program spent polling the tick count.

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "dosrun/bios_clock.h"     // TICKS_PER_DAY
-#include "dosrun/program_image.h"  // the command tail
+#include "dosrun/program_image.h"  // the command tail, the PSP
 
 namespace {
 
@@ -121,6 +121,19 @@ const Option kOptions[] = {
          if (parse_positive(value, &s->ctrl_c_at_output)) return true;
          *error = std::string("--ctrl-c takes the number of an output call, 1 or more, not ") + value;
          return false;
+     }},
+    {"--free-memory", "PARAGRAPHS", "DOS has that much memory free for the program, PSP\nincluded (default and most 36864, 576 KiB)",
+     Usage::ONCE,
+     [](const char* value, RunSettings* s, Words*, std::string* error) {
+         unsigned long paragraphs = 0;
+         constexpr unsigned long most = MEMORY_TOP_SEGMENT - PSP_SEGMENT, least = PSP_SIZE / PARAGRAPH;
+         if (!parse_count(value, 0, most, &paragraphs) || paragraphs < least) {
+             *error = "--free-memory takes a count of paragraphs from " + std::to_string(least) + " to " +
+                      std::to_string(most) + ", not " + value;
+             return false;
+         }
+         s->free_paragraphs = uint16_t(paragraphs);
+         return true;
      }},
     {"--env", "NAME=VALUE", "puts NAME=VALUE into the DOS environment (in order)", Usage::REPEATED,
      [](const char* value, RunSettings*, Words* w, std::string* error) {

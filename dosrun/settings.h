@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dosrun/processor.h"
+#include "dosrun/program_image.h"  // PSP_SEGMENT, MEMORY_TOP_SEGMENT
 
 // What standard output is: a file, the console, or another character device.
 enum class StdoutDevice { FILE, CONSOLE, NUL, PRN, AUX };
@@ -31,6 +32,8 @@ struct RunSettings {
     bool bios_wait_ignored = false;  // INT 15h AH=86h returns at once, the flags untouched
     uint32_t bios_ticks = 0;         // the BIOS tick count at start
     uint64_t ctrl_c_at_output = 0;   // > 0: Ctrl-C is typed during this output call (1 = first)
+    // The memory DOS has free for the program, from its PSP on: up to 640 KiB.
+    uint16_t free_paragraphs = MEMORY_TOP_SEGMENT - PSP_SEGMENT;
     std::string stats_path;          // "": no figures written
 };
 

@@ -260,6 +260,45 @@ TEST(KorvsetProcessor, A386RunsTheProgram) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Memory
+
+// The header asks DOS for one block that holds the image, .bss and the stack, the stack at its
+// end, and no more: the program runs in exactly that much free memory, writing nothing outside
+// it, and DOS refuses to load it with a paragraph less.
+TEST(KorvsetMemory, RunsInTheBlockItsHeaderAsksForAndIsRefusedBelowIt) {
+    skip_without_dos_build();
+    const std::string exe = read_file(kExe);
+    ASSERT_GE(exe.size(), 32u);
+    auto word = [&](size_t at) { return unsigned(uint8_t(exe[at])) | unsigned(uint8_t(exe[at + 1])) << 8; };
+    const unsigned load_paragraphs = unsigned(exe.size() - word(8) * 16 + 15) / 16;
+    const unsigned block = 16 + load_paragraphs + word(10);
+    EXPECT_EQ(word(10), word(12)) << "the least and the most it asks for";
+    EXPECT_EQ(block * 16 % 0x10000, word(16)) << "SP at the block's end";
+    EXPECT_LT(block, 0x1000u) << "a whole 64 KiB";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"/??"}, std::vector<std::string>{"/mode", "sb", "/save"}}) {
+        SCOPED_TRACE(args.empty() ? "a plain run" : args[0]);
+        DosRun r = run_dos({"--free-memory", std::to_string(block)}, kExe, args);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("dosrun:")) << r.err;
+    }
+    DosRun below = run_dos({"--free-memory", std::to_string(block - 1)}, kExe);
+    EXPECT_EQ(255, below.status);
+    EXPECT_EQ("dosrun: " + kExe + ": it needs " + std::to_string(block * 16) + " bytes of memory, more than DOS has free\n",
+              below.err);
+    EXPECT_EQ("", below.trace) << "the card touched";
+}
+
+TEST(DosrunMemory, FreeMemoryOutOfRangeIsRefused) {
+    for (const char* paragraphs : {"15", "36865", "x"}) {
+        DosRun r = run_dos({"--free-memory", paragraphs}, try_flags(""));
+        EXPECT_EQ(255, r.status);
+        EXPECT_EQ(std::string("dosrun: --free-memory takes a count of paragraphs from 16 to 36864, not ") + paragraphs + "\n",
+                  r.err);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // Delays on a BIOS that refuses INT 15h AH=86h
 
 // The trace split into its delay lines and the rest.

@@ -91,3 +91,7 @@ static_assert(__builtin_offsetof(Psp, tail_length) == 0x80, "PSP:80h");
 
 // Placed at address 0 by the linker script.
 extern "C" const Psp dos_psp;
+
+// From here on a Ctrl-C ends the run with status 1, outside plat_hold_break's hold; plat_exit
+// puts DOS's own handler back. Called once at the start.
+void dos_catch_ctrl_c();

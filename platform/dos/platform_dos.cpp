@@ -34,10 +34,32 @@ asm(".section .text.ignore_ctrl_c, \"ax\", @progbits\n"
     "\tiretw\n"
     ".previous");
 
-// The handler that was there before the hold.
+// The Ctrl-C handler of the rest of the run: the run ends with status 1, a break that a batch
+// file tells from success, DOS's own handler put back first. DOS far-calls it on the
+// program's stack, with the registers of the call it was in.
+extern "C" void end_on_ctrl_c();
+asm(".section .text.end_on_ctrl_c, \"ax\", @progbits\n"
+    ".globl end_on_ctrl_c\n"
+    "end_on_ctrl_c:\n"
+    "\tcld\n"
+    "\tmovw %cs, %ax\n"
+    "\tmovw %ax, %ds\n"
+    "\tmovw %ax, %es\n"
+    "\tmovzwl %sp, %esp\n"
+    "\tcalll ctrl_c_exit\n"
+    ".previous");
+
+constexpr uint8_t CTRL_C_STATUS = 1;
+
+struct FarAddress {
+    uint16_t segment, offset;
+};
+
+// The handlers that were there before the hold, and before the run.
 bool ctrl_c_held;
-uint16_t saved_ctrl_c_segment;
-uint16_t saved_ctrl_c_offset;
+FarAddress held_ctrl_c;
+bool ctrl_c_caught;
+FarAddress dos_ctrl_c;
 
 __attribute__((noinline)) DosRegs dos_call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
     DosRegs regs = {ax, bx, cx, dx, 0, 0, false};
@@ -129,9 +151,18 @@ bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from) {
     return true;
 }
 
+// A device name (CON, NUL, AUX, PRN, CLOCK$, COMn, LPTn) names the device in every folder and
+// with any extension, and DOS opens it as it opens a file: a device is no file to read from.
 int16_t plat_open_read(const char* path) {
     DosRegs regs = dos_call(reg_hl(DOS_OPEN, 0x00), 0, 0, near_offset(path));
-    return regs.carry ? int16_t(-1) : int16_t(regs.ax);
+    if (regs.carry) return -1;
+    uint16_t handle = regs.ax;
+    DosRegs info = dos_call(reg_hl(DOS_IOCTL, 0x00), handle);
+    if (info.carry || (info.dx & DEVINFO_CHAR_DEVICE)) {
+        plat_close(int16_t(handle));
+        return -1;
+    }
+    return int16_t(handle);
 }
 
 int16_t plat_read(int16_t handle, uint8_t* buf, uint16_t len) {
@@ -145,36 +176,60 @@ bool plat_seek_start(int16_t handle) {
 
 void plat_close(int16_t handle) { dos_call(reg_hl(DOS_CLOSE, 0), uint16_t(handle)); }
 
+namespace {
+
 // AH=35h answers in ES:BX, which DosRegs does not carry.
-void plat_hold_break() {
-    if (ctrl_c_held) return;
-    uint16_t segment, offset;
-    asm volatile("push %%es\n\t"
+FarAddress ctrl_c_vector() {
+    FarAddress handler;
+    asm volatile("pushw %%es\n\t"
                  "int $0x21\n\t"
                  "movw %%es, %w0\n\t"
-                 "pop %%es"
-                 : "=r"(segment), "=b"(offset)
+                 "popw %%es"
+                 : "=r"(handler.segment), "=b"(handler.offset)
                  : "a"(reg_hl(DOS_GET_VECTOR, CTRL_C_VECTOR))
                  : "memory");
-    saved_ctrl_c_segment = segment;
-    saved_ctrl_c_offset = offset;
-    ctrl_c_held = true;
-    dos_call(reg_hl(DOS_SET_VECTOR, CTRL_C_VECTOR), 0, 0, near_offset((const void*)ignore_ctrl_c));
+    return handler;
 }
 
 // AH=25h takes the handler in DS:DX; DS is the program's own again right after.
-void plat_release_break() {
-    if (!ctrl_c_held) return;
-    asm volatile("push %%ds\n\t"
+void set_ctrl_c_vector(FarAddress handler) {
+    asm volatile("pushw %%ds\n\t"
                  "movw %w1, %%ds\n\t"
                  "int $0x21\n\t"
-                 "pop %%ds"
+                 "popw %%ds"
                  :
-                 : "a"(reg_hl(DOS_SET_VECTOR, CTRL_C_VECTOR)), "r"(saved_ctrl_c_segment), "d"(saved_ctrl_c_offset)
+                 : "a"(reg_hl(DOS_SET_VECTOR, CTRL_C_VECTOR)), "r"(handler.segment), "d"(handler.offset)
                  : "memory");
-    ctrl_c_held = false;
 }
 
+// A handler of the program's own segment.
+void set_own_ctrl_c_handler(void (*handler)()) {
+    dos_call(reg_hl(DOS_SET_VECTOR, CTRL_C_VECTOR), 0, 0, near_offset((const void*)handler));
+}
+
+}  // namespace
+
+extern "C" __attribute__((used, noreturn)) void ctrl_c_exit() { plat_exit(CTRL_C_STATUS); }
+
+void dos_catch_ctrl_c() {
+    if (ctrl_c_caught) return;
+    dos_ctrl_c = ctrl_c_vector();
+    ctrl_c_caught = true;
+    set_own_ctrl_c_handler(end_on_ctrl_c);
+}
+
+void plat_hold_break() {
+    if (ctrl_c_held) return;
+    held_ctrl_c = ctrl_c_vector();
+    ctrl_c_held = true;
+    set_own_ctrl_c_handler(ignore_ctrl_c);
+}
+
+void plat_release_break() {
+    if (!ctrl_c_held) return;
+    set_ctrl_c_vector(held_ctrl_c);
+    ctrl_c_held = false;
+}
 
 // Delays on a BIOS that refuses INT 15h AH=86h (some old ones, some memory managers) are
 // counted on the timer tick at 0040:006Ch instead, 18.2 ticks a second.
@@ -231,6 +286,7 @@ void plat_delay_ms(uint16_t ms) {
 
 void plat_exit(uint8_t status) {
     plat_release_break();
+    if (ctrl_c_caught) set_ctrl_c_vector(dos_ctrl_c);
     dos_call(reg_hl(DOS_EXIT, status));
     __builtin_unreachable();
 }
