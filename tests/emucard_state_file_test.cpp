@@ -232,7 +232,8 @@ TEST_F(StateFileTest, FailedWriteBackNamesTheFileAndFailsTheRun) {
         int result = card.close(status);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(result, status == 0 ? 1 : status);
-        EXPECT_EQ(err, "ERROR: " + path_ + ": the card's state was not saved: " + path_ + " is not a regular file\n");
+        EXPECT_EQ(err, "ERROR: " + path_ + ": the card's state was not saved: " + path_ +
+                           " was changed, replaced or moved during the run by a program that takes no lock\n");
         rmdir(path_.c_str());
     }
 }

@@ -4,6 +4,7 @@
 // Nothing is lost, nothing hangs, no other user's file is touched. Faults that depend on who runs
 // are run as root and as another user (nobody, when the tests run as root).
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,6 +15,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -60,7 +63,9 @@ struct ProgramRun {
     std::string trace = {};  // KORVSET_TRACE, when not empty
     uid_t uid = 0;           // 0: as the tests run
     rlim_t memory_kb = 0;    // a limit on the address space, when not 0
-    rlim_t file_kb = 0;      // a limit on the size of every file written, when not 0 (EFBIG past it)
+    unsigned timeout = kTimeoutSeconds;  // seconds after which the run is taken to hang
+    rlim_t file_size = 0;    // a limit on the size of a file written (ulimit -f), when not 0
+    int output = -1;         // the standard output, when not -1 (a pipe), else the file out
     std::string out_to = {}, err_to = {};  // where standard output and error go instead, e.g. /dev/full
 };
 
@@ -76,7 +81,7 @@ pid_t start(const ProgramRun& r, const std::string& out, const std::string& err)
     if (pid != 0) return pid;
     int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
-    dup2(open((r.out_to.empty() ? out : r.out_to).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
+    dup2(r.output >= 0 ? r.output : open((r.out_to.empty() ? out : r.out_to).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
     dup2(open((r.err_to.empty() ? err : r.err_to).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 2);
     if (chdir(r.folder.c_str()) != 0) _exit(126);
     setenv("KORVSET_CARD", ("emulated:" + r.card).c_str(), 1);
@@ -89,12 +94,13 @@ pid_t start(const ProgramRun& r, const std::string& out, const std::string& err)
         struct rlimit limit = {r.memory_kb * 1024, r.memory_kb * 1024};
         setrlimit(RLIMIT_AS, &limit);
     }
-    if (r.file_kb != 0) {
-        signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG, as on a full disk
-        struct rlimit limit = {r.file_kb * 1024, r.file_kb * 1024};
+    if (r.file_size != 0) {
+        // No SIGXFSZ handling here: the program itself must take a write past the limit as a
+        // failed write (EFBIG), as on a full disk.
+        struct rlimit limit = {r.file_size, r.file_size};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
-    alarm(kTimeoutSeconds);
+    alarm(r.timeout);
     exec_argv(argv);
 }
 
@@ -196,6 +202,51 @@ TEST_F(ReliabilityTest, ParallelSavesInAFolderThatCannotBeListedKeepEveryChange)
     nlohmann::json actual = nlohmann::json::parse(read_file(dir + "/card.json"));
     EXPECT_EQ(expected["registers"], actual["registers"]);
     EXPECT_EQ(expected["registers"], actual["flash"]);
+}
+
+// Runs started at once on one state file: twenty of them change a setting and save it, spread
+// among the others, which read the card and write back what they read. Every run waits its turn
+// however many wait: all end with 0, and no change is overwritten by a run that read before it.
+TEST_F(ReliabilityTest, CrowdsOfRunsWaitTheirTurnAndKeepEveryChange) {
+    ProgramRun reference{Program::Host, {"/save"}, scratch_, scratch_ + "/reference.json"};
+    for (const auto& change : kChanges) reference.args.insert(reference.args.end(), change.begin(), change.end());
+    ASSERT_EQ(0, run(reference).status);
+    nlohmann::json expected = nlohmann::json::parse(read_file(reference.card));
+
+    for (size_t crowd : {200, 1000}) {
+        SCOPED_TRACE(std::to_string(crowd) + " runs");
+        std::string dir = folder("crowd" + std::to_string(crowd), geteuid(), 0700);
+        write_file(dir + "/card.json", "{}");
+        size_t every = crowd / kChanges.size();
+        std::vector<pid_t> runs;
+        for (size_t i = 0; i < crowd; ++i) {
+            // The DOS runner is far larger: the larger crowd is of the host program alone.
+            Program program = crowd <= 200 && i % 2 && KORVSET_DOS_BUILD ? Program::Dos : Program::Host;
+            ProgramRun r{program, {}, dir, dir + "/card.json"};
+            if (i % every == 0) {
+                r.args = kChanges[i / every];
+                r.args.push_back("/save");
+            }
+            r.timeout = 600;  // they run one after another
+            runs.push_back(start(r, "/dev/null", dir + "/.err" + std::to_string(i)));
+        }
+        std::map<int, size_t> statuses;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            int status = wait_status(runs[i]);
+            if (statuses[status]++ == 0 && status != 0) ADD_FAILURE() << read_file(dir + "/.err" + std::to_string(i));
+        }
+        nlohmann::json actual = nlohmann::json::parse(read_file(dir + "/card.json"));
+        size_t lost = 0;
+        for (const auto& change : expected["registers"].items()) {
+            lost += actual["registers"][change.key()] != change.value() || actual["flash"][change.key()] != change.value();
+        }
+        std::string counts;
+        for (const auto& [status, count] : statuses) counts += " " + std::to_string(count) + " x " + std::to_string(status);
+        printf("%zu runs at once on one card: statuses%s; changes lost: %zu of %zu\n", crowd, counts.c_str(), lost,
+               kChanges.size());
+        EXPECT_EQ((std::map<int, size_t>{{0, crowd}}), statuses);
+        EXPECT_EQ(0u, lost);
+    }
 }
 
 // Runs killed at any moment, in a folder that cannot be listed and in a normal one, a missing
@@ -376,7 +427,7 @@ TEST_P(ProgramTest, EveryFailedOutputFailsTheRun) {
         SCOPED_TRACE(c.name);
         ProgramRun r = in_scratch(c.args);
         write_file(r.card, c.state);
-        r.file_kb = c.file_kb;
+        r.file_size = c.file_kb * 1024;
         if (c.output == Trace) r.trace = c.file_kb ? scratch_ + "/trace" : "/dev/full";
         if (c.output == Out && !c.file_kb) r.out_to = "/dev/full";
         if (c.output == Err) r.err_to = "/dev/full";
@@ -481,6 +532,99 @@ INSTANTIATE_TEST_SUITE_P(Programs, LowMemorySlices,
                              return std::string(name_of(std::get<0>(info.param))) + "_" +
                                     std::to_string(std::get<1>(info.param));
                          });
+
+// A change made beside a run by a program that takes no lock, while the run holds the card
+// (its output waits on a full pipe): the write-back replaces nothing it did not read. One ERROR
+// line, status 1, the change kept, no temporary file left.
+TEST_P(ProgramTest, AChangeMadeBesideTheRunIsNeverOverwritten) {
+    std::vector<std::string> images;
+    for (int i = 0; i < 300; ++i) images.push_back("image-" + std::to_string(i) + ".iso");  // 6 KiB listed
+    const std::string state = nlohmann::json({{"cd", {{"images", images}}}}).dump();
+    const std::string other = R"({"mode": 2})";
+    const std::string same_size = std::string(R"({"mode": 2})") + std::string(state.size() - other.size(), ' ');
+    const struct {
+        const char* change;
+        std::function<void(const std::string& dir)> make;
+    } cases[] = {
+        {"edited in place", [&](const std::string& dir) { write_file(dir + "/card.json", other); }},
+        {"edited, same size, a later time",
+         [&](const std::string& dir) {
+             struct stat info;
+             stat((dir + "/card.json").c_str(), &info);
+             write_file(dir + "/card.json", same_size);
+             struct timespec times[2] = {{0, UTIME_OMIT}, {info.st_mtim.tv_sec + 1, info.st_mtim.tv_nsec}};
+             utimensat(AT_FDCWD, (dir + "/card.json").c_str(), times, 0);
+         }},
+        {"replaced by a rename",
+         [&](const std::string& dir) {
+             write_file(dir + "/new.json", other);
+             rename((dir + "/new.json").c_str(), (dir + "/card.json").c_str());
+         }},
+        {"folder swapped",
+         [&](const std::string& dir) {
+             mkdir((dir + "2").c_str(), 0700);
+             write_file(dir + "2/card.json", other);
+             rename(dir.c_str(), (dir + ".old").c_str());
+             rename((dir + "2").c_str(), dir.c_str());
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        std::string dir = scratch_ + "/beside" + std::to_string(n++);
+        mkdir(dir.c_str(), 0700);
+        write_file(dir + "/card.json", state);
+        int output[2];
+        ASSERT_EQ(0, pipe(output));
+        fcntl(output[0], F_SETPIPE_SZ, 4096);
+        ProgramRun r = in_scratch({"/sbport", "240", "/cdlist"});
+        r.card = dir + "/card.json";
+        r.output = output[1];
+        pid_t pid = start(r, "", scratch_ + "/.err");
+        close(output[1]);
+        // Output comes once the card is open, and the run waits for the test to read the rest.
+        int held = 0;
+        for (int wait = 0; wait < kTimeoutSeconds * 100 && held == 0; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ioctl(output[0], FIONREAD, &held);
+        }
+        c.make(dir);
+        char drain[4096];
+        while (read(output[0], drain, sizeof drain) > 0) {}
+        close(output[0]);
+        EXPECT_EQ(1, wait_status(pid));
+        EXPECT_EQ(std::vector<std::string>{"ERROR: " + r.card + ": the card's state was not saved: " + r.card +
+                                           " was changed, replaced or moved during the run by a program that takes "
+                                           "no lock"},
+                  error_lines(read_file(scratch_ + "/.err")));
+        EXPECT_NE(state, read_file(dir + "/card.json"));
+        EXPECT_EQ(0u, read_file(dir + "/card.json").rfind(R"({"mode": 2})", 0));
+        for (const std::string& folder : {dir, dir + ".old"}) {
+            if (!file_exists(folder)) continue;
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                EXPECT_EQ("card.json", entry.path().filename()) << folder;
+            }
+        }
+        if (file_exists(dir + ".old")) {
+            EXPECT_EQ(state, read_file(dir + ".old/card.json"));
+        }
+    }
+}
+
+// A file-size limit (ulimit -f) below the state's size: the write-back fails as a write, with
+// one ERROR line and status 1; the state file stays as it was and no temporary file is left.
+TEST_P(ProgramTest, AFileSizeLimitFailsTheWriteBackAsAWrite) {
+    write_file(scratch_ + "/card.json", "{}");
+    ProgramRun r = in_scratch({"/sbport", "240", "/save"});
+    r.file_size = 1000;  // the state is written in about 1.5 KB
+    Outcome o = run(r);
+    EXPECT_EQ(1, o.status) << o.err;
+    EXPECT_EQ(std::vector<std::string>{"ERROR: " + r.card + ": the card's state was not saved: writing " + scratch_ +
+                                       "/.card.json.tmp: File too large"},
+              error_lines(o.err));
+    EXPECT_EQ("{}", read_file(r.card));
+    EXPECT_FALSE(file_exists(scratch_ + "/.card.json.tmp"));
+}
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::Values(Program::Host, Program::Dos),
                          [](const auto& info) { return std::string(name_of(info.param)); });
@@ -592,6 +736,46 @@ TEST_P(SharedFolderTest, AnotherUsersFilesAreNotWritten) {
     EXPECT_EQ(0, o.status) << o.err;
     EXPECT_EQ(0x240, nlohmann::json::parse(read_file(mine))["registers"]["sb_port"]);
     EXPECT_EQ("secret\n", read_file(secret_));
+}
+
+// A folder another user made in the shared folder decides where a run's files go, as their
+// link would: a state file or a trace below it is refused with one ERROR line before the card,
+// and nothing is made in it. The user's own folders there and the folder owner's are used.
+TEST_P(SharedFolderTest, AnotherUsersFolderIsNotUsed) {
+    const struct {
+        uid_t owner;
+        bool used;
+    } cases[] = {{kStranger, false}, {uid_, true}, {0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.owner);
+        std::string theirs = shared_ + "/korvset" + std::to_string(c.owner);
+        mkdir(theirs.c_str(), 0777);
+        own(theirs, c.owner);
+        chmod(theirs.c_str(), 0777);
+        const struct {
+            std::string card, trace, refused;
+        } paths[] = {
+            {theirs + "/card.json", "", theirs + "/card.json: "},
+            {theirs + "/sub/card.json", "", theirs + "/sub/card.json: "},
+            {home_ + "/card.json", theirs + "/trace", theirs + "/trace: cannot open the trace: "},
+        };
+        for (const auto& p : paths) {
+            SCOPED_TRACE(p.card + " " + p.trace);
+            ProgramRun r = run_in(home_, p.card);
+            r.trace = p.trace;
+            Outcome o = run(r);
+            if (c.used) {
+                EXPECT_EQ(0, o.status) << o.err;
+                continue;
+            }
+            EXPECT_EQ(1, o.status);
+            EXPECT_EQ("ERROR: " + p.refused + "the folder " + theirs +
+                          " belongs to another user of a shared folder: not used\n",
+                      o.err);
+            EXPECT_TRUE(std::filesystem::is_empty(theirs));
+            EXPECT_FALSE(file_exists(home_ + "/card.json"));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SharedFolderTest,
