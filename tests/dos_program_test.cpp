@@ -259,6 +259,24 @@ TEST(KorvsetProcessor, A386RunsTheProgram) {
     }
 }
 
+// The flags as the program's code finds them after the start-up's processor check: as the
+// runner started it (bits 12 to 14 clear, interrupts on), the trial values of the check put
+// back, and the direction flag cleared even when it came set.
+TEST(StartUp, FlagsAfterTheProcessorCheckAreAsTheyCameButTheDirection) {
+    skip_without_dos_build();
+    const std::string probe = std::string(KORVSET_BIN_DIR) + "/tests/dosplat/PROBE.EXE";
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+    } cases[] = {{"as DOS starts it", {}}, {"the direction flag set", {"--hostile-start"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DosRun r = run_dos(c.options, probe, {"/flags"});
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("flags: 200\r\n", r.out);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Memory
 

@@ -481,6 +481,29 @@ TEST(FlashImageCrc, IsTheCommonCrc32) {
     EXPECT_EQ(0xCBF43926u, crc32_update(crc32_update(0, digits, 4), digits + 4, 5));
 }
 
+// The sample image byte by byte against the layout written out here, not the card's own
+// constants: per block the magic numbers "UF2\n" and 0x9E5D5157, no flags, the address, 256
+// payload bytes, the block number and the total, no family; the payload at 32, zeros to the
+// end magic 0x0AB16F30 in the last four bytes, every number little-endian.
+TEST(FlashSampleImage, EveryByteAsTheLayoutHasIt) {
+    std::string image = read_file(std::string(KORVSET_BIN_DIR) + "/korvane.uf2");
+    std::string payload;
+    while (payload.size() < 4 * 256) payload += "Korvane sample firmware for the emulated card. ";
+    std::string expected;
+    for (uint32_t n = 0; n < 4; ++n) {
+        std::string block = std::string("UF2\n") + "\x57\x51\x5D\x9E" + std::string(4, '\0');
+        for (uint32_t word : {0x10000000 + 256 * n, 256u, n, 4u, 0u}) {
+            for (int i = 0; i < 4; ++i) block += char(word >> (8 * i));
+        }
+        block += payload.substr(256 * n, 256) + std::string(512 - 32 - 256 - 4, '\0') + "\x30\x6F\xB1\x0A";
+        expected += block;
+    }
+    ASSERT_EQ(expected.size(), image.size());
+    for (size_t at = 0; at < image.size(); ++at) {
+        ASSERT_EQ((int)(uint8_t)expected[at], (int)(uint8_t)image[at]) << "byte " << at % 512 << " of block " << at / 512;
+    }
+}
+
 TEST(FlashSampleImage, ProgramsFromTheReadmeLine) {
     std::string image = read_file(std::string(KORVSET_BIN_DIR) + "/korvane.uf2");
     ASSERT_EQ(4u * 512, image.size()) << "the build makes build/korvane.uf2";

@@ -58,6 +58,36 @@ TEST_F(EmulatedGusTest, SilentOutsideGusModeOrWhenTold) {
     EXPECT_EQ(0xFF, probe(0x240));
 }
 
+// Which device decodes which port, in every mode and with no card: the card its three ports
+// always, the GUS its five GF1 ports at the GUS port in GUS mode only, and nothing the ports
+// between and beside them.
+TEST_F(EmulatedGusTest, PortDecodingInEveryMode) {
+    enum Decoder { NONE, CARD, GUS };
+    const struct {
+        uint16_t port;
+        Decoder in_gus_mode;
+    } ports[] = {
+        {0x1CF, NONE}, {0x1D0, CARD}, {0x1D1, CARD}, {0x1D2, CARD}, {0x1D3, NONE},
+        {0x23F, NONE}, {0x240, GUS},  {0x241, NONE}, {0x246, NONE}, {0x342, NONE},
+        {0x343, GUS},  {0x344, GUS},  {0x345, GUS},  {0x346, NONE}, {0x347, GUS}, {0x348, NONE},
+    };
+    for (int mode = 0; mode <= 8; ++mode) {
+        for (bool present : {true, false}) {
+            CardState state;
+            state.mode = (uint8_t)mode;
+            state.present = present;
+            make_bus(state);
+            for (const auto& p : ports) {
+                SCOPED_TRACE("mode " + std::to_string(mode) + (present ? "" : ", no card") + ", port " +
+                             std::to_string(p.port));
+                Decoder expected = p.in_gus_mode == GUS && !(mode == 1 && present) ? NONE : p.in_gus_mode;
+                EXPECT_EQ(expected == CARD, board_->card().decodes(p.port));
+                EXPECT_EQ(expected == GUS, board_->gus().decodes(p.port));
+            }
+        }
+    }
+}
+
 // A /gusport or /gusenv moves the GUS at once.
 TEST_F(EmulatedGusTest, FollowsTheCardsGusPortSetting) {
     make_bus();

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -59,7 +60,7 @@ struct ProgramRun {
     Program program = Program::Host;
     std::vector<std::string> args;
     std::string folder;      // the run's current folder
-    std::string card;        // KORVSET_CARD=emulated:card
+    std::string card;        // KORVSET_CARD=emulated:card; "": KORVSET_CARD unset
     std::string trace = {};  // KORVSET_TRACE, when not empty
     uid_t uid = 0;           // 0: as the tests run
     rlim_t memory_kb = 0;    // a limit on the address space, when not 0
@@ -67,6 +68,8 @@ struct ProgramRun {
     rlim_t file_size = 0;    // a limit on the size of a file written (ulimit -f), when not 0
     int output = -1;         // the standard output, when not -1 (a pipe), else the file out
     std::string out_to = {}, err_to = {};  // where standard output and error go instead, e.g. /dev/full
+    mode_t umask = 022;
+    std::vector<std::pair<std::string, std::string>> env = {};  // set after the others; a "" value unsets
 };
 
 struct Outcome {
@@ -84,11 +87,17 @@ pid_t start(const ProgramRun& r, const std::string& out, const std::string& err)
     dup2(r.output >= 0 ? r.output : open((r.out_to.empty() ? out : r.out_to).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
     dup2(open((r.err_to.empty() ? err : r.err_to).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 2);
     if (chdir(r.folder.c_str()) != 0) _exit(126);
-    setenv("KORVSET_CARD", ("emulated:" + r.card).c_str(), 1);
+    if (r.card.empty()) unsetenv("KORVSET_CARD");
+    else setenv("KORVSET_CARD", ("emulated:" + r.card).c_str(), 1);
     if (r.trace.empty()) unsetenv("KORVSET_TRACE");
     else setenv("KORVSET_TRACE", r.trace.c_str(), 1);
     unsetenv("BLASTER");
     unsetenv("ULTRASND");
+    for (const auto& [name, value] : r.env) {
+        if (value.empty()) unsetenv(name.c_str());
+        else setenv(name.c_str(), value.c_str(), 1);
+    }
+    umask(r.umask);
     if (r.uid != 0 && r.uid != geteuid() && (setgid(r.uid) != 0 || setuid(r.uid) != 0)) _exit(125);
     if (r.memory_kb != 0) {
         struct rlimit limit = {r.memory_kb * 1024, r.memory_kb * 1024};
@@ -128,6 +137,7 @@ protected:
         if (lchown(path.c_str(), uid, uid) != 0 && uid != geteuid()) ADD_FAILURE() << "lchown " << path;
     }
 
+public:
     Outcome run(const ProgramRun& r) {
         std::string out = scratch_ + "/.out", err = scratch_ + "/.err";
         Outcome o;
@@ -135,6 +145,15 @@ protected:
         o.out = r.out_to.empty() ? read_file(out) : "";
         o.err = r.err_to.empty() ? read_file(err) : "";
         return o;
+    }
+
+protected:
+    // The names in a folder, sorted.
+    static std::vector<std::string> entries(const std::string& dir) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     // Let the tests remove what a run made, whatever its mode.
@@ -395,6 +414,120 @@ TEST_P(ProgramTest, MissingFoldersAreMadeOrTheRunEndsBeforeTheCard) {
     EXPECT_EQ("", read_file(r.trace));
 }
 
+// The least memory in which a run of program on a small state completes: the program's own
+// floor, found by halving.
+rlim_t memory_floor_kb(ReliabilityTest& test, const ProgramRun& small);
+
+// Modes of everything a run makes, under any umask: the state file and its folders are the
+// user's alone (the password is in it); the trace is as the umask leaves it.
+TEST_P(ProgramTest, ModesOfWhatARunMakes) {
+    for (mode_t mask : {0000, 0022, 0077}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        std::string top = scratch_ + "/made" + std::to_string(mask);
+        ProgramRun r = in_scratch({"/sbport", "240", "/save"});
+        r.card = top + "/deeper/card.json";
+        r.trace = scratch_ + "/trace" + std::to_string(mask);
+        r.umask = mask;
+        Outcome o = run(r);
+        ASSERT_EQ(0, o.status) << o.err;
+        EXPECT_EQ(0700u, file_mode(top));
+        EXPECT_EQ(0700u, file_mode(top + "/deeper"));
+        EXPECT_EQ(0600u, file_mode(r.card));
+        EXPECT_EQ(0644u & ~mask, file_mode(r.trace));
+    }
+}
+
+// Without KORVSET_CARD the state file is in the user's state folder, made with its folders;
+// without a home, nothing is made and the run ends before the card.
+TEST_P(ProgramTest, WithoutKorvsetCardTheStateIsInTheUsersStateFolder) {
+    const struct {
+        std::string xdg, home;  // "" unset
+        std::string made;       // the state file, from the scratch folder; "" for none
+    } cases[] = {
+        {"/xdg", "/home", "/xdg/korvset/card.json"},
+        {"", "/home", "/home/.local/state/korvset/card.json"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("XDG_STATE_HOME=" + c.xdg + " HOME=" + c.home);
+        std::string dir = scratch_ + "/user" + std::to_string(&c - cases);
+        mkdir(dir.c_str(), 0755);
+        if (!c.home.empty()) mkdir((dir + c.home).c_str(), 0755);
+        ProgramRun r{GetParam(), {"/sbport", "240"}, dir, ""};
+        r.env = {{"XDG_STATE_HOME", c.xdg.empty() ? "" : dir + c.xdg}, {"HOME", c.home.empty() ? "" : dir + c.home}};
+        Outcome o = run(r);
+        if (c.made.empty()) {
+            EXPECT_EQ(1, o.status);
+            EXPECT_EQ(std::vector<std::string>{"ERROR: neither XDG_STATE_HOME nor HOME is set: set "
+                                               "KORVSET_CARD=emulated:PATH"},
+                      error_lines(o.err));
+            EXPECT_EQ(std::vector<std::string>{}, entries(dir));
+            continue;
+        }
+        EXPECT_EQ(0, o.status) << o.err;
+        EXPECT_EQ(0x240, nlohmann::json::parse(read_file(dir + c.made))["registers"]["sb_port"]);
+        EXPECT_EQ(0600u, file_mode(dir + c.made));
+        std::string folder = c.made.substr(0, c.made.rfind('/'));
+        EXPECT_EQ(0700u, file_mode(dir + folder));
+        if (!c.xdg.empty()) {
+            EXPECT_EQ(std::vector<std::string>{}, entries(dir + c.home)) << "made in the home too";
+        }
+    }
+}
+
+// An unread FIFO where the run opens a file of the card's: the state file, its temporary
+// file, the USB drive's folder and an image in it. None of them holds the run.
+TEST_P(ProgramTest, AFifoInPlaceOfAnyCardFileNeverHoldsTheRun) {
+    const std::string mpu = R"({"mode": 3})";
+    const struct {
+        const char* fifo;
+        std::string state;  // "" leaves the FIFO as the state file
+        std::vector<std::string> args;
+        int status;
+        std::string error;  // the last ERROR line, @ for the scratch folder; "" for none
+    } cases[] = {
+        {"card.json", "", {"/sbport", "240"}, 1, "ERROR: @/card.json: not a regular file"},
+        {".card.json.tmp", mpu, {"/sbport", "240"}, 0, ""},
+        {"drive", R"({"mode": 3, "cd": {"drive": "drive"}})", {"/cdlist"}, 99, ""},
+        {"usb/a.iso", R"({"mode": 3, "cd": {"drive": "usb"}})", {"/cdlist"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fifo);
+        std::string fifo = scratch_ + "/" + c.fifo;
+        mkdir((scratch_ + "/usb").c_str(), 0700);
+        if (!c.state.empty()) write_file(scratch_ + "/card.json", c.state);
+        ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+        Outcome o = run(in_scratch(c.args));
+        EXPECT_EQ(c.status, o.status) << o.err;
+        std::string error = c.error;
+        if (!error.empty()) error.replace(error.find('@'), 1, scratch_);
+        std::vector<std::string> errors = error_lines(o.err);
+        EXPECT_EQ(error, errors.empty() ? "" : errors.back());
+        if (c.state == mpu) {
+            EXPECT_EQ(0x240, nlohmann::json::parse(read_file(scratch_ + "/card.json"))["registers"]["sb_port"]);
+        }
+        unlink(fifo.c_str());
+        unlink((scratch_ + "/card.json").c_str());
+    }
+}
+
+// The stop when memory runs out, on its own: one ERROR line, status 1, the state file as it was
+// and no save printed.
+TEST_P(ProgramTest, OutOfMemoryStopsWithTheStateAsItWas) {
+    if (KORVSET_SANITIZED) GTEST_SKIP() << "the sanitizers need far more address space";
+    const std::string big = "{\"cd\": {\"images\": [\"" + std::string(900000, 'x') + ".iso\"]}}";
+    ProgramRun r = in_scratch({"/sbport", "240", "/save"});
+    r.memory_kb = memory_floor_kb(*this, in_scratch({"/sbport", "240"}));
+    write_file(r.card, big);
+    Outcome o = run(r);
+    EXPECT_EQ(1, o.status);
+    EXPECT_EQ(std::vector<std::string>{"ERROR: out of memory: the run was stopped and the card's state was not saved"},
+              error_lines(o.err));
+    EXPECT_EQ(big, read_file(r.card));
+    EXPECT_EQ(std::string::npos, o.out.find("Settings saved to flash."));
+    EXPECT_FALSE(file_exists(scratch_ + "/.card.json.tmp"));
+}
+
 // Every output the program writes, failing at its first write (a full device) or part of the
 // way (a file that may grow no further): the run ends with status 1, as a failed write of
 // standard output does, and the card's work is saved unless the failed output is the state
@@ -478,18 +611,6 @@ protected:
     ProgramRun in_scratch(std::vector<std::string> args) {
         return ProgramRun{program(), std::move(args), scratch_, scratch_ + "/card.json"};
     }
-    // The least memory in which a run on a small state completes: the program's own floor.
-    rlim_t floor_kb() {
-        rlim_t low = 1024, high = 4 * 1024 * 1024;
-        while (high - low > 64) {
-            rlim_t mid = (low + high) / 2;
-            write_file(scratch_ + "/card.json", "{}");
-            ProgramRun r = in_scratch({"/sbport", "240"});
-            r.memory_kb = mid;
-            (run(r).status == 0 ? high : low) = mid;
-        }
-        return high;
-    }
 };
 
 TEST_P(LowMemorySlices, NeverAbortsNorLosesAPrintedSave) {
@@ -498,7 +619,7 @@ TEST_P(LowMemorySlices, NeverAbortsNorLosesAPrintedSave) {
     const std::string big = nlohmann::json({{"cd", {{"images", images}}}}).dump();
     ASSERT_GT(big.size(), 900000u);
 
-    const rlim_t floor = floor_kb();
+    const rlim_t floor = memory_floor_kb(*this, in_scratch({"/sbport", "240"}));
     int saved = 0, refused = 0;
     for (rlim_t kb = floor + slice() * kStepKb; kb < floor + kRangeKb; kb += kSlices * kStepKb) {
         SCOPED_TRACE(std::to_string(kb) + " KiB");
@@ -524,6 +645,18 @@ TEST_P(LowMemorySlices, NeverAbortsNorLosesAPrintedSave) {
     EXPECT_GT(refused, 0);
     printf("low memory, %s program, slice %d of %d: %d runs refused, %d saved, from %lu KiB\n", name_of(program()),
            slice() + 1, kSlices, refused, saved, (unsigned long)floor);
+}
+
+rlim_t memory_floor_kb(ReliabilityTest& test, const ProgramRun& small) {
+    rlim_t low = 1024, high = 4 * 1024 * 1024;
+    while (high - low > 64) {
+        rlim_t mid = (low + high) / 2;
+        write_file(small.card, "{}");
+        ProgramRun r = small;
+        r.memory_kb = mid;
+        (test.run(r).status == 0 ? high : low) = mid;
+    }
+    return high;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, LowMemorySlices,
@@ -774,6 +907,38 @@ TEST_P(SharedFolderTest, AnotherUsersFolderIsNotUsed) {
                       o.err);
             EXPECT_TRUE(std::filesystem::is_empty(theirs));
             EXPECT_FALSE(file_exists(home_ + "/card.json"));
+
+// A temporary file of the state already in the shared folder, left by a run that was killed
+// or planted: the user's own, another user's, a link of either to a file of the user's. The
+// write-back goes on, and writes through none of them.
+TEST_P(SharedFolderTest, ATemporaryFileAlreadyThereIsNotWrittenThrough) {
+    const struct {
+        const char* name;
+        bool link;     // a link to the user's secret; else a file holding "planted\n"
+        bool theirs;   // owned by another user
+    } cases[] = {
+        {"own file", false, false},
+        {"own link", true, false},
+        {"another user's file", false, true},
+        {"another user's link", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string card = shared_ + "/card" + std::to_string(&c - cases) + ".json";
+        std::string tmp = shared_ + "/.card" + std::to_string(&c - cases) + ".json.tmp";
+        if (c.link) {
+            plant(tmp, secret_, c.theirs ? kStranger : uid_);
+        } else {
+            write_file(tmp, "planted\n");
+            own(tmp, c.theirs ? kStranger : uid_);
+            chmod(tmp.c_str(), 0666);
+        }
+        Outcome o = run(run_in(home_, card));
+        EXPECT_EQ(0, o.status) << o.err;
+        EXPECT_EQ(0x240, nlohmann::json::parse(read_file(card))["registers"]["sb_port"]);
+        EXPECT_EQ("secret\n", read_file(secret_));
+        if (c.theirs && !c.link) {
+            EXPECT_EQ("planted\n", read_file(tmp)) << "another user's file was written";
         }
     }
 }

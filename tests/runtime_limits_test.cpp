@@ -1,5 +1,6 @@
 // The run's limits on the fake machine: output that cannot be written, the argument count
 // the walk can index, and screens taller than an 8-bit row count.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,34 @@ TEST_F(StreamEnd, NothingIsWrittenAfterAFailedWrite) {
     EXPECT_EQ(1, fake.exit_status);
 }
 
-using ArgumentCount = FakePlatformTest;
+// The writes across both streams while a line of standard output is half written: what
+// standard output holds goes out before each text on standard error, which goes out whole,
+// and the rest of the line after it.
+TEST_F(StreamEnd, HalfALineGoesOutBeforeAnError) {
+    const struct {
+        const char* name;
+        std::function<void()> writes;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"puts", [] { rt_puts_out("Loading... "); rt_puts_err("ERROR: x\n"); rt_puts_out("done\n"); },
+         {"out:Loading... ", "err:ERROR: x\n", "out:done\n"}},
+        {"printf", [] { rt_printf("%d%% ", 50); rt_eprintf("\r%3d%%", 7); rt_putc_out('\n'); },
+         {"out:50% ", "err:\r  7%", "out:\n"}},
+        {"nothing held", [] { rt_puts_out("whole\n"); rt_puts_err("a"); rt_puts_err("b"); },
+         {"out:whole\n", "err:a", "err:b"}},
+        {"a long half line", [] { rt_puts_out(std::string(130, 'x').c_str()); rt_puts_err("e\n"); },
+         {"out:" + std::string(128, 'x'), "out:xx", "err:e\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.reset();
+        c.writes();
+        rt_flush();
+        EXPECT_EQ(c.expected, fake.writes);
+    }
+}
+
+using ArgumentCount = FakePlatformTest;using ArgumentCount = FakePlatformTest;
 
 // The walk's index is 16 bits: 32,767 arguments would wrap it and read outside argv.
 TEST_F(ArgumentCount, MoreThanTheIndexHoldsIsRefusedBeforeTheCard) {
