@@ -72,30 +72,21 @@ struct Outcome {
 pid_t start(const ProgramRun& r, const std::string& out, const std::string& err) {
     std::vector<std::string> argv = program_argv(r.program);
     argv.insert(argv.end(), r.args.begin(), r.args.end());
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(open((r.out_to.empty() ? out : r.out_to).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
-    dup2(open((r.err_to.empty() ? err : r.err_to).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 2);
-    if (chdir(r.folder.c_str()) != 0) _exit(126);
-    setenv("KORVSET_CARD", ("emulated:" + r.card).c_str(), 1);
-    if (r.trace.empty()) unsetenv("KORVSET_TRACE");
-    else setenv("KORVSET_TRACE", r.trace.c_str(), 1);
-    unsetenv("BLASTER");
-    unsetenv("ULTRASND");
-    if (r.uid != 0 && r.uid != geteuid() && (setgid(r.uid) != 0 || setuid(r.uid) != 0)) _exit(125);
-    if (r.memory_kb != 0) {
-        struct rlimit limit = {r.memory_kb * 1024, r.memory_kb * 1024};
-        setrlimit(RLIMIT_AS, &limit);
-    }
-    if (r.file_kb != 0) {
-        signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG, as on a full disk
-        struct rlimit limit = {r.file_kb * 1024, r.file_kb * 1024};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    alarm(kTimeoutSeconds);
-    exec_argv(argv);
+    ProgramStart how;
+    how.in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    how.out = open((r.out_to.empty() ? out : r.out_to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    how.err = open((r.err_to.empty() ? err : r.err_to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    how.folder = r.folder;
+    how.unset = {"BLASTER", "ULTRASND", "KORVSET_TRACE"};
+    how.set = {{"KORVSET_CARD", "emulated:" + r.card}};
+    if (!r.trace.empty()) how.set.push_back({"KORVSET_TRACE", r.trace});
+    how.user = r.uid;
+    how.memory_kb = r.memory_kb;
+    how.file_kb = r.file_kb;
+    how.alarm_seconds = kTimeoutSeconds;
+    pid_t pid = spawn_program(argv, how);
+    for (int fd : {how.in, how.out, how.err}) close(fd);
+    return pid;
 }
 
 class ReliabilityTest : public ::testing::Test {
