@@ -53,14 +53,8 @@ std::vector<Build> e2e_builds();
 std::string build_suffix(Build build);
 inline void PrintTo(const Build& build, std::ostream* os) { *os << build_suffix(build); }
 
-// A build's part of a test's name: "_host", "_dos" or "_dos_hostile".
-inline const char* build_suffix(Build build) {
-    static const char* const kSuffix[] = {"_host", "_dos", "_dos_hostile"};
-    return kSuffix[(int)build];
-}
-
-// The program a build runs, as a failure names it: "korvset" or "KORVSET.EXE".
-inline const char* program_name(Build build) { return is_dos(build) ? "KORVSET.EXE" : "korvset"; }
+// The program a build runs, as a failure names it: "korvset" or the DOS program's file.
+inline const char* program_name(Build build) { return is_dos(build) ? dos_program(build).file : "korvset"; }
 
 // The test names of a suite over (row number, build) of a table whose rows have a name: the
 // row's name, then its build's part.
