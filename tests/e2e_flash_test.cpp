@@ -416,7 +416,7 @@ TEST(FlashOthersImage, ImageEncodedByTheUf2Package) {
               start_out(4) + kProgrammed + "Korvane detected: Firmware version: " + firmware + "\n", kThreeBlocks, 0,
               "", "{\"protocol\": 4, \"firmware\": \"" + firmware + "\"}", 0, "", {}, {{"OTHERS.UF2", image}}};
     for (Build b : {Build::Host, Build::Dos}) {
-        SCOPED_TRACE(b == Build::Host ? "korvset" : "KORVSET.EXE");
+        SCOPED_TRACE(program_name(b));
         check_case(b, c);
     }
 }
@@ -519,7 +519,7 @@ TEST(FlashSampleImage, ProgramsFromTheReadmeLine) {
               preparing(4) + bar(1, 1) + bar(2, 2) + bar(3, 3) + kFull, 0, "", "", 0, "", {},
               {{"build/korvane.uf2", image}}};
     for (Build b : {Build::Host, Build::Dos}) {
-        SCOPED_TRACE(b == Build::Host ? "korvset" : "KORVSET.EXE");
+        SCOPED_TRACE(program_name(b));
         check_case(b, c);
     }
     std::string source = __FILE__;

@@ -65,7 +65,7 @@ struct ProgramRun {
     uid_t uid = 0;           // 0: as the tests run
     rlim_t memory_kb = 0;    // a limit on the address space, when not 0
     unsigned timeout = kTimeoutSeconds;  // seconds after which the run is taken to hang
-    rlim_t file_size = 0;    // a limit on the size of a file written (ulimit -f), when not 0
+    rlim_t file_kb = 0;      // a limit on the size of a file written (ulimit -f), when not 0
     int output = -1;         // the standard output, when not -1 (a pipe), else the file out
     std::string out_to = {}, err_to = {};  // where standard output and error go instead, e.g. /dev/full
     mode_t umask = 022;
@@ -80,37 +80,27 @@ struct Outcome {
 pid_t start(const ProgramRun& r, const std::string& out, const std::string& err) {
     std::vector<std::string> argv = program_argv(r.program);
     argv.insert(argv.end(), r.args.begin(), r.args.end());
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(r.output >= 0 ? r.output : open((r.out_to.empty() ? out : r.out_to).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
-    dup2(open((r.err_to.empty() ? err : r.err_to).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 2);
-    if (chdir(r.folder.c_str()) != 0) _exit(126);
-    if (r.card.empty()) unsetenv("KORVSET_CARD");
-    else setenv("KORVSET_CARD", ("emulated:" + r.card).c_str(), 1);
-    if (r.trace.empty()) unsetenv("KORVSET_TRACE");
-    else setenv("KORVSET_TRACE", r.trace.c_str(), 1);
-    unsetenv("BLASTER");
-    unsetenv("ULTRASND");
+    ProgramStart how;
+    how.in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    how.out = r.output >= 0 ? fcntl(r.output, F_DUPFD_CLOEXEC, 3)
+                            : open((r.out_to.empty() ? out : r.out_to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    how.err = open((r.err_to.empty() ? err : r.err_to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    how.folder = r.folder;
+    how.unset = {"BLASTER", "ULTRASND", "KORVSET_TRACE", "KORVSET_CARD"};
+    if (!r.card.empty()) how.set.push_back({"KORVSET_CARD", "emulated:" + r.card});
+    if (!r.trace.empty()) how.set.push_back({"KORVSET_TRACE", r.trace});
     for (const auto& [name, value] : r.env) {
-        if (value.empty()) unsetenv(name.c_str());
-        else setenv(name.c_str(), value.c_str(), 1);
+        if (value.empty()) how.unset.push_back(name);
+        else how.set.push_back({name, value});
     }
-    umask(r.umask);
-    if (r.uid != 0 && r.uid != geteuid() && (setgid(r.uid) != 0 || setuid(r.uid) != 0)) _exit(125);
-    if (r.memory_kb != 0) {
-        struct rlimit limit = {r.memory_kb * 1024, r.memory_kb * 1024};
-        setrlimit(RLIMIT_AS, &limit);
-    }
-    if (r.file_size != 0) {
-        // No SIGXFSZ handling here: the program itself must take a write past the limit as a
-        // failed write (EFBIG), as on a full disk.
-        struct rlimit limit = {r.file_size, r.file_size};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    alarm(r.timeout);
-    exec_argv(argv);
+    how.umask = r.umask;
+    how.user = r.uid;
+    how.memory_kb = r.memory_kb;
+    how.file_kb = r.file_kb;
+    how.alarm_seconds = r.timeout;
+    pid_t pid = spawn_program(argv, how);
+    for (int fd : {how.in, how.out, how.err}) close(fd);
+    return pid;
 }
 
 class ReliabilityTest : public ::testing::Test {
@@ -560,7 +550,7 @@ TEST_P(ProgramTest, EveryFailedOutputFailsTheRun) {
         SCOPED_TRACE(c.name);
         ProgramRun r = in_scratch(c.args);
         write_file(r.card, c.state);
-        r.file_size = c.file_kb * 1024;
+        r.file_kb = c.file_kb;
         if (c.output == Trace) r.trace = c.file_kb ? scratch_ + "/trace" : "/dev/full";
         if (c.output == Out && !c.file_kb) r.out_to = "/dev/full";
         if (c.output == Err) r.err_to = "/dev/full";
@@ -749,7 +739,7 @@ TEST_P(ProgramTest, AChangeMadeBesideTheRunIsNeverOverwritten) {
 TEST_P(ProgramTest, AFileSizeLimitFailsTheWriteBackAsAWrite) {
     write_file(scratch_ + "/card.json", "{}");
     ProgramRun r = in_scratch({"/sbport", "240", "/save"});
-    r.file_size = 1000;  // the state is written in about 1.5 KB
+    r.file_kb = 1;  // the state is written in about 1.5 KB
     Outcome o = run(r);
     EXPECT_EQ(1, o.status) << o.err;
     EXPECT_EQ(std::vector<std::string>{"ERROR: " + r.card + ": the card's state was not saved: writing " + scratch_ +

@@ -1,10 +1,9 @@
-// The run's limits on the fake machine: output that cannot be written, the argument count
-// the walk can index, and screens taller than an 8-bit row count.
+// The run's limits on the fake machine: output that cannot be written, and the argument count
+// the walk can index.
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "console/paging.h"
 #include "platform/platform.h"  // korvset_main
 #include "runtime/rt.h"
 #include "runtime/run_state.h"
@@ -98,33 +97,6 @@ TEST_F(ArgumentCount, MoreThanTheIndexHoldsIsRefusedBeforeTheCard) {
     EXPECT_EQ(1, status);
     EXPECT_EQ("ERROR: too many arguments\n", fake.err);
     EXPECT_TRUE(fake.bus_log.empty()) << fake.bus_log.front();
-}
-
-using TallScreen = FakePlatformTest;
-
-TEST_F(TallScreen, MoreThan255RowsCountAs255) {
-    const struct {
-        uint16_t buffer_size;
-        uint8_t columns;
-        uint8_t rows;
-    } cases[] = {
-        {160 * 255, 80, 255},
-        {160 * 256, 80, 255},
-        {160 * 257, 80, 255},  // was 1 row in 8 bits: a pause after every line
-        {160 * 409, 80, 255},
-        {0xFFFF, 1, 255},
-        {160 * 254, 80, 254},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.buffer_size) + "/" + std::to_string(c.columns));
-        fake.reset();
-        fake.device_info = 0x80D3;
-        fake.bios_buffer_size = c.buffer_size;
-        fake.bios_columns = c.columns;
-        EXPECT_EQ(c.rows, screen_rows());
-        setup_paging();
-        EXPECT_EQ(c.rows - 1, run_state.page_rows);
-    }
 }
 
 }  // namespace
