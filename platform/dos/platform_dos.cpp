@@ -149,10 +149,10 @@ void plat_close(int16_t handle) { dos_call(reg_hl(DOS_CLOSE, 0), uint16_t(handle
 void plat_hold_break() {
     if (ctrl_c_held) return;
     uint16_t segment, offset;
-    asm volatile("push %%es\n\t"
+    asm volatile("pushw %%es\n\t"
                  "int $0x21\n\t"
                  "movw %%es, %w0\n\t"
-                 "pop %%es"
+                 "popw %%es"
                  : "=r"(segment), "=b"(offset)
                  : "a"(reg_hl(DOS_GET_VECTOR, CTRL_C_VECTOR))
                  : "memory");
@@ -165,10 +165,10 @@ void plat_hold_break() {
 // AH=25h takes the handler in DS:DX; DS is the program's own again right after.
 void plat_release_break() {
     if (!ctrl_c_held) return;
-    asm volatile("push %%ds\n\t"
+    asm volatile("pushw %%ds\n\t"
                  "movw %w1, %%ds\n\t"
                  "int $0x21\n\t"
-                 "pop %%ds"
+                 "popw %%ds"
                  :
                  : "a"(reg_hl(DOS_SET_VECTOR, CTRL_C_VECTOR)), "r"(saved_ctrl_c_segment), "d"(saved_ctrl_c_offset)
                  : "memory");
