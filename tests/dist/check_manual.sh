@@ -73,11 +73,40 @@ entry /cdload | grep -q '0 unloads.*97' || fail "the /cdload entry does not say 
 grep -qi 'next to KORVSET.EXE' "$manual" && fail "the manual says to put the firmware file next to KORVSET.EXE"
 grep -q 'Invalid command' "$manual" || fail "the manual does not say what a run without a card prints"
 
+# A paragraph of the manual, its lines joined: the one that holds TEXT.
+paragraph() {
+    awk -v text="$1" '/^$/ { if (index(p, text)) print p; p = ""; next } { p = p " " $0 }
+                      END { if (index(p, text)) print p }' "$manual" | tr -s ' '
+}
+# The options that end the run are named, with /mode and /save never carried out beside them.
+ending=$(paragraph "end the run as soon as they are done")
+for option in /flash /cdlist /cdload /cdloadname /wifistatus /mode /save; do
+    echo "$ending" | grep -q -- "$option[ ,.:]" || fail "the options that end the run: $option not named in '$ending'"
+done
+echo "$ending" | grep -q 'never carried out' || fail "the manual does not say that /mode and /save are not done then"
+# A refused value: the help does not name it; the forms a value may take.
+refused=$(paragraph "When an option or its value is wrong")
+for form in 'does not name the value' 'decimal' '0x220' '220h is refused'; do
+    echo "$refused" | grep -qF "$form" || fail "the paragraph on a wrong value does not say '$form'"
+done
+# After a failed update: which statuses leave the card untouched, which may leave it in its
+# boot loader, and to switch off and on then, not to run /flash first.
+paragraph "has not been touched: KORVSET reads" | grep -q 'After 10, 11, 12 and 14 ' ||
+    fail "the manual does not say that 10, 11, 12 and 14 leave the card untouched"
+paragraph "boot loader" | grep -q 'After 13, 15 and 99 .*off and on.*old firmware.*/flash again' ||
+    fail "the manual does not say what to do after 13, 15 and 99: $(paragraph "boot loader")"
+grep -qiE 'before you switch off|half-programmed' "$manual" && fail "the manual still advises /flash before switching off"
+
 # The exit statuses, each a row of the table: the number, two blanks, the meaning.
 for status in 0 1 10 11 12 13 14 15 97 98 99; do
     grep -Eq "^ +$status  [A-Z]" "$manual" || fail "exit status $status is not described"
 done
 sed -n '/^ *97  /,/^ *98  /p' "$manual" | grep -q '/cdload 0' || fail "exit status 97 does not name the unload"
+sed -n '/^ *1  /,/^ *10  /p' "$manual" | tr -s ' \n' '  ' | grep -q 'output could not be written' ||
+    fail "exit status 1 does not name output that could not be written"
+# The batch example ends the program's last line, which has no line end when there is no card.
+sed -n '/^ *@ECHO OFF/,/^ *:END/p' "$manual" | grep -A 1 '^ *KORVSET ' | sed -n 2p | grep -q '^ *ECHO\.$' ||
+    fail "the batch example does not end KORVSET's last line with ECHO. right after it"
 levels=$(sed -n 's/^ *IF ERRORLEVEL \([0-9]*\) .*/\1/p' "$manual" | tr '\n' ' ')
 [ "$levels" = "99 98 97 10 1 " ] || fail "the batch example tests the statuses in this order: $levels"
 
