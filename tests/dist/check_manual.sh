@@ -4,7 +4,8 @@
 # of every option of the command table; which options take DEFAULT; what the texts say about
 # /mode, /flash and /cdload 0; every exit status; a batch example testing from the highest
 # status down; AUTOEXEC.BAT lines that do not restart the card and whose variables pass the
-# program's checks; and a man page that groff reads without a warning and that holds it all.
+# program's checks; the README's examples; and a man page that groff reads without a warning
+# and that holds it all.
 #
 #   check_manual.sh MANUAL MAN_PAGE SOURCE_DIR KORVSET
 set -u
@@ -130,6 +131,21 @@ check_variable ULTRASND "$ultrasnd" 1
 # scripts/try.sh gives its run the same values, so that the factory card's first report passes.
 grep -qF "ULTRASND-$ultrasnd}" "$source/scripts/try.sh" && grep -qF "BLASTER-$blaster}" "$source/scripts/try.sh" ||
     fail "scripts/try.sh does not give its run ULTRASND=$ultrasnd and BLASTER=$blaster"
+
+# The README's examples: its CD drive example, run as written (in a folder of its own), lists
+# and loads an image; its DOS runner example keeps the state file out of the checkout and sets
+# the variables; its batch example ends the program's last line as the manual's does.
+readme=$source/README.md
+sed -n '/^echo .*"cd": {"images"/,/^```/p' "$readme" | sed '$d' |
+    sed "s|/tmp/cd.json|$work/cd.json|g; s|build/korvset|$korvset|g" >"$work/cd_example.sh"
+[ "$(wc -l <"$work/cd_example.sh")" -eq 3 ] || fail "the README's CD example is not three lines"
+(cd "$work" && env -u KORVSET_TRACE sh -e "$work/cd_example.sh") >"$work/cd_out" 2>&1 ||
+    fail "the README's CD example fails: $(tail -n 3 "$work/cd_out")"
+grep -q '^CD image loaded: quake.cue' "$work/cd_out" || fail "the README's CD example does not load the image"
+sed -n '/^ULTRASND=.*KORVSET_CARD=emulated:/,/dosrun/p' "$readme" | grep -q 'emulated:/tmp/' ||
+    fail "the README's DOS runner example does not set ULTRASND and a state file outside the checkout"
+grep -A 1 '^KORVSET /cdloadname' "$readme" | sed -n 2p | grep -q '^ECHO\.$' ||
+    fail "the README's batch example does not end KORVSET's last line with ECHO."
 
 # The man page: read by groff without a warning, within 80 columns, its sections those of the
 # manual, and the options, the Linux options and the variables in its text.
