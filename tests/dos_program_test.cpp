@@ -35,9 +35,10 @@ DosRun run_dos(const std::vector<std::string>& options, const std::string& progr
 
 const std::string kExe = std::string(KORVSET_BIN_DIR) + "/KORVSET.EXE";
 
-void skip_without_dos_build() {
-    if (!KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
-}
+// A macro, not a function: GTEST_SKIP returns from the function it stands in, and the test
+// has to end there.
+#define SKIP_WITHOUT_DOS_BUILD() \
+    if (!KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off"
 
 // ---------------------------------------------------------------------------------------
 // The processor
@@ -228,7 +229,7 @@ const ProcessorCase kProcessors[] = {
 class KorvsetProcessorTable : public ::testing::TestWithParam<ProcessorCase> {};
 
 TEST_P(KorvsetProcessorTable, RefusesBelowThe386BeforeTouchingAPort) {
-    skip_without_dos_build();
+    SKIP_WITHOUT_DOS_BUILD();
     const ProcessorCase& c = GetParam();
     DosRun r = run_dos({"--cpu", c.cpu}, kExe, {"/mode", "sb"});
     EXPECT_EQ(c.status, r.status);
@@ -250,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(, KorvsetProcessorTable, ::testing::ValuesIn(kProcessor
                          });
 
 TEST(KorvsetProcessor, A386RunsTheProgram) {
-    skip_without_dos_build();
+    SKIP_WITHOUT_DOS_BUILD();
     for (std::vector<std::string> options : {std::vector<std::string>{"--cpu", "386"}, std::vector<std::string>{}}) {
         DosRun r = run_dos(options, kExe);
         EXPECT_EQ(0, r.status) << r.err;
@@ -345,7 +346,7 @@ std::string without_delays(const std::string& trace) {
 // A mode change with a save waits 100 ms three times. On the tick count each wait lasts
 // until the count has changed three times (two whole ticks and the one under way), 164.8 ms.
 TEST(KorvsetDelays, RefusedBiosWaitFallsBackOnTheTickCountForTheWholeRun) {
-    skip_without_dos_build();
+    SKIP_WITHOUT_DOS_BUILD();
     const std::vector<std::string> args = {"/mode", "sb", "/save"};
     DosRun served = run_dos({}, kExe, args);
     ASSERT_EQ(0, served.status) << served.err;
@@ -377,7 +378,7 @@ TEST(KorvsetDelays, RefusedBiosWaitFallsBackOnTheTickCountForTheWholeRun) {
 // runs in one dosrun process, PROBE.EXE /delay MS): a wait lasts at least its whole ticks
 // rounded up and the tick under way, and no more, midnight or not, as the card's clock hears.
 TEST(PlatformDelays, RefusedBiosWaitLastsItsWholeTicksFromAnyStartingCount) {
-    skip_without_dos_build();
+    SKIP_WITHOUT_DOS_BUILD();
     const unsigned kLengths[] = {1, 25, 54, 55, 56, 100, 1000, 5000};
     const struct {
         const char* name;

@@ -38,9 +38,11 @@ constexpr int kTimeoutSeconds = 20;  // far above any run here: a run that takes
 enum class Program { Host, Dos };
 enum class User { Root, Other };
 
-std::vector<std::string> program_argv(Program program) {
-    if (program == Program::Host) return {kBin + "/korvset"};
-    return {kBin + "/dosrun", kBin + "/KORVSET.EXE"};
+// The program as user uid runs it: another user's run takes the copy it can reach.
+std::vector<std::string> program_argv(Program program, uid_t uid) {
+    const std::string bin = uid != 0 && uid != geteuid() ? bin_dir_for_other_users() : kBin;
+    if (program == Program::Host) return {bin + "/korvset"};
+    return {bin + "/dosrun", bin + "/KORVSET.EXE"};
 }
 
 const char* name_of(Program program) { return program == Program::Host ? "host" : "dos"; }
@@ -52,7 +54,7 @@ uid_t uid_of(User user) { return user == User::Root ? 0 : (geteuid() == 0 ? kNob
 // Why user cannot be had here, or "".
 std::string unavailable(User user) {
     if (user == User::Root && geteuid() != 0) return "needs root";
-    if (user == User::Other && geteuid() == 0 && access((kBin + "/korvset").c_str(), X_OK) != 0) return "no binary";
+    if (user == User::Other && geteuid() == 0 && bin_dir_for_other_users().empty()) return "no copy of the programs";
     return "";
 }
 
@@ -78,7 +80,7 @@ struct Outcome {
 };
 
 pid_t start(const ProgramRun& r, const std::string& out, const std::string& err) {
-    std::vector<std::string> argv = program_argv(r.program);
+    std::vector<std::string> argv = program_argv(r.program, r.uid);
     argv.insert(argv.end(), r.args.begin(), r.args.end());
     ProgramStart how;
     how.in = open("/dev/null", O_RDONLY | O_CLOEXEC);
