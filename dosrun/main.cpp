@@ -106,6 +106,7 @@ int run_program(int argc, char** argv) {
     if (!machine.load(program, settings, &error)) return fail(settings.program + ": " + error);
 
     signal(SIGPIPE, SIG_IGN);  // a closed output is the program's write error, not our end
+    signal(SIGXFSZ, SIG_IGN);  // so is a write past a file-size limit (EFBIG)
     HostCard card;
     if (!card.open(nullptr, &error)) {
         fprintf(stderr, "%s\n", error.c_str());

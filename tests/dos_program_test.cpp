@@ -264,7 +264,7 @@ TEST(KorvsetProcessor, A386RunsTheProgram) {
 // runner started it (bits 12 to 14 clear, interrupts on), the trial values of the check put
 // back, and the direction flag cleared even when it came set.
 TEST(StartUp, FlagsAfterTheProcessorCheckAreAsTheyCameButTheDirection) {
-    skip_without_dos_build();
+    SKIP_WITHOUT_DOS_BUILD();
     const std::string probe = std::string(KORVSET_BIN_DIR) + "/tests/dosplat/PROBE.EXE";
     const struct {
         const char* name;
@@ -285,7 +285,7 @@ TEST(StartUp, FlagsAfterTheProcessorCheckAreAsTheyCameButTheDirection) {
 // end, and no more: the program runs in exactly that much free memory, writing nothing outside
 // it, and DOS refuses to load it with a paragraph less.
 TEST(KorvsetMemory, RunsInTheBlockItsHeaderAsksForAndIsRefusedBelowIt) {
-    skip_without_dos_build();
+    SKIP_WITHOUT_DOS_BUILD();
     const std::string exe = read_file(kExe);
     ASSERT_GE(exe.size(), 32u);
     auto word = [&](size_t at) { return unsigned(uint8_t(exe[at])) | unsigned(uint8_t(exe[at + 1])) << 8; };

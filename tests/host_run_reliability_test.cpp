@@ -899,6 +899,9 @@ TEST_P(SharedFolderTest, AnotherUsersFolderIsNotUsed) {
                       o.err);
             EXPECT_TRUE(std::filesystem::is_empty(theirs));
             EXPECT_FALSE(file_exists(home_ + "/card.json"));
+        }
+    }
+}
 
 // A temporary file of the state already in the shared folder, left by a run that was killed
 // or planted: the user's own, another user's, a link of either to a file of the user's. The
