@@ -52,9 +52,9 @@ TEST(LinuxOptions, VersionIsTheBannersVersion) {
     EXPECT_EQ(0u, r.out.find("korvset " + version + "\n")) << r.out;
 }
 
-// The first word of each form: which stream it answers on, with what, and the status. Only the
-// two long options exactly as written are the program's own; any other is a refused command
-// after the card's detection (its message has no line end).
+// The first word of each form: which stream it answers on, with what, and the status. Only
+// --help, -h and --version exactly as written are the program's own; any other is a refused
+// command after the card's detection (its message has no line end).
 TEST(LinuxOptions, EachFormItsStreamTextAndStatus) {
     const struct {
         std::vector<std::string> words;
@@ -66,7 +66,8 @@ TEST(LinuxOptions, EachFormItsStreamTextAndStatus) {
         {{"--help", "/sbport", "240"}, "korvset [/option [value]]...", 0, false},
         {{"--version"}, "korvset ", 0, false},
         {{"--version", "/?"}, "korvset ", 0, false},
-        {{"-h"}, "Korvset v", 1, true},
+        {{"-h"}, "korvset [/option [value]]...", 0, false},
+        {{"-H"}, "Korvset v", 1, true},
         {{"-V"}, "Korvset v", 1, true},
         {{"--HELP"}, "Korvset v", 1, true},
         {{"--help=all"}, "Korvset v", 1, true},
