@@ -308,6 +308,28 @@ TEST(KorvsetMemory, RunsInTheBlockItsHeaderAsksForAndIsRefusedBelowIt) {
     EXPECT_EQ("", below.trace) << "the card touched";
 }
 
+// With less than 64 KiB free a .COM program's stack starts at the end of what is free; a
+// program that does not fit is refused.
+TEST(DosrunMemory, ComProgramGetsItsStackAtTheEndOfTheFreeMemory) {
+    const std::string two_pushes = "com:\x50\x50\xB8\x00\x4C\xCD\x21"s;  // push ax, twice; exit with 0
+    const struct {
+        const char* paragraphs;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"16", 255, "dosrun: TEST.COM: it needs 265 bytes of memory, more than DOS has free\n"},
+        {"17", 0, ""},
+        {"4095", 0, ""},
+        {"4096", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.paragraphs);
+        DosRun r = run_dos({"--free-memory", c.paragraphs}, two_pushes);
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ(c.err, r.err);
+    }
+}
+
 TEST(DosrunMemory, FreeMemoryOutOfRangeIsRefused) {
     for (const char* paragraphs : {"15", "36865", "x"}) {
         DosRun r = run_dos({"--free-memory", paragraphs}, try_flags(""));
