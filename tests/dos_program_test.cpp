@@ -211,6 +211,17 @@ TEST(DosrunProcessor, An8086ShiftsByAllOfClAndLaterProcessorsByItsLowFiveBits) {
     }
 }
 
+// CL both the count and the operand: no count the 386 takes does what an 8086 does with 40.
+TEST(DosrunProcessor, AShiftOfClByClOf32OrMoreIsBeyondTheRunnerOnAn8086) {
+    const std::string program = "com:\xB1\x28\xD2\xC1\xB8\x00\x4C\xCD\x21"s;  // mov cl,40; rol cl,cl; exit
+    DosRun on_8086 = run_dos({"--cpu", "8086"}, program);
+    EXPECT_EQ(255, on_8086.status);
+    EXPECT_EQ("dosrun: a shift or rotate of CL or CX by CL of 32 or more, as an 8086 does it, at 1000:0102 is beyond "
+              "the runner\n",
+              on_8086.err);
+    EXPECT_EQ(0, run_dos({"--cpu", "286"}, program).status);
+}
+
 // Each processor on its own: below the 386 the one message on standard error, nothing on
 // standard output, status 1 and not one port access; a 386 runs the program.
 struct ProcessorCase {
