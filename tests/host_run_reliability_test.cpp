@@ -535,13 +535,17 @@ TEST_P(ProgramTest, EveryFailedOutputFailsTheRun) {
         rlim_t file_kb;  // 0: a full device in place of the output
         std::vector<std::string> args;
         std::string state;
-        std::string error;  // the last ERROR line; "" when standard error is the output that fails
+        std::string error;  // the last ERROR line, when standard error is not the output that fails
         bool saved;         // the run's changes reached the state file
+        std::vector<std::pair<std::string, std::string>> env = {};
     } cases[] = {
         {"standard output full", Out, 0, {"/sbport", "240", "/save"}, mpu, "ERROR: not all output could be written", true},
         {"standard output cut", Out, 2, {"/??"}, mpu, "ERROR: not all output could be written", true},
         // The factory card's GUS mode: the report's advice on ULTRASND goes to standard error.
         {"standard error full", Err, 0, {"/sbport", "240", "/save"}, "{}", "", true},
+        // A malformed BLASTER is quoted in full on standard error, past what the file may hold.
+        {"standard error cut", Err, 4, {"/sbport", "240", "/save"}, R"({"mode": 5})", "", true,
+         {{"BLASTER", std::string(10000, 'X')}}},
         {"trace full", Trace, 0, {"/sbport", "240", "/save"}, mpu,
          "ERROR: /dev/full: cannot write the trace: No space left on device", true},
         {"trace cut", Trace, 4, {"/cdlist"}, listed, "ERROR: @trace: cannot write the trace: File too large", true},
@@ -553,9 +557,10 @@ TEST_P(ProgramTest, EveryFailedOutputFailsTheRun) {
         ProgramRun r = in_scratch(c.args);
         write_file(r.card, c.state);
         r.file_kb = c.file_kb;
+        r.env = c.env;
         if (c.output == Trace) r.trace = c.file_kb ? scratch_ + "/trace" : "/dev/full";
         if (c.output == Out && !c.file_kb) r.out_to = "/dev/full";
-        if (c.output == Err) r.err_to = "/dev/full";
+        if (c.output == Err && !c.file_kb) r.err_to = "/dev/full";
         Outcome o = run(r);
         EXPECT_EQ(1, o.status) << o.err;
         std::string error = c.error;
@@ -564,8 +569,8 @@ TEST_P(ProgramTest, EveryFailedOutputFailsTheRun) {
             if (error.find(mark) != std::string::npos) error.replace(error.find(mark), mark.size(), value);
         }
         std::vector<std::string> errors = error_lines(o.err);
-        if (error.empty()) {
-            EXPECT_EQ("", o.err);
+        if (c.output == Err) {
+            EXPECT_EQ(c.file_kb * 1024, o.err.size()) << "what standard error took";
         } else {
             EXPECT_EQ(error, errors.empty() ? "" : errors.back()) << o.err;
         }
