@@ -150,7 +150,9 @@ int create_unique(int folder, const std::string& name, std::string* temp) {
         if (getrandom(random, sizeof random, GRND_NONBLOCK) != (ssize_t)sizeof random) {
             struct timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
-            for (size_t i = 0; i < sizeof random; ++i) random[i] = (unsigned char)((now.tv_nsec >> (5 * i)) + getpid() + tries);
+            for (size_t i = 0; i < sizeof random; ++i) {
+                random[i] = (unsigned char)((now.tv_nsec >> (5 * i)) + getpid() + tries);
+            }
         }
         *temp = stem;
         for (unsigned char r : random) *temp += letters[r % (sizeof letters - 1)];
@@ -291,7 +293,8 @@ bool find_target(const std::string& path, PathTarget* target, std::string* error
             break;
         }
         bool followed = S_ISLNK(info.st_mode) && !in_proc(walked), theirs = false;
-        if ((followed || S_ISDIR(info.st_mode)) && !in_proc(walked) && !planted(walked, info, &theirs, error)) return false;
+        bool examined = followed || (S_ISDIR(info.st_mode) && !in_proc(walked));
+        if (examined && !planted(walked, info, &theirs, error)) return false;
         if (!followed) {
             // Another user's folder there decides, as their link would, where this run's files go.
             if (theirs) return refuse_folder(next, error);
@@ -507,9 +510,8 @@ bool make_parent_folders(const std::string& path, std::string* error) {
         // Nothing is made in a folder another user made in a shared folder: it is theirs to move.
         struct stat info;
         bool theirs = false;
-        if (lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && !planted(folder_of(folder), info, &theirs, error)) {
-            return false;
-        }
+        bool examined = lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        if (examined && !planted(folder_of(folder), info, &theirs, error)) return false;
         if (theirs) return refuse_folder(folder, error);
     }
     return true;
