@@ -413,11 +413,11 @@ void FileLock::unlock() {
     path_.clear();
 }
 
-bool FileLock::unchanged(std::string* error) const {
+bool FileLock::unchanged(const std::string& path, std::string* error) const {
     struct stat locked, now;
     locked.st_dev = device_;
     locked.st_ino = inode_;
-    bool same = fd_ >= 0 && leads_to(path_, folder_fd_, name_of(path_), locked) && fstat(fd_, &now) == 0 &&
+    bool same = holds(path) && leads_to(path_, folder_fd_, name_of(path_), locked) && fstat(fd_, &now) == 0 &&
                 now.st_size == size_ && now.st_mtim.tv_sec == modified_.tv_sec &&
                 now.st_mtim.tv_nsec == modified_.tv_nsec;
     if (!same) *error = path_ + " was changed, replaced or moved during the run by a program that takes no lock";
@@ -460,8 +460,9 @@ bool replace_file_atomically(const std::string& path, const std::string& content
     if (!find_target(path, &found, error)) return false;
     const std::string& target = found.path;
     const std::string folder_path = folder_of(target), name = name_of(target);
-    bool locked = lock.holds(target);
-    if (locked && !lock.unchanged(error)) return false;
+    // Under a lock, the path must lead to the file locked and read, as it was then.
+    bool locked = lock.held();
+    if (locked && !lock.unchanged(target, error)) return false;
     Folder opened(locked ? std::string() : folder_path);
     int folder = locked ? lock.folder() : opened.fd();
     if (folder < 0) return fail(error, "opening the folder " + folder_path, errno);

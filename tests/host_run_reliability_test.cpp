@@ -703,6 +703,13 @@ TEST_P(ProgramTest, AChangeMadeBesideTheRunIsNeverOverwritten) {
              rename(dir.c_str(), (dir + ".old").c_str());
              rename((dir + "2").c_str(), dir.c_str());
          }},
+        {"folder replaced by a link",
+         [&](const std::string& dir) {
+             mkdir((dir + "2").c_str(), 0700);
+             write_file(dir + "2/card.json", other);
+             rename(dir.c_str(), (dir + ".old").c_str());
+             symlink((dir + "2").c_str(), dir.c_str());
+         }},
     };
     int n = 0;
     for (const auto& c : cases) {
