@@ -783,6 +783,38 @@ TEST_P(ProgramTest, AFileSizeLimitFailsTheWriteBackAsAWrite) {
     EXPECT_EQ(0x240, nlohmann::json::parse(read_file(card))["registers"]["sb_port"]);
 }
 
+// A state file within the size read, whose state would be written larger (bytes one a line):
+// refused on read, so that no run writes a file every later run refuses. A name of as many
+// bytes as the file system takes is written back, with nothing left beside it.
+TEST_P(ProgramTest, WhatIsReadIsWhatCanBeWrittenBack) {
+    std::string bytes = "148";
+    while (bytes.size() < 600000) bytes += ",148";
+    const std::string card = scratch_ + "/card.json", big = R"({"cd": {"images": [[)" + bytes + "]]}}";
+    write_file(card, big);
+    Outcome o = run(in_scratch({"/sbport", "240"}));
+    EXPECT_EQ(1, o.status);
+    EXPECT_EQ("ERROR: " + card + ": the state takes 1951590 bytes as written, more than the 1 MiB a state file may "
+              "hold\n",
+              o.err);
+    EXPECT_EQ(big, read_file(card));
+    unlink(card.c_str());
+
+    for (size_t length : {251, 255}) {
+        SCOPED_TRACE(length);
+        std::string dir = scratch_ + "/long" + std::to_string(length);
+        mkdir(dir.c_str(), 0700);
+        ProgramRun r = in_scratch({"/sbport", "240", "/save"});
+        r.card = dir + "/" + std::string(length, 'n');
+        write_file(r.card, "{}");
+        o = run(r);
+        EXPECT_EQ(0, o.status) << o.err;
+        EXPECT_EQ(0x240, nlohmann::json::parse(read_file(r.card))["flash"]["sb_port"]);
+        size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) files += entry.is_regular_file();
+        EXPECT_EQ(1u, files);
+    }
+}
+
 // A run started with standard descriptors closed: no file it opens takes their place, so the
 // trace holds the trace alone and the run succeeds.
 TEST_P(ProgramTest, ClosedStandardDescriptorsAreNeverTheTrace) {
