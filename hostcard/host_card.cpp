@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,9 +57,8 @@ void print_error_line(const std::string& line) {
 }
 
 // A run started without a standard descriptor gets /dev/null in its place, so that no file the
-// run opens (the trace, the card's state file) takes that number and receives the output. A
-// file-size limit fails a write with EFBIG, which the run reports, instead of ending it.
-void prepare_process() {
+// run opens (the trace, the card's state file) takes that number and receives the output.
+void fill_closed_standard_descriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
@@ -69,7 +67,6 @@ void prepare_process() {
             close(null);
         }
     }
-    signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string env_value(const char* name) {
@@ -271,7 +268,7 @@ HostCard::~HostCard() {
 bool HostCard::open(OpenPortsFn open_ports, std::string* error) {
     Impl& card = *impl_;
     if (card.open) return true;
-    prepare_process();
+    fill_closed_standard_descriptors();
     card.new_handler_before = std::set_new_handler(stop_out_of_memory);
     if (!card.open_card(open_ports, error)) {
         card.release();
