@@ -678,6 +678,13 @@ TEST_P(ProgramTest, AChangeMadeBesideTheRunIsNeverOverwritten) {
     const std::string state = nlohmann::json({{"cd", {{"images", images}}}}).dump();
     const std::string other = R"({"mode": 2})";
     const std::string same_size = std::string(R"({"mode": 2})") + std::string(state.size() - other.size(), ' ');
+    // The folder moved to DIR.old, and a new one beside it that holds the other state.
+    auto set_aside = [&](const std::string& dir) {
+        mkdir((dir + "2").c_str(), 0700);
+        write_file(dir + "2/card.json", other);
+        rename(dir.c_str(), (dir + ".old").c_str());
+        return dir + "2";
+    };
     const struct {
         const char* change;
         std::function<void(const std::string& dir)> make;
@@ -697,19 +704,9 @@ TEST_P(ProgramTest, AChangeMadeBesideTheRunIsNeverOverwritten) {
              rename((dir + "/new.json").c_str(), (dir + "/card.json").c_str());
          }},
         {"folder swapped",
-         [&](const std::string& dir) {
-             mkdir((dir + "2").c_str(), 0700);
-             write_file(dir + "2/card.json", other);
-             rename(dir.c_str(), (dir + ".old").c_str());
-             rename((dir + "2").c_str(), dir.c_str());
-         }},
+         [&](const std::string& dir) { rename(set_aside(dir).c_str(), dir.c_str()); }},
         {"folder replaced by a link",
-         [&](const std::string& dir) {
-             mkdir((dir + "2").c_str(), 0700);
-             write_file(dir + "2/card.json", other);
-             rename(dir.c_str(), (dir + ".old").c_str());
-             symlink((dir + "2").c_str(), dir.c_str());
-         }},
+         [&](const std::string& dir) { symlink(set_aside(dir).c_str(), dir.c_str()); }},
     };
     int n = 0;
     for (const auto& c : cases) {
