@@ -10,11 +10,12 @@
 #include <unistd.h>
 
 #include <new>
+#include <nlohmann/json.hpp>
 
-#include "hostfs/atomic_file.h"
 #include "emucard/emulated_board.h"
-#include "statefile/state_file.h"
 #include "hostcard/trace_bus.h"
+#include "hostfs/atomic_file.h"
+#include "statefile/state_file.h"
 
 namespace {
 

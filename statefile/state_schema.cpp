@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace {

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 bool printable(char c) { return c >= 0x20 && c < 0x7F; }

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // The one JSON type of the state file's code: an object keeps its keys in the order written.
 using StateJson = nlohmann::ordered_json;
