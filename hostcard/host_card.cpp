@@ -10,11 +10,12 @@
 #include <unistd.h>
 
 #include <new>
+#include <nlohmann/json.hpp>
 
-#include "emucard/atomic_file.h"
 #include "emucard/emulated_board.h"
-#include "emucard/state_file.h"
 #include "hostcard/trace_bus.h"
+#include "hostfs/atomic_file.h"
+#include "statefile/state_file.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ struct HostCard::Impl {
     std::string state_file;  // the file its links lead to
     FileLock state_lock;     // runs on one card take turns, from reading to write-back
     // The write-back's memory, taken at the open and given back just before it.
-    nlohmann::ordered_json reserved_doc;
+    StateJson reserved_doc;
     std::string reserved_text;
     std::unique_ptr<char[]> reserved_margin;
     std::unique_ptr<PortBus> ports;
@@ -220,7 +221,7 @@ bool HostCard::Impl::open_card(OpenPortsFn open_ports, std::string* error) {
 // The state as the write-back will build it, held until then: the run adds little to it.
 void HostCard::Impl::reserve_write_back() {
     reserved_doc = card_state_to_json(emulated->card().state());
-    reserved_text = reserved_doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    reserved_text = reserved_doc.dump(2, ' ', false, StateJson::error_handler_t::replace);
     reserved_margin.reset(new char[WRITE_BACK_MARGIN + WRITE_BACK_MARGIN_PER_BYTE * reserved_text.size()]);
 }
 

@@ -3,7 +3,7 @@
 // named by a relative path found from the state file's folder.
 #include "e2e/e2e.h"
 
-#include "emucard/state_file.h"
+#include "statefile/state_file.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Files of a host run over POSIX.
-#include "emucard/atomic_file.h"
+#include "hostfs/atomic_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
