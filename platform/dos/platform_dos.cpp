@@ -10,8 +10,6 @@ constexpr uint16_t BDA_COLUMNS = 0x4A;            // byte: text columns
 constexpr uint16_t BDA_VIDEO_BUFFER_SIZE = 0x4C;  // word: bytes of one video page
 
 enum : uint8_t {
-    DOS_SET_VECTOR = 0x25,
-    DOS_GET_VECTOR = 0x35,
     DOS_OPEN = 0x3D,
     DOS_CLOSE = 0x3E,
     DOS_READ = 0x3F,
@@ -24,15 +22,6 @@ enum : uint8_t {
     SEEK_FROM_START = 0x00,
     CTRL_C_VECTOR = 0x23,  // DOS calls it when it sees Ctrl-C or Ctrl-Break
 };
-
-// The Ctrl-C handler of the hold: an IRET, which tells DOS to carry on with the call it was
-// in as if no key had come. Far-called by DOS in the program's own segment.
-extern "C" void ignore_ctrl_c();
-asm(".section .text.ignore_ctrl_c, \"ax\", @progbits\n"
-    ".globl ignore_ctrl_c\n"
-    "ignore_ctrl_c:\n"
-    "\tiretw\n"
-    ".previous");
 
 // The handler that was there before the hold.
 bool ctrl_c_held;
@@ -145,33 +134,20 @@ bool plat_seek_start(int16_t handle) {
 
 void plat_close(int16_t handle) { dos_call(reg_hl(DOS_CLOSE, 0), uint16_t(handle)); }
 
-// AH=35h answers in ES:BX, which DosRegs does not carry.
+// The hold puts an IRET in the Ctrl-C vector, which tells DOS to carry on with the call it was
+// in as if no key had come.
 void plat_hold_break() {
     if (ctrl_c_held) return;
-    uint16_t segment, offset;
-    asm volatile("push %%es\n\t"
-                 "int $0x21\n\t"
-                 "movw %%es, %w0\n\t"
-                 "pop %%es"
-                 : "=r"(segment), "=b"(offset)
-                 : "a"(reg_hl(DOS_GET_VECTOR, CTRL_C_VECTOR))
-                 : "memory");
-    saved_ctrl_c_segment = segment;
-    saved_ctrl_c_offset = offset;
+    FarAddress saved = dos_get_vector(CTRL_C_VECTOR);
+    saved_ctrl_c_segment = saved.segment;
+    saved_ctrl_c_offset = saved.offset;
     ctrl_c_held = true;
-    dos_call(reg_hl(DOS_SET_VECTOR, CTRL_C_VECTOR), 0, 0, near_offset((const void*)ignore_ctrl_c));
+    dos_set_vector(CTRL_C_VECTOR, dos_ignore_break_handler());
 }
 
-// AH=25h takes the handler in DS:DX; DS is the program's own again right after.
 void plat_release_break() {
     if (!ctrl_c_held) return;
-    asm volatile("push %%ds\n\t"
-                 "movw %w1, %%ds\n\t"
-                 "int $0x21\n\t"
-                 "pop %%ds"
-                 :
-                 : "a"(reg_hl(DOS_SET_VECTOR, CTRL_C_VECTOR)), "r"(saved_ctrl_c_segment), "d"(saved_ctrl_c_offset)
-                 : "memory");
+    dos_set_vector(CTRL_C_VECTOR, {saved_ctrl_c_segment, saved_ctrl_c_offset});
     ctrl_c_held = false;
 }
 
