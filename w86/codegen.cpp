@@ -1262,14 +1262,6 @@ void Generator::emit_header_and_start() {
              "    mov es, ax\n",
              data_end_, stack_top_, stack_top_ & 0xFFFF);
     out_ += text;
-    if (psp && psp->kind == 3 && psp->index < m_.globals.size()) {
-        // DS is the PSP on entry: its 256 bytes go to the program's copy.
-        emit("xor si, si");
-        emit("mov di, %s", hex(uint32_t(m_.globals[psp->index].init)).c_str());
-        emit("mov cx, 128");
-        emit("rep movsw");
-    }
-    emit("mov ds, ax");
     uint32_t zero_end = globals_at_ + 4 * uint32_t(std::count_if(m_.globals.begin(), m_.globals.end(),
                                                                   [](const Global& g) { return g.mutable_; }));
     if (zero_end > data_end_) {
@@ -1278,6 +1270,15 @@ void Generator::emit_header_and_start() {
         emit("xor ax, ax");
         emit("rep stosw");
     }
+    if (psp && psp->kind == 3 && psp->index < m_.globals.size()) {
+        // DS is still the PSP: its 256 bytes go to the program's copy, once bss is cleared.
+        emit("xor si, si");
+        emit("mov di, %s", hex(uint32_t(m_.globals[psp->index].init)).c_str());
+        emit("mov cx, 128");
+        emit("rep movsw");
+    }
+    emit("push es");
+    emit("pop ds");
     for (size_t i = 0; i < m_.globals.size(); ++i) {
         if (!m_.globals[i].mutable_) continue;
         emit("mov word [%s], %s", hex(global_address_[i]).c_str(), hex(uint32_t(m_.globals[i].init) & 0xFFFF).c_str());
