@@ -765,8 +765,8 @@ void Generator::store_memory(const Insn& insn) {
 bool Generator::call(uint32_t index) {
     const FuncType& type = m_.type_of(index);
     for (ValueType t : type.params)
-        if (t != I32) return fail("a call with a 64-bit parameter");
-    if (!type.results.empty() && type.results[0] != I32) return fail("a call with a 64-bit result");
+        if (t != I32) return fail("a call with a parameter other than i32");
+    if (!type.results.empty() && type.results[0] != I32) return fail("a call with a result other than i32");
     if (index < m_.imports.size()) return intrinsic(m_.imports[index], type);
     flush_all();
     emit("call f%u", index);
@@ -1157,11 +1157,11 @@ bool Generator::visit(const Insn& insn, const Insn* next) {
 bool Generator::translate(uint32_t index, const Function& f) {
     function_ = &f;
     const FuncType& type = m_.types[f.type];
-    if (type.results.size() == 1 && type.results[0] != I32) return fail("a 64-bit result");
+    if (type.results.size() == 1 && type.results[0] != I32) return fail("a result other than i32");
     size_t params = type.params.size();
     local_offset_.assign(f.locals.size(), 0);
     for (size_t i = 0; i < f.locals.size(); ++i)
-        if (f.locals[i] != I32) return fail("a 64-bit parameter or local");
+        if (f.locals[i] != I32) return fail("a parameter or local other than i32");
     for (size_t i = 0; i < params; ++i) local_offset_[i] = int(4 + 4 * (params - 1 - i));
     for (size_t i = params; i < f.locals.size(); ++i) local_offset_[i] = -int(4 * (i - params + 1));
     param_bytes_ = uint32_t(4 * params);
@@ -1216,7 +1216,7 @@ bool Generator::lay_out_memory() {
     for (const Global& g : m_.globals) {
         global_address_.push_back(at);
         if (!g.mutable_) continue;
-        if (g.type != I32) return fail("a mutable 64-bit global");
+        if (g.type != I32) return fail("a mutable global other than i32");
         at += 4;
     }
     uint64_t top = (uint64_t(at) + options_.stack_bytes + 15) & ~uint64_t(15);

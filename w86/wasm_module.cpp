@@ -103,7 +103,8 @@ public:
     void skip(uint32_t count) { at_ = uint32_t(end_ - at_) < count ? end_ : at_ + count; }
     ValueType value_type() {
         uint8_t t = byte();
-        if (t != I32 && t != I64) fail("a value type other than i32 and i64 (" + hex(t, 2) + ")");
+        // Floating point is read so that the instruction using it is the one named.
+        if (t != I32 && t != I64 && t != F32 && t != F64) fail("a value type that is not a number (" + hex(t, 2) + ")");
         return ValueType(t);
     }
     // A constant expression: i32.const N end (the offsets and global initialisers of a linked program).

@@ -9,7 +9,7 @@
 
 namespace w86 {
 
-enum ValueType : uint8_t { I32 = 0x7F, I64 = 0x7E };
+enum ValueType : uint8_t { I32 = 0x7F, I64 = 0x7E, F32 = 0x7D, F64 = 0x7C };
 
 struct FuncType {
     std::vector<ValueType> params;
