@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace w86 {
 namespace {
@@ -78,6 +79,7 @@ struct Entry {
     uint32_t size = 4;
     uint64_t value = 0;  // CONST
     uint32_t local = 0;  // LOCAL
+    bool zero_high = false;  // REG: the high word is 0 and DX has not been set
 };
 
 struct State {
@@ -103,6 +105,36 @@ struct Operand {
     bool immediate = false;
     uint32_t value = 0;
 };
+
+// At most how many bytes NASM makes of one line of the generated code: an opcode and ModR/M
+// byte, a displacement, a segment prefix, an immediate word.
+uint32_t max_bytes(const char* line) {
+    std::string text = line;
+    size_t space = text.find(' ');
+    std::string mnemonic = text.substr(0, space);
+    if (mnemonic[0] == 'j' || mnemonic == "call" || mnemonic == "loop" || mnemonic == "ret") return 5;
+    bool immediate = false;
+    for (size_t comma = text.find(", "); comma != std::string::npos; comma = text.find(", ", comma + 1)) {
+        std::string operand = text.substr(comma + 2);
+        bool reg = operand.size() == 2 && operand.find_first_of("[") == std::string::npos &&
+                   std::string("ax bx cx dx si di sp bp al ah bl bh cl ch dl dh es ds cs ss").find(operand) !=
+                       std::string::npos;
+        if (!reg && operand[0] != '[') immediate = true;
+    }
+    size_t open = text.find('[');
+    if (open == std::string::npos) return immediate ? 4 : 2;
+    uint32_t bytes = 2 + (text.find(':', open) != std::string::npos ? 1 : 0) + (immediate ? 2 : 0);
+    size_t sign = text.find_first_of("+-", open);
+    if (sign == std::string::npos) {
+        bool register_only = text.compare(open, 3, "[bx") == 0 || text.compare(open, 3, "[si") == 0 ||
+                             text.compare(open, 3, "[di") == 0;
+        return bytes + (register_only ? 0 : 2);
+    }
+    char* end = nullptr;
+    long disp = strtol(text.c_str() + sign, &end, 0);
+    bool number = end > text.c_str() + sign + 1;
+    return bytes + (number && disp >= -128 && disp <= 127 ? 1 : 2);
+}
 
 std::string hex(uint64_t value) {
     char text[24];
@@ -133,7 +165,7 @@ private:
     uint32_t data_end_ = 0, memory_end_ = 0, globals_at_ = 0, stack_top_ = 0;
     std::vector<uint32_t> global_address_;
     bool used_helpers_[HELPER_COUNT] = {};
-    std::map<uint32_t, int> call_tables_;  // function type -> its table label
+    std::set<uint32_t> call_tables_;  // function types called through the table; label T<type>
     int labels_ = 0;
 
     // The function being translated.
@@ -144,6 +176,18 @@ private:
     std::vector<Frame> frames_;
     bool dead_ = false;
     int pending_compare_ = -1;
+    bool skip_next_ = false;
+
+    // Each function is translated twice. The first pass notes where every label and every
+    // conditional branch fell, in bytes at most; the second makes a branch one conditional
+    // jump where its target is surely within a short jump's reach (the second pass's code
+    // between the two is no longer than the first's).
+    bool first_pass_ = true;
+    uint32_t bytes_ = 0;
+    std::map<int, uint32_t> label_line_;
+    std::vector<uint32_t> site_line_;
+    size_t site_ = 0;
+    bool near_site(int label);
 
     bool fail(const std::string& message) {
         if (!failed_) error_ = function_ ? function_->name + ": " + message : message;
@@ -159,8 +203,12 @@ private:
         out_ += "    ";
         out_ += text;
         out_ += '\n';
+        bytes_ += max_bytes(text);
     }
-    void place(int label) { out_ += "L" + std::to_string(label) + ":\n"; }
+    void place(int label) {
+        out_ += "L" + std::to_string(label) + ":\n";
+        if (first_pass_) label_line_[label] = bytes_;
+    }
     int new_label() { return labels_++; }
     std::string label_name(int label) { return "L" + std::to_string(label); }
 
@@ -170,6 +218,7 @@ private:
     void emit_call_tables();
     void emit_data();
     bool translate(uint32_t index, const Function& f);
+    void translate_body(const Function& f, const FuncType& type);
     bool visit(const Insn& insn, const Insn* next);
 
     // The operand stack.
@@ -179,7 +228,11 @@ private:
         return e;
     }
     void push(Entry e) { state_.stack.push_back(e); }
-    void push_reg() { push(Entry{Kind::REG}); }
+    void push_reg(bool zero_high = false) {
+        Entry e{Kind::REG};
+        e.zero_high = zero_high;
+        push(e);
+    }
     std::string local_word(uint32_t local, int add) {
         return "word [bp" + signed_offset(local_offset_[local] + add) + "]";
     }
@@ -189,7 +242,7 @@ private:
     }
     void free_ax();
     void set_reg(Reg r, uint32_t value);
-    void move_from_pair(Reg low, Reg high);
+    void move_from_pair(Reg low, Reg high, bool zero_high = false);
     void load(const Entry& e, Reg low, Reg high, Reg trash);
     struct Target {
         Entry e;
@@ -211,6 +264,8 @@ private:
     void end_frame();
     void else_frame();
     void branch_table(const Insn& insn);
+    bool transfer_is_jump(const Frame& target) const;
+    bool in_place_update(uint8_t op, const Insn* next);
 
     // Operations.
     void binary(uint8_t op);
@@ -233,8 +288,13 @@ void Generator::set_reg(Reg r, uint32_t value) {
     else emit("mov %s, %s", REG_NAMES[r], hex(value).c_str());
 }
 
-// DX:AX into low and high (high may be NO_REG).
-void Generator::move_from_pair(Reg low, Reg high) {
+// DX:AX into low and high (high may be NO_REG); with zero_high, AX and a 0.
+void Generator::move_from_pair(Reg low, Reg high, bool zero_high) {
+    if (zero_high) {
+        if (low != AX) emit("mov %s, ax", REG_NAMES[low]);
+        if (high != NO_REG) emit("xor %s, %s", REG_NAMES[high], REG_NAMES[high]);
+        return;
+    }
     if (low == AX && (high == DX || high == NO_REG)) return;
     if (low == DX && high == AX) {
         emit("xchg ax, dx");
@@ -264,7 +324,7 @@ void Generator::load(const Entry& e, Reg low, Reg high, Reg trash) {
         emit("mov %s, %s", REG_NAMES[low], local_word(e.local, 0).c_str());
         if (high != NO_REG) emit("mov %s, %s", REG_NAMES[high], local_word(e.local, 2).c_str());
         break;
-    case Kind::REG: move_from_pair(low, high); break;
+    case Kind::REG: move_from_pair(low, high, e.zero_high); break;
     case Kind::MEM:
         emit("pop %s", REG_NAMES[low]);
         emit("pop %s", REG_NAMES[high != NO_REG ? high : trash]);
@@ -285,7 +345,7 @@ void Generator::load_operands(const std::vector<Target>& top_first) {
     for (Reg r : {DI, SI, BX, CX})
         if (!used[r] && trash == NO_REG) trash = r;
     for (const Target& t : top_first)
-        if (t.e.kind == Kind::REG) move_from_pair(t.low, t.high);
+        if (t.e.kind == Kind::REG) move_from_pair(t.low, t.high, t.e.zero_high);
     for (const Target& t : top_first)
         if (t.e.kind != Kind::REG) load(t.e, t.low, t.high, trash);
 }
@@ -309,11 +369,13 @@ void Generator::flush_upto(size_t last) {
             emit("push %s", local_word(e.local, 0).c_str());
             break;
         case Kind::REG:
+            if (e.zero_high) emit("xor dx, dx");
             emit("push dx");
             emit("push ax");
             break;
         }
         e.kind = Kind::MEM;
+        e.zero_high = false;
         state_.pushed += e.size;
     }
 }
@@ -366,7 +428,8 @@ void Generator::store_to(const Entry& e, const std::string& low, const std::stri
         break;
     case Kind::REG:
         emit("mov %s, ax", low.c_str());
-        emit("mov %s, dx", high.c_str());
+        if (e.zero_high) emit("mov %s, 0", high.c_str());
+        else emit("mov %s, dx", high.c_str());
         break;
     case Kind::MEM:
         emit("pop %s", low.c_str());
@@ -410,6 +473,33 @@ void Generator::make_canonical(const Frame& f) {
     if (f.result) push_reg();
 }
 
+// Whether the branch site being translated reaches label with short jumps. Each call is one
+// site, in the same order in both passes.
+bool Generator::near_site(int label) {
+    size_t site = site_++;
+    if (first_pass_) {
+        site_line_.push_back(bytes_);
+        return false;
+    }
+    auto at = label_line_.find(label);
+    if (site >= site_line_.size() || at == label_line_.end()) return false;
+    uint32_t from = site_line_[site], to = at->second;
+    // The site's own jumps come within its first bytes; a short jump reaches 127 forwards
+    // and 128 back from its end.
+    const uint32_t SITE_BYTES = 32, SHORT_REACH = 120;
+    uint32_t distance = to > from ? to - from : from + SITE_BYTES - to;
+    return distance <= SHORT_REACH;
+}
+
+// A branch that needs nothing but the jump: no result to move and nothing to pop.
+bool Generator::transfer_is_jump(const Frame& target) const {
+    if (target.kind == FRAME_FUNCTION) return false;
+    bool result = target.kind != FRAME_LOOP && target.result;
+    if (result && (state_.stack.empty() || state_.stack.back().kind != Kind::REG || state_.stack.back().zero_high))
+        return false;
+    return state_.pushed == target.pushed;
+}
+
 void Generator::compare_jump(uint8_t op, const Operand& a, const Operand& b, int label) {
     const CompareJumps& c = compare_jumps(op);
     std::string target = label_name(label);
@@ -451,7 +541,10 @@ void Generator::condition_jump(bool sense, int label) {
         case Kind::CONST:
             if ((uint32_t(c.value) != 0) == sense) emit("jmp %s", label_name(label).c_str());
             return;
-        case Kind::REG: emit("or ax, dx"); break;
+        case Kind::REG:
+            if (c.zero_high) emit("test ax, ax");
+            else emit("or ax, dx");
+            break;
         case Kind::LOCAL:
             emit("mov bx, %s", local_word(c.local, 0).c_str());
             emit("or bx, %s", local_word(c.local, 2).c_str());
@@ -468,6 +561,13 @@ void Generator::condition_jump(bool sense, int label) {
     Entry a = take();
     free_ax();
     if (!sense) op = compare_jumps(uint8_t(op)).negation;
+    if (a.kind == Kind::REG && a.zero_high && b.kind == Kind::CONST && (uint32_t(b.value) >> 16) == 0) {
+        // Both below 64 Ki: signed or not, the low words decide.
+        static const char* const jumps[] = {"je", "jne", "jb", "jb", "ja", "ja", "jbe", "jbe", "jae", "jae"};
+        emit("cmp ax, %s", hex(uint32_t(b.value)).c_str());
+        emit("%s %s", jumps[op - OP_EQ], label_name(label).c_str());
+        return;
+    }
     Operand bo = operand_of(b);
     Operand ao;
     if (a.kind == Kind::LOCAL && !(b.kind == Kind::LOCAL)) {
@@ -498,8 +598,7 @@ void Generator::compare_value() {
     place(yes);
     emit("mov ax, 1");
     place(done);
-    emit("cwd");
-    push_reg();
+    push_reg(true);
 }
 
 void Generator::else_frame() {
@@ -585,6 +684,14 @@ void Generator::binary(uint8_t op) {
         bo.high = "cx";
     } else {
         bo = operand_of(b);
+        bool keeps_zero_high = a.kind == Kind::REG && a.zero_high && bo.immediate && (bo.value >> 16) == 0 &&
+                               (op == OP_AND || op == OP_OR || op == OP_XOR);
+        if (keeps_zero_high) {
+            if (!(op == OP_AND && (bo.value & 0xFFFF) == 0xFFFF) && !(op != OP_AND && bo.value == 0))
+                emit("%s ax, %s", op == OP_AND ? "and" : op == OP_OR ? "or" : "xor", bo.low.c_str());
+            push_reg(true);
+            return;
+        }
         load(a, AX, DX, DI);
     }
     const char* low_op = op == OP_ADD ? "add" : op == OP_SUB ? "sub" : op == OP_AND ? "and" : op == OP_OR ? "or" : "xor";
@@ -595,10 +702,14 @@ void Generator::binary(uint8_t op) {
                      ((op != OP_AND && high == 0) || (op == OP_AND && high == 0xFFFF));
     if (bo.immediate && op == OP_AND && low == 0) emit("xor ax, ax");
     else if (!skip_low) emit("%s ax, %s", low_op, bo.low.c_str());
-    if (bo.immediate && op == OP_AND && high == 0) emit("xor dx, dx");
-    else if (skip_low && (op == OP_ADD || op == OP_SUB)) emit("%s dx, %s", low_op, bo.high.c_str());
-    else if (!skip_high) emit("%s dx, %s", high_op, bo.high.c_str());
-    push_reg();
+    bool zero_high = bo.immediate && op == OP_AND && high == 0;
+    if (zero_high) {
+    } else if (skip_low && (op == OP_ADD || op == OP_SUB)) {
+        emit("%s dx, %s", low_op, bo.high.c_str());
+    } else if (!skip_high) {
+        emit("%s dx, %s", high_op, bo.high.c_str());
+    }
+    push_reg(zero_high);
 }
 
 void Generator::shift_by_constant(uint8_t op, uint32_t count) {
@@ -684,6 +795,43 @@ void Generator::divide(uint8_t op) {
     push_reg();
 }
 
+// local x = x op b, with b a constant or DX:AX: the operation on the local's words in place.
+bool Generator::in_place_update(uint8_t op, const Insn* next) {
+    if (!next || (next->op != OP_LOCAL_SET && next->op != OP_LOCAL_TEE)) return false;
+    size_t n = state_.stack.size();
+    if (n < 2) return false;
+    const Entry& a = state_.stack[n - 2];
+    const Entry& b = state_.stack[n - 1];
+    uint32_t x = next->a;
+    if (a.kind != Kind::LOCAL || a.local != x || (b.kind != Kind::CONST && b.kind != Kind::REG)) return false;
+    for (size_t i = 0; i + 2 < n; ++i)
+        if (state_.stack[i].kind == Kind::LOCAL && state_.stack[i].local == x) return false;
+    Entry value = take();
+    take();
+    std::string low = local_word(x, 0), high = local_word(x, 2);
+    bool carries = op == OP_ADD || op == OP_SUB;
+    const char* low_op = op == OP_ADD ? "add" : op == OP_SUB ? "sub" : op == OP_AND ? "and" : op == OP_OR ? "or" : "xor";
+    const char* high_op = op == OP_ADD ? "adc" : op == OP_SUB ? "sbb" : low_op;
+    if (value.kind == Kind::CONST) {
+        uint32_t v = uint32_t(value.value), vl = v & 0xFFFF, vh = v >> 16;
+        uint32_t identity = op == OP_AND ? 0xFFFF : 0;
+        if (carries && vl == 0) {
+            if (vh) emit("%s %s, %s", low_op, high.c_str(), hex(vh).c_str());
+        } else {
+            if (vl != identity) emit("%s %s, %s", low_op, low.c_str(), hex(vl).c_str());
+            if (carries || vh != identity) emit("%s %s, %s", high_op, high.c_str(), hex(vh).c_str());
+        }
+    } else {
+        emit("%s %s, ax", low_op, low.c_str());
+        if (!value.zero_high) emit("%s %s, dx", high_op, high.c_str());
+        else if (carries) emit("%s %s, 0", high_op, high.c_str());
+        else if (op == OP_AND) emit("mov %s, 0", high.c_str());
+    }
+    if (next->op == OP_LOCAL_TEE) push(Entry{Kind::LOCAL, 4, 0, x});
+    skip_next_ = true;
+    return true;
+}
+
 bool Generator::memory_operand(const Entry& address, uint32_t offset, uint32_t width, std::string* text) {
     if (address.kind == Kind::CONST) {
         uint64_t at = uint32_t(address.value) + uint64_t(offset);
@@ -714,10 +862,7 @@ void Generator::load_memory(const Insn& insn) {
         emit("mov ax, %s", at.c_str());
         emit("mov dx, %s", plus(at, 2).c_str());
         break;
-    case OP_LOAD16_U:
-        emit("mov ax, %s", at.c_str());
-        emit("xor dx, dx");
-        break;
+    case OP_LOAD16_U: emit("mov ax, %s", at.c_str()); break;
     case OP_LOAD16_S:
         emit("mov ax, %s", at.c_str());
         emit("cwd");
@@ -725,7 +870,6 @@ void Generator::load_memory(const Insn& insn) {
     case OP_LOAD8_U:
         emit("mov al, %s", at.c_str());
         emit("xor ah, ah");
-        emit("cwd");
         break;
     case OP_LOAD8_S:
         emit("mov al, %s", at.c_str());
@@ -733,7 +877,7 @@ void Generator::load_memory(const Insn& insn) {
         emit("cwd");
         break;
     }
-    push_reg();
+    push_reg(insn.op == OP_LOAD16_U || insn.op == OP_LOAD8_U);
 }
 
 void Generator::store_memory(const Insn& insn) {
@@ -745,7 +889,10 @@ void Generator::store_memory(const Insn& insn) {
         return;
     }
     Reg low = CX, high = DI;
-    if (value.kind == Kind::REG) low = AX, high = DX;
+    if (value.kind == Kind::REG) {
+        low = AX, high = DX;
+        if (value.zero_high && width > 2) emit("xor dx, dx");
+    }
     else if (value.kind != Kind::CONST) load(value, CX, DI, SI);
     std::string at;
     if (!memory_operand(address, insn.b, width, &at)) return;
@@ -785,7 +932,7 @@ bool Generator::call_indirect(uint32_t type_index) {
             canonical = t;
             break;
         }
-    if (!call_tables_.count(canonical)) call_tables_[canonical] = new_label();
+    call_tables_.insert(canonical);
     Entry index = take();
     bool in_registers = false;
     if (index.kind == Kind::REG) {
@@ -803,7 +950,7 @@ bool Generator::call_indirect(uint32_t type_index) {
     emit("jmp trap");
     place(good);
     emit("shl bx, 1");
-    emit("call [cs:%s+bx]", label_name(call_tables_[canonical]).c_str());
+    emit("call [cs:T%u+bx]", canonical);
     const FuncType& type = m_.types[type_index];
     state_.stack.resize(state_.stack.size() - type.params.size());
     state_.pushed -= uint32_t(4 * type.params.size());
@@ -875,7 +1022,6 @@ bool Generator::intrinsic(const Import& im, const FuncType& type) {
         } else {
             emit("in ax, dx");
         }
-        emit("xor dx, dx");
         break;
     case OUT8:
     case OUT16:
@@ -890,10 +1036,8 @@ bool Generator::intrinsic(const Import& im, const FuncType& type) {
         if (info.intrinsic == FAR_READ8) {
             emit("mov al, [es:bx]");
             emit("xor ah, ah");
-            emit("xor dx, dx");
         } else if (info.intrinsic == FAR_READ16) {
             emit("mov ax, [es:bx]");
-            emit("xor dx, dx");
         } else {
             emit("pushf");
             emit("cli");
@@ -938,7 +1082,9 @@ bool Generator::intrinsic(const Import& im, const FuncType& type) {
         break;
     case INT_N: break;
     }
-    if (info.result) push_reg();
+    bool narrow = info.intrinsic == IN8 || info.intrinsic == IN16 || info.intrinsic == FAR_READ8 ||
+                  info.intrinsic == FAR_READ16;
+    if (info.result) push_reg(narrow);
     return true;
 }
 
@@ -976,8 +1122,12 @@ bool Generator::visit(const Insn& insn, const Insn* next) {
         if (state_.stack.size() > operands) flush_upto(state_.stack.size() - operands - 1);
         int then = new_label();
         Frame f{FRAME_IF, new_label(), new_label(), 0, 0, insn.block_type != 0, false};
-        condition_jump(true, then);
-        emit("jmp %s", label_name(f.else_label).c_str());
+        if (near_site(f.else_label)) {
+            condition_jump(false, f.else_label);
+        } else {
+            condition_jump(true, then);
+            emit("jmp %s", label_name(f.else_label).c_str());
+        }
         place(then);
         f.depth = state_.stack.size();
         f.pushed = state_.pushed;
@@ -992,6 +1142,24 @@ bool Generator::visit(const Insn& insn, const Insn* next) {
         break;
     case OP_BR_IF: {
         int skip = new_label();
+        Frame& target = frame_at(insn.a);
+        // The state after the condition is taken decides; it is the same in both passes.
+        State after = state_;
+        after.stack.resize(after.stack.size() - condition_operands());
+        State current = state_;
+        state_ = after;
+        bool plain_jump = transfer_is_jump(target);
+        // A comparison may push a pending DX:AX below its operands first.
+        if (condition_operands() == 2)
+            for (const Entry& e : after.stack)
+                if (e.kind == Kind::REG) plain_jump = false;
+        state_ = current;
+        if (near_site(target.label) && plain_jump && target.kind != FRAME_FUNCTION) {
+            condition_jump(true, target.label);
+            target.used = true;
+            place(skip);
+            break;
+        }
         condition_jump(false, skip);
         State saved = state_;
         transfer(frame_at(insn.a));
@@ -1098,7 +1266,9 @@ bool Generator::visit(const Insn& insn, const Insn* next) {
     case OP_SUB:
     case OP_AND:
     case OP_OR:
-    case OP_XOR: binary(insn.op); break;
+    case OP_XOR:
+        if (!in_place_update(insn.op, next)) binary(insn.op);
+        break;
     case OP_MUL: {
         Entry b = take(), a = take();
         free_ax();
@@ -1169,6 +1339,23 @@ bool Generator::translate(uint32_t index, const Function& f) {
     if (param_bytes_ > 0x7F00 || locals_bytes_ > 0x7F00) return fail("a frame past 32 KiB");
 
     out_ += "\n; " + f.name + "\nf" + std::to_string(index) + ":\n";
+    size_t out_start = out_.size();
+    int labels_start = labels_;
+    label_line_.clear();
+    site_line_.clear();
+    for (int pass = 1; pass <= 2 && !failed_; ++pass) {
+        first_pass_ = pass == 1;
+        out_.resize(out_start);
+        labels_ = labels_start;
+        bytes_ = 0;
+        site_ = 0;
+        translate_body(f, type);
+    }
+    function_ = nullptr;
+    return !failed_;
+}
+
+void Generator::translate_body(const Function& f, const FuncType& type) {
     emit("push bp");
     emit("mov bp, sp");
     uint32_t words = locals_bytes_ / 2;
@@ -1187,13 +1374,19 @@ bool Generator::translate(uint32_t index, const Function& f) {
     frames_.push_back(Frame{FRAME_FUNCTION, new_label(), 0, 0, 0, !type.results.empty(), false});
     dead_ = false;
     pending_compare_ = -1;
+    skip_next_ = false;
     for (size_t i = 0; i < f.body.size() && !failed_; ++i) {
-        if (frames_.empty()) return fail("instructions after the function's end");
+        if (frames_.empty()) {
+            fail("instructions after the function's end");
+            return;
+        }
         visit(f.body[i], i + 1 < f.body.size() ? &f.body[i + 1] : nullptr);
+        if (skip_next_) {
+            skip_next_ = false;
+            ++i;
+        }
     }
-    if (!failed_ && !frames_.empty()) return fail("a function body without its end");
-    function_ = nullptr;
-    return !failed_;
+    if (!failed_ && !frames_.empty()) fail("a function body without its end");
 }
 
 // Layout and the fixed parts ---------------------------------------------------------------
@@ -1481,8 +1674,8 @@ void Generator::emit_helpers() {
 }
 
 void Generator::emit_call_tables() {
-    for (const auto& [type, label] : call_tables_) {
-        place(label);
+    for (uint32_t type : call_tables_) {
+        out_ += "T" + std::to_string(type) + ":\n";
         for (uint32_t function : m_.table) {
             bool fits = function != NO_FUNCTION && m_.type_of(function) == m_.types[type] &&
                         function >= m_.imports.size();

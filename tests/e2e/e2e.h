@@ -25,6 +25,10 @@ struct DosProgram {
 // the one Build::Dos names.
 inline const DosProgram kDosPrograms[] = {
     {"KORVSET.EXE", "386", ""},
+    // The every-PC program, through the 8086 code generator.
+    {"KORVSET8.EXE", "8086", "86"},
+    {"KORVSET8.EXE", "286", "86_286"},
+    {"KORVSET8.EXE", "386", "86_386"},
 };
 
 // The Linux program; a DOS program in dosrun; and that program started as a DOS may start it
