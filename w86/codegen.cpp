@@ -568,6 +568,15 @@ void Generator::condition_jump(bool sense, int label) {
         emit("%s %s", jumps[op - OP_EQ], label_name(label).c_str());
         return;
     }
+    if (a.kind == Kind::REG && a.zero_high && b.kind == Kind::LOCAL && (op == OP_EQ || op == OP_NE)) {
+        int skip = new_label();
+        emit("cmp ax, %s", local_word(b.local, 0).c_str());
+        emit("jne %s", label_name(op == OP_EQ ? skip : label).c_str());
+        emit("cmp %s, 0", local_word(b.local, 2).c_str());
+        emit("%s %s", op == OP_EQ ? "je" : "jne", label_name(label).c_str());
+        if (op == OP_EQ) place(skip);
+        return;
+    }
     Operand bo = operand_of(b);
     Operand ao;
     if (a.kind == Kind::LOCAL && !(b.kind == Kind::LOCAL)) {
@@ -1208,7 +1217,12 @@ bool Generator::visit(const Insn& insn, const Insn* next) {
                 flush_all();
                 break;
             }
-        if (insn.op == OP_LOCAL_TEE && e.kind == Kind::MEM) {
+        // A teed value goes on in DX:AX, where the next operation finds it, unless DX:AX
+        // holds another pending value.
+        bool ax_free = true;
+        for (const Entry& other : state_.stack)
+            if (other.kind == Kind::REG) ax_free = false;
+        if (insn.op == OP_LOCAL_TEE && (e.kind == Kind::MEM || (e.kind == Kind::LOCAL && e.local != insn.a && ax_free))) {
             load(e, AX, DX, DI);
             e = Entry{Kind::REG};
         }
