@@ -1,5 +1,5 @@
 #!/bin/sh
-# The every-PC programs beside the 386 ones: file size, code and data bytes, the memory a
+# The every-PC programs (KORVSET.EXE, PROBE8.EXE) beside the 386 builds: file size, code and data bytes, the memory a
 # start takes (PSP included) and the instructions of a few runs in dosrun, each on a fresh
 # emulated card: the platform probe's plain run, and KORVSET's plain run, /?? and a
 # 1,000-block /flash. The 386 programs run as a 386, the every-PC ones as an 8086.
@@ -54,10 +54,10 @@ row() {
     name=$1 cpu=$2 exe=$3 sizes=$4
     shift 4
     plain=$(instructions "$cpu" "$exe" "$@")
-    if [ "$name" = PROBE.EXE ] || [ "$name" = PROBE8.EXE ]; then usage=- flash=-; else
+    case $name in PROBE*) usage=- flash=- ;; *)
         usage=$(instructions "$cpu" "$exe" /??)
-        flash=$(instructions "$cpu" "$exe" /flash FW1000.UF2)
-    fi
+        flash=$(instructions "$cpu" "$exe" /flash FW1000.UF2) ;;
+    esac
     printf '%-13s %5s %6s %6s %6s %7s %10s %10s %11s\n' "$name" "$cpu" "$(wc -c <"$exe")" $sizes "$plain" "$usage" "$flash"
     eval "plain_$cpu=$plain usage_$cpu=$usage flash_$cpu=$flash"
 }
@@ -69,8 +69,8 @@ ratios() {
 row PROBE.EXE 386 "$build/tests/dosplat/PROBE.EXE" "$(sizes_386 "$build/tests/dosplat/PROBE.elf" "$build/tests/dosplat/PROBE.EXE")" words
 row PROBE8.EXE 8086 "$build/tests/dosplat/PROBE8.EXE" "$(sizes_8086 "$build/tests/dosplat/PROBE8.EXE")" words
 ratios
-row KORVSET.EXE 386 "$build/KORVSET.EXE" "$(sizes_386 "$build/platform/dos/KORVSET.elf" "$build/KORVSET.EXE")"
-row KORVSET8.EXE 8086 "$build/KORVSET8.EXE" "$(sizes_8086 "$build/KORVSET8.EXE")"
+row KORVS386.EXE 386 "$build/KORVS386.EXE" "$(sizes_386 "$build/platform/dos/KORVS386.elf" "$build/KORVS386.EXE")"
+row KORVSET.EXE 8086 "$build/KORVSET.EXE" "$(sizes_8086 "$build/KORVSET.EXE")"
 ratios
 echo "    a 1,000-block /flash on a 4.77 MHz 8088 at 15 cycles an instruction:" \
     "$(awk -v n="$flash_8086" 'BEGIN { printf "%.0f s", n * 15 / 4772727 }')"

@@ -51,17 +51,14 @@ inline uint8_t far_read8(uint16_t segment, uint16_t offset) { return i86_far_rea
 inline uint16_t far_read16(uint16_t segment, uint16_t offset) { return i86_far_read16(segment, offset); }
 inline uint32_t far_read32(uint16_t segment, uint16_t offset) { return i86_far_read32(segment, offset); }
 
-inline FarAddress dos_get_vector(uint8_t vector) {
-    uint32_t address = i86_get_vector(vector);
-    return {uint16_t(address >> 16), uint16_t(address)};
-}
+// The imports give a segment and offset as one segment << 16 | offset.
+inline FarAddress far_address(uint32_t address) { return {uint16_t(address >> 16), uint16_t(address)}; }
+
+inline FarAddress dos_get_vector(uint8_t vector) { return far_address(i86_get_vector(vector)); }
 inline void dos_set_vector(uint8_t vector, FarAddress handler) {
     i86_set_vector(vector, handler.segment, handler.offset);
 }
-inline FarAddress dos_ignore_break_handler() {
-    uint32_t address = i86_iret_handler();
-    return {uint16_t(address >> 16), uint16_t(address)};
-}
+inline FarAddress dos_ignore_break_handler() { return far_address(i86_iret_handler()); }
 
 #else
 
