@@ -8,13 +8,17 @@ set -eu
 dosrun=$1
 exe=$2
 # The machine stack the program's memory request holds (platform/dos/CMakeLists.txt).
-stack_min=$(awk '$1 == "set(KORVSET_W86_MACHINE_STACK" { print $2 }' "$(dirname "$0")/../platform/dos/CMakeLists.txt")
+stack_size=$(awk '$1 == "set(KORVSET_W86_MACHINE_STACK" { print $2 }' "$(dirname "$0")/../platform/dos/CMakeLists.txt")
 deepest=0 deepest_run=
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset BLASTER ULTRASND KORVSET_TRACE
 
-echo "KORVSET.EXE: $(wc -c <"$exe") bytes"
+# The memory the MZ header asks DOS for: the PSP, the load module and the extra paragraphs.
+set -- $(od -An -tu2 -j8 -N4 "$exe")
+bytes=$(wc -c <"$exe")
+memory=$(((16 + (bytes - $1 * 16 + 15) / 16 + $2) * 16))
+echo "KORVSET.EXE: $bytes bytes; it asks DOS for $memory bytes of memory"
 echo
 printf '%-30s %6s %12s %13s %10s %11s %6s\n' run status instructions port_accesses instr/port stack_peak ms
 
@@ -105,8 +109,8 @@ echo "    instructions per character, 1,000 to 4,000 and 4,000 to 16,000: ULTRAS
     "BLASTER $(per_char 3000 "$blaster_1000" "$blaster_4000") and $(per_char 12000 "$blaster_4000" "$blaster_16000")"
 
 echo
-echo "deepest stack: $deepest bytes ($deepest_run), of the $stack_min bytes the program reserves"
-if [ $((deepest * 2)) -gt "$stack_min" ]; then
+echo "deepest stack: $deepest bytes ($deepest_run), of the $stack_size bytes the program reserves"
+if [ $((deepest * 2)) -gt "$stack_size" ]; then
     echo "bench.sh: the deepest stack takes more than half of the reserved stack" >&2
     exit 1
 fi

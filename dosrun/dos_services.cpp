@@ -1,6 +1,7 @@
 // INT 21h, INT 20h and INT 15h as DOS and the BIOS answer them, for one program.
 #include "dosrun/dos_services.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -33,6 +34,7 @@ constexpr uint16_t INFO_OPENED_FILE = 0x0042;  // a file on drive C, not written
 constexpr uint16_t INFO_AUX = 0x80C0;
 constexpr uint16_t INFO_PRN = 0xA8C0;
 constexpr uint16_t INFO_NUL = 0x8084;
+constexpr uint16_t INFO_CLOCK = 0x8088;
 
 uint16_t stdout_info(StdoutDevice device) {
     switch (device) {
@@ -75,23 +77,43 @@ std::string match_case(const std::string& folder, const std::string& name) {
     return found;
 }
 
-// A DOS path as a path under the runner's current folder, which stands for the root of C:.
-// Each part is matched without regard to letter case, as DOS names are.
-std::string host_path(const std::string& dos_path) {
+constexpr size_t DOS_NAME_MAX = 8, DOS_EXTENSION_MAX = 3;
+constexpr size_t DOS_FULL_PATH_MAX = 64;  // from the root's backslash on, the drive not counted
+
+// One part of a DOS path as DOS takes it: the name cut to 8 characters and the extension to 3,
+// letters in upper case.
+std::string dos_part(const std::string& part) {
+    size_t dot = part.find('.');
+    std::string name = part.substr(0, dot).substr(0, DOS_NAME_MAX);
+    std::string extension = dot == std::string::npos ? "" : part.substr(dot + 1).substr(0, DOS_EXTENSION_MAX);
+    std::string out = extension.empty() ? name : name + "." + extension;
+    for (char& c : out) c = char(toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The parts of a DOS path from the root, "." and ".." taken away; false when ".." would
+// climb above the root or the whole is longer than DOS allows.
+bool dos_parts(const std::string& dos_path, std::vector<std::string>* parts) {
     std::string path = dos_path;
     if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
     for (char& c : path)
         if (c == '\\') c = '/';
-    std::string host;
-    size_t at = 0;
+    size_t at = 0, length = 0;
     while (at <= path.size()) {
         size_t slash = path.find('/', at);
         if (slash == std::string::npos) slash = path.size();
         std::string part = path.substr(at, slash - at);
-        if (!part.empty() && part != ".") host = match_case(host, part);
         at = slash + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (parts->empty()) return false;
+            parts->pop_back();
+            continue;
+        }
+        parts->push_back(dos_part(part));
     }
-    return host;
+    for (const std::string& part : *parts) length += 1 + part.size();
+    return !parts->empty() && length <= DOS_FULL_PATH_MAX;
 }
 
 uint16_t dos_error_of(int error) {
@@ -124,13 +146,17 @@ ssize_t read_some(int fd, uint8_t* data, size_t size) {
 
 }  // namespace
 
-DosServices::DosServices(Guest& guest, PortBus& bus, RunEnd& end, const DosSetup& setup)
-    : guest_(guest), bus_(bus), end_(end), setup_(setup), handles_(HANDLE_COUNT) {
+DosServices::DosServices(Guest& guest, PortBus& bus, RunEnd& end, const RunSettings& settings,
+                         const DosMemory& memory, BiosClock& clock)
+    : guest_(guest), bus_(bus), end_(end), settings_(settings), memory_(memory), clock_(clock),
+      handles_(HANDLE_COUNT) {
     const HandleKind standard[] = {HandleKind::STDIN, HandleKind::STDOUT, HandleKind::STDERR, HandleKind::AUX,
                                    HandleKind::PRN};
     for (size_t i = 0; i < 5; ++i) handles_[i].kind = standard[i];
-    blocks_.push_back({setup.environment_segment, setup.environment_paragraphs});
-    blocks_.push_back({setup.psp, setup.program_paragraphs});
+    blocks_.push_back({memory.environment_segment, memory.environment_paragraphs});
+    blocks_.push_back({memory.psp, memory.program_paragraphs});
+    owned_.assign(0x10000, false);
+    for (const MemoryBlock& b : blocks_) own(b.segment, b.paragraphs);
     guest_.set_vector(0x23, DOS_CTRL_C_HANDLER);
 }
 
@@ -181,7 +207,7 @@ void DosServices::int21(GuestRegs& r) {
     case 0x49: release(r); break;
     case 0x4A: resize(r); break;
     case 0x4C: end_.exit(r.al()); break;
-    case 0x62: r.set_bx(setup_.psp); break;
+    case 0x62: r.set_bx(memory_.psp); break;
     default: unsupported(0x21, "AH=" + hex8(r.ah())); break;
     }
 }
@@ -192,14 +218,14 @@ void DosServices::int15(GuestRegs& r) {
         unsupported(0x15, "AH=" + hex8(r.ah()));
         return;
     }
-    if (setup_.bios_wait_ignored) return;  // a handler that does not know the function
-    if (setup_.bios_wait_refused) {  // CF set, AH = 86h: "function not supported"
+    if (settings_.bios_wait_ignored) return;  // a handler that does not know the function
+    if (settings_.bios_wait_refused) {  // CF set, AH = 86h: "function not supported"
         r.eax = (r.eax & 0xFFFF00FFu) | 0x8600u;
         r.set_carry(true);
         return;
     }
     uint32_t microseconds = uint32_t(r.cx()) << 16 | r.dx();
-    if (setup_.clock) setup_.clock->wait_us(microseconds);
+    clock_.wait_us(microseconds);
     bus_.delay_ms(microseconds / 1000);
     delay_ms_total_ += microseconds / 1000;
     r.set_carry(false);
@@ -236,7 +262,7 @@ void DosServices::write_handle(GuestRegs& r) {
 // ends the program (errorlevel 0); a program's handler is called, and when it returns with
 // IRET, DOS carries out the interrupted call afresh.
 bool DosServices::ctrl_c_typed(GuestRegs& r) {
-    if (++output_calls_ != setup_.ctrl_c_at_output) return false;
+    if (++output_calls_ != settings_.ctrl_c_at_output) return false;
     static const uint8_t echo[] = {'^', 'C', '\r', '\n'};
     write_all(2, echo, sizeof echo);
     uint32_t handler = guest_.vector(0x23);
@@ -283,12 +309,13 @@ void DosServices::set_vector(GuestRegs& r) { guest_.set_vector(r.al(), uint32_t(
 void DosServices::read_handle(GuestRegs& r) {
     Handle* h = handle(r.bx());
     if (!h) return r.fail(DOS_INVALID_HANDLE);
-    if (h->kind != HandleKind::FILE && h->kind != HandleKind::STDIN) {
+    bool keyboard = h->kind == HandleKind::STDIN || h->kind == HandleKind::CON;
+    if (h->kind != HandleKind::FILE && h->kind != HandleKind::NUL && !keyboard) {
         unsupported(0x21, "AH=3Fh on handle " + std::to_string(r.bx()));
         return;
     }
     std::vector<uint8_t> data(r.cx());
-    ssize_t n = read_some(h->kind == HandleKind::FILE ? h->fd : 0, data.data(), data.size());
+    ssize_t n = h->kind == HandleKind::NUL ? 0 : read_some(keyboard ? 0 : h->fd, data.data(), data.size());
     if (n < 0) return r.fail(DOS_ACCESS_DENIED);
     if (!guest_.write(linear(r.ds, r.dx()), data.data(), size_t(n))) {
         end_.fail("dosrun: INT 21h AH=3Fh: the buffer at " + hex16(r.ds) + ":" + hex16(r.dx()) +
@@ -310,10 +337,24 @@ void DosServices::open_file(GuestRegs& r) {
     while (slot < handles_.size() && handles_[slot].kind != HandleKind::CLOSED) ++slot;
     if (slot == handles_.size()) return r.fail(DOS_TOO_MANY_OPEN_FILES);
 
-    std::string path = host_path(name);
+    std::vector<std::string> parts;
+    if (!dos_parts(name, &parts)) return r.fail(DOS_PATH_NOT_FOUND);
+    std::string path;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        path = match_case(path, parts[i]);
+        struct stat folder;
+        if (stat(path.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return r.fail(DOS_PATH_NOT_FOUND);
+    }
+    HandleKind device = device_named(parts.back());
+    if (device != HandleKind::CLOSED) {
+        handles_[slot] = {device, -1};
+        r.set_ax(uint16_t(slot));
+        return;
+    }
+    path = match_case(path, parts.back());
     // O_NONBLOCK: a FIFO must not hold the run in its open; it is then refused as no file.
-    int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return r.fail(path.empty() ? DOS_PATH_NOT_FOUND : dos_error_of(errno));
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return r.fail(dos_error_of(errno));
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
@@ -321,6 +362,22 @@ void DosServices::open_file(GuestRegs& r) {
     }
     handles_[slot] = {HandleKind::FILE, fd};
     r.set_ax(uint16_t(slot));
+}
+
+DosServices::HandleKind DosServices::device_named(const std::string& part) {
+    const struct {
+        const char* name;
+        HandleKind kind;
+    } kDevices[] = {
+        {"CON", HandleKind::CON},   {"NUL", HandleKind::NUL},   {"CLOCK$", HandleKind::CLOCK},
+        {"AUX", HandleKind::AUX},   {"COM1", HandleKind::AUX},  {"COM2", HandleKind::AUX},
+        {"COM3", HandleKind::AUX},  {"COM4", HandleKind::AUX},  {"PRN", HandleKind::PRN},
+        {"LPT1", HandleKind::PRN},  {"LPT2", HandleKind::PRN},  {"LPT3", HandleKind::PRN},
+    };
+    std::string name = part.substr(0, part.find('.'));
+    for (const auto& d : kDevices)
+        if (name == d.name) return d.kind;
+    return HandleKind::CLOSED;
 }
 
 // AH=3Eh: close handle BX.
@@ -337,11 +394,14 @@ void DosServices::device_info(GuestRegs& r) {
     if (!h) return r.fail(DOS_INVALID_HANDLE);
     uint16_t info = INFO_OPENED_FILE;
     switch (h->kind) {
-    case HandleKind::STDIN: info = setup_.console ? INFO_CONSOLE : INFO_FILE_C; break;
-    case HandleKind::STDOUT: info = stdout_info(setup_.stdout_device); break;
+    case HandleKind::STDIN: info = settings_.console ? INFO_CONSOLE : INFO_FILE_C; break;
+    case HandleKind::STDOUT: info = stdout_info(settings_.stdout_device); break;
     case HandleKind::STDERR: info = INFO_CONSOLE; break;  // DOS cannot redirect it
     case HandleKind::AUX: info = INFO_AUX; break;
     case HandleKind::PRN: info = INFO_PRN; break;
+    case HandleKind::CON: info = INFO_CONSOLE; break;
+    case HandleKind::NUL: info = INFO_NUL; break;
+    case HandleKind::CLOCK: info = INFO_CLOCK; break;
     default: break;
     }
     r.set_dx(info);
@@ -359,8 +419,12 @@ void DosServices::read_key(GuestRegs& r) {
     r.set_al(key);
 }
 
+void DosServices::own(uint16_t segment, uint16_t paragraphs) {
+    for (uint32_t p = segment; p < uint32_t(segment) + paragraphs && p < owned_.size(); ++p) owned_[p] = true;
+}
+
 uint16_t DosServices::block_limit(size_t i) const {
-    return i + 1 < blocks_.size() ? blocks_[i + 1].segment : setup_.memory_top;
+    return i + 1 < blocks_.size() ? blocks_[i + 1].segment : memory_.memory_top;
 }
 
 // AH=48h: a block of BX paragraphs, first fit; its segment in AX.
@@ -371,6 +435,7 @@ void DosServices::allocate(GuestRegs& r) {
         uint16_t room = uint16_t(block_limit(i) - start);
         if (room >= r.bx()) {
             blocks_.insert(blocks_.begin() + long(i) + 1, {start, r.bx()});
+            own(start, r.bx());
             r.set_ax(start);
             return;
         }
@@ -402,6 +467,7 @@ void DosServices::resize(GuestRegs& r) {
             return;
         }
         blocks_[i].paragraphs = r.bx();
+        own(r.es, r.bx());
         return;
     }
     r.fail(DOS_INVALID_BLOCK);

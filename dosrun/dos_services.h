@@ -10,24 +10,17 @@
 
 #include "dosrun/bios_clock.h"
 #include "dosrun/guest.h"
+#include "dosrun/settings.h"
 #include "hostbus/port_bus.h"
 
-// What the services need to know of the run.
-// What standard output is: a file, the console, or another character device.
-enum class StdoutDevice { FILE, CONSOLE, NUL, PRN, AUX };
-
-struct DosSetup {
-    bool console = false;  // standard input and output are the console
-    StdoutDevice stdout_device = StdoutDevice::FILE;  // what AX=4400h reports for standard output
+// Where DOS put the program: its PSP, its memory block and its environment's, and the top
+// of the memory it manages.
+struct DosMemory {
     uint16_t psp = 0;
     uint16_t program_paragraphs = 0;  // the program's memory block, PSP included
     uint16_t environment_segment = 0;
     uint16_t environment_paragraphs = 0;
     uint16_t memory_top = 0;
-    BiosClock* clock = nullptr;      // moved on by the INT 15h waits
-    bool bios_wait_refused = false;  // INT 15h AH=86h fails, as on a BIOS without it
-    bool bios_wait_ignored = false;  // INT 15h AH=86h returns at once, the flags as they came
-    uint64_t ctrl_c_at_output = 0;  // > 0: the user types Ctrl-C during this output call (1 = first)
 };
 
 // DOS's own Ctrl-C handler (INT 23h), which ends the program; the vector points into DOS.
@@ -35,7 +28,9 @@ constexpr uint32_t DOS_CTRL_C_HANDLER = 0xF0000023;
 
 class DosServices {
 public:
-    DosServices(Guest& guest, PortBus& bus, RunEnd& end, const DosSetup& setup);
+    // The settings and the clock (moved on by the INT 15h waits) must outlive the services.
+    DosServices(Guest& guest, PortBus& bus, RunEnd& end, const RunSettings& settings, const DosMemory& memory,
+                BiosClock& clock);
     ~DosServices();
 
     // Serve software interrupt vector with the program's registers in regs.
@@ -46,9 +41,13 @@ public:
     bool ctrl_c_vector_restored() const { return ctrl_c_vector() == DOS_CTRL_C_HANDLER; }
     uint32_t ctrl_c_vector() const { return guest_.vector(0x23); }
     uint64_t output_calls() const { return output_calls_; }
+    // Whether the paragraph at segment was ever in one of the program's memory blocks.
+    bool ever_owned(uint16_t segment) const { return owned_[segment]; }
 
 private:
-    enum class HandleKind { CLOSED, STDIN, STDOUT, STDERR, AUX, PRN, FILE };
+    // The standard handles, the devices a name opens (CON, NUL, CLOCK$; AUX and COMn; PRN
+    // and LPTn), and files.
+    enum class HandleKind { CLOSED, STDIN, STDOUT, STDERR, AUX, PRN, CON, NUL, CLOCK, FILE };
     struct Handle {
         HandleKind kind = HandleKind::CLOSED;
         int fd = -1;
@@ -78,15 +77,21 @@ private:
     void resize(GuestRegs& r);
 
     Handle* handle(uint16_t number);
+    // The device a part of a path names in every folder, whatever its extension; CLOSED none.
+    static HandleKind device_named(const std::string& part);
     // Where block i may grow to: the next block or the top of memory.
     uint16_t block_limit(size_t i) const;
 
     Guest& guest_;
     PortBus& bus_;
     RunEnd& end_;
-    DosSetup setup_;
+    const RunSettings& settings_;
+    DosMemory memory_;
+    BiosClock& clock_;
     std::vector<Handle> handles_;
     std::vector<MemoryBlock> blocks_;  // sorted by segment
+    std::vector<bool> owned_;          // by paragraph: ever in a block
+    void own(uint16_t segment, uint16_t paragraphs);
     uint64_t delay_ms_total_ = 0;
     uint64_t output_calls_ = 0;
 };

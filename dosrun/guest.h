@@ -72,4 +72,11 @@ struct RunEnd {
         status = 255;
         message = why;
     }
+    // The program exited, but the run fails all the same.
+    void overrule(const std::string& why) {
+        exited = false;
+        over = true;
+        status = 255;
+        message = why;
+    }
 };

@@ -64,7 +64,8 @@ DosMachine::~DosMachine() {
     if (uc_) uc_close(uc_);
 }
 
-bool DosMachine::load(const std::vector<uint8_t>& file, const MachineSetup& setup, std::string* error) {
+bool DosMachine::load(const std::vector<uint8_t>& file, const RunSettings& settings, std::string* error) {
+    settings_ = &settings;
     if (!uc_) {
         *error = "the CPU emulator cannot be started";
         return false;
@@ -74,25 +75,26 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const MachineSetup& setu
     memory.assign(MEMORY_SIZE, 0);
     for (uint32_t a = FIRST_FREE_BYTE; a < MEMORY_SIZE; ++a) memory[a] = garbage_byte(a);
 
-    unsigned rows = setup.console ? setup.console_rows : 25;
+    unsigned rows = settings.console ? settings.console_rows : 25;
     memory[BDA_VIDEO_MODE] = 3;
     put_word(memory, BDA_COLUMNS, SCREEN_COLUMNS);
     put_word(memory, BDA_VIDEO_BUFFER_SIZE,
-             setup.console ? uint16_t(2 * SCREEN_COLUMNS * rows) : DEFAULT_VIDEO_BUFFER_SIZE);
+             settings.console ? uint16_t(2 * SCREEN_COLUMNS * rows) : DEFAULT_VIDEO_BUFFER_SIZE);
     memory[BDA_ROWS_MINUS_ONE] = uint8_t(rows ? rows - 1 : 0);
 
-    std::vector<uint8_t> environment = build_environment(setup.environment, setup.program_path);
+    std::vector<uint8_t> environment = build_environment(settings.environment, settings.program_path);
     if (environment.size() > ENVIRONMENT_MAX) {
         *error = "the DOS environment would take " + std::to_string(environment.size()) + " bytes; " +
                  std::to_string(ENVIRONMENT_MAX) + " fit";
         return false;
     }
     std::copy(environment.begin(), environment.end(), memory.begin() + linear(ENVIRONMENT_SEGMENT, 0));
-    if (!load_program(file, PSP_SEGMENT, MEMORY_TOP_SEGMENT, memory, &start_, error)) return false;
+    uint16_t top = uint16_t(PSP_SEGMENT + settings.free_paragraphs);
+    if (!load_program(file, PSP_SEGMENT, top, memory, &start_, error)) return false;
     write_psp(memory, PSP_SEGMENT, uint16_t(PSP_SEGMENT + start_.block_paragraphs), ENVIRONMENT_SEGMENT,
-              setup.command_tail);
+              settings.command_tail);
 
-    if (setup.hostile_start) garble_undefined_psp_fields(memory, setup.command_tail.size());
+    if (settings.hostile_start) garble_undefined_psp_fields(memory, settings.command_tail.size());
     if (uc_mem_map_ptr(uc_, 0, MEMORY_SIZE, UC_PROT_ALL, memory.data()) != UC_ERR_OK) {
         *error = "the emulated memory cannot be set up";
         return false;
@@ -115,7 +117,7 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const MachineSetup& setu
         {UC_X86_REG_EFLAGS, 0x0202},  // interrupts enabled
     };
     for (const auto& r : registers) set_reg(uc_, r.reg, r.value);
-    if (setup.hostile_start) {
+    if (settings.hostile_start) {
         // Only CS:IP, SS:SP, DS and ES are defined at the start of an MZ program.
         for (int reg : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
                         UC_X86_REG_EDI, UC_X86_REG_EBP}) {
@@ -134,41 +136,47 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const MachineSetup& setu
                   uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED, (void*)on_unmapped, this, 1, 0) == UC_ERR_OK;
     // A read hook slows every memory read down; only a program whose waits the BIOS refuses
     // has reason to poll the tick count.
-    if (setup.bios_wait_refused || setup.bios_wait_ignored)
+    if (settings.bios_wait_refused || settings.bios_wait_ignored)
         hooked = hooked && uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, (void*)on_tick_read, this, BDA_TICK_COUNT,
                                        BDA_TICK_COUNT + 3) == UC_ERR_OK;
-    processor_ = std::make_unique<ProcessorModel>(setup.processor, end_);
+    processor_ = std::make_unique<ProcessorModel>(settings.processor, end_);
     hooked = hooked && processor_->attach(uc_, memory.data());
     if (!hooked) {
         *error = "the CPU emulator's hooks cannot be set up";
         return false;
     }
 
-    clock_ = BiosClock(setup.bios_ticks);
+    clock_ = BiosClock(settings.bios_ticks);
     bool midnight = false;
     write_tick_count(clock_.ticks(&midnight), midnight);
-    dos_setup_.clock = &clock_;
-    dos_setup_.bios_wait_refused = setup.bios_wait_refused;
-    dos_setup_.bios_wait_ignored = setup.bios_wait_ignored;
-    dos_setup_.console = setup.console;
-    dos_setup_.stdout_device = setup.console ? StdoutDevice::CONSOLE : setup.stdout_device;
-    dos_setup_.ctrl_c_at_output = setup.ctrl_c_at_output;
-    dos_setup_.psp = PSP_SEGMENT;
-    dos_setup_.program_paragraphs = start_.block_paragraphs;
-    dos_setup_.environment_segment = ENVIRONMENT_SEGMENT;
-    dos_setup_.environment_paragraphs = uint16_t(ENVIRONMENT_MAX / 16);
-    dos_setup_.memory_top = MEMORY_TOP_SEGMENT;
+    dos_memory_ = {PSP_SEGMENT, start_.block_paragraphs, ENVIRONMENT_SEGMENT, uint16_t(ENVIRONMENT_MAX / 16), top};
     return true;
 }
 
 const RunEnd& DosMachine::run(PortBus& bus) {
     bus_ = &bus;
-    dos_ = std::make_unique<DosServices>(guest_, bus, end_, dos_setup_);
+    dos_ = std::make_unique<DosServices>(guest_, bus, end_, *settings_, dos_memory_, clock_);
     // In 16-bit mode the emulator takes the start as a linear address and derives IP from CS.
     uc_err err = uc_emu_start(uc_, linear(start_.cs, start_.ip), NEVER_REACHED, 0, 0);
     if (!end_.over) end_of_emulation(err);
     pay_polled_time();
+    if (end_.exited) check_memory_outside_blocks();
     return end_;
+}
+
+// On a PC a write past the program's blocks (a stack above the block DOS gave it, say) lands
+// in another program's memory or DOS's own: the run fails, however it ended.
+void DosMachine::check_memory_outside_blocks() {
+    for (uint32_t segment = PSP_SEGMENT; segment < MEMORY_TOP_SEGMENT; ++segment) {
+        if (dos_->ever_owned(uint16_t(segment))) continue;
+        for (uint32_t a = segment * PARAGRAPH; a < (segment + 1) * PARAGRAPH; ++a) {
+            if (memory_[a] == garbage_byte(a)) continue;
+            char s[112];
+            snprintf(s, sizeof s, "dosrun: the program wrote outside the memory DOS gave it, at %05X", unsigned(a));
+            end_.overrule(s);
+            return;
+        }
+    }
 }
 
 void DosMachine::stop() { uc_emu_stop(uc_); }

@@ -12,29 +12,12 @@
 #include "dosrun/guest.h"
 #include "dosrun/processor.h"
 #include "dosrun/program_image.h"
+#include "dosrun/settings.h"
 #include "hostbus/port_bus.h"
 
 // A hang in the program: far more than a run of the program needs, with waits of
 // 6,000,000 port reads included, yet reached in a few seconds.
 constexpr uint64_t INSTRUCTION_BUDGET = 400000000;
-
-struct MachineSetup {
-    std::string program_path;              // as DOS names it, e.g. C:\KORVSET.EXE
-    std::vector<std::string> environment;  // NAME=value
-    std::string command_tail;
-    bool console = false;
-    unsigned console_rows = 25;            // with console: the screen rows the BIOS reports
-    // Standard output as another character device (the bytes still reach the runner's).
-    StdoutDevice stdout_device = StdoutDevice::FILE;
-    // Start as a DOS may after another program: direction flag set, garbage in every register
-    // and PSP field that DOS does not define.
-    bool hostile_start = false;
-    Processor processor = Processor::I386;
-    bool bios_wait_refused = false;        // INT 15h AH=86h answers with carry, as some BIOSes do
-    bool bios_wait_ignored = false;        // INT 15h AH=86h returns at once, the flags untouched
-    uint32_t bios_ticks = 0;               // the BIOS tick count at start
-    uint64_t ctrl_c_at_output = 0;         // > 0: Ctrl-C is typed during this output call
-};
 
 struct RunStats {
     uint64_t instructions = 0;
@@ -56,7 +39,8 @@ public:
 
     // Lay out memory and load the program (MZ or .COM). False, with a message, when it
     // cannot be run.
-    bool load(const std::vector<uint8_t>& file, const MachineSetup& setup, std::string* error);
+    // settings must outlive the machine.
+    bool load(const std::vector<uint8_t>& file, const RunSettings& settings, std::string* error);
     // Run the loaded program to its end with bus on the I/O ports. The result's message
     // says why when the runner stopped the program.
     const RunEnd& run(PortBus& bus);
@@ -76,6 +60,7 @@ private:
     void wide_port_access(const char* instruction, uint32_t port);
     void end_of_emulation(uc_err err);
     uint32_t stack_peak() const;
+    void check_memory_outside_blocks();
     void stop();
     void write_tick_count(uint32_t count, bool midnight);
     // Tell the card of the time the program spent polling the tick count.
@@ -86,7 +71,8 @@ private:
     PortBus* bus_ = nullptr;
     Guest guest_;
     RunEnd end_;
-    DosSetup dos_setup_;
+    const RunSettings* settings_ = nullptr;
+    DosMemory dos_memory_;
     std::unique_ptr<DosServices> dos_;
     ProgramStart start_;
     std::vector<uint16_t> block_sizes_;  // instructions of the code block at each address; 0 unknown

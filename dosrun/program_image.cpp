@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint32_t PARAGRAPH = 16;
-constexpr uint32_t PSP_SIZE = 0x100;
 constexpr uint32_t COM_MAX = 0x10000 - PSP_SIZE - 2;  // the image and the zero word at FFFEh
 constexpr uint32_t MZ_HEADER_MIN = 0x1C;
 

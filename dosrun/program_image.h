@@ -12,6 +12,8 @@ constexpr uint32_t ENVIRONMENT_MAX = 0x8000;
 constexpr uint16_t PSP_SEGMENT = 0x1000;
 constexpr uint16_t MEMORY_TOP_SEGMENT = 0xA000;    // 640 KiB of conventional memory
 constexpr uint32_t COMMAND_TAIL_MAX = 126;         // characters between PSP:81h and the CR
+constexpr uint32_t PARAGRAPH = 16;
+constexpr uint32_t PSP_SIZE = 0x100;
 
 constexpr uint32_t linear(uint16_t segment, uint16_t offset) { return uint32_t(segment) * 16 + offset; }
 

@@ -3,10 +3,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,9 @@ namespace {
 
 constexpr int MAX_LINK_HOPS = 40;  // the kernel's own limit for a path lookup
 constexpr int MAX_RACES = 100;     // a file that keeps changing under a run is given up on
+constexpr long NAME_LIMIT_UNKNOWN = 255;  // the usual limit, where the file system tells none
+constexpr size_t UNIQUE_LETTERS = 6;      // ".NAME." and this many letters: a unique name
+constexpr int MAX_UNIQUE_TRIES = 100;
 
 bool fail(std::string* error, const std::string& what, int err) {
     *error = what + ": " + strerror(err);
@@ -73,11 +77,88 @@ bool write_all(int fd, const std::string& content) {
 }
 
 // Make a rename or a link durable; a folder that cannot be synced loses nothing already written.
-void sync_folder(const std::string& folder) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void sync_folder(int folder) {
+    int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     fsync(fd);
     close(fd);
+}
+
+// A folder opened for the files in it (it need not be listable); closed with the object.
+class Folder {
+public:
+    explicit Folder(const std::string& path) : fd_(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int fd() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// While it lives, a write past a file-size limit (ulimit -f) fails with EFBIG, as a full disk
+// does, instead of ending the process with SIGXFSZ halfway through a write-back.
+class FileSizeLimitFailsWrites {
+public:
+    FileSizeLimitFailsWrites() {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        saved_ = sigaction(SIGXFSZ, &ignore, &before_) == 0;
+    }
+    FileSizeLimitFailsWrites(const FileSizeLimitFailsWrites&) = delete;
+    FileSizeLimitFailsWrites& operator=(const FileSizeLimitFailsWrites&) = delete;
+    ~FileSizeLimitFailsWrites() {
+        if (saved_) sigaction(SIGXFSZ, &before_, nullptr);
+    }
+
+private:
+    struct sigaction before_ = {};
+    bool saved_ = false;
+};
+
+// The longest name the file system takes in folder.
+size_t name_limit(int folder) {
+    long limit = fpathconf(folder, _PC_NAME_MAX);
+    return (size_t)(limit > 0 ? limit : NAME_LIMIT_UNKNOWN);
+}
+
+// At most length bytes of name, not ending inside a UTF-8 sequence.
+std::string cut_name(const std::string& name, size_t length) {
+    if (name.size() <= length) return name;
+    while (length > 0 && ((unsigned char)name[length] & 0xC0) == 0x80) --length;
+    return name.substr(0, length);
+}
+
+// A new file in folder, mode 0600, named ".NAME.xxxxxx" with NAME cut to the file system's
+// limit; *temp is its name. Random letters, so that another user cannot foresee the names and
+// take them all first.
+int create_unique(int folder, const std::string& name, std::string* temp) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    size_t limit = name_limit(folder), frame = UNIQUE_LETTERS + 2;
+    std::string stem = "." + cut_name(name, limit > frame ? limit - frame : 0) + ".";
+    for (int tries = 0; tries < MAX_UNIQUE_TRIES; ++tries) {
+        unsigned char random[UNIQUE_LETTERS];
+        if (getrandom(random, sizeof random, GRND_NONBLOCK) != (ssize_t)sizeof random) {
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            for (size_t i = 0; i < sizeof random; ++i) random[i] = (unsigned char)((now.tv_nsec >> (5 * i)) + getpid() + tries);
+        }
+        *temp = stem;
+        for (unsigned char r : random) *temp += letters[r % (sizeof letters - 1)];
+        int fd = openat(folder, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -89,18 +170,18 @@ bool fill_and_link(int fd, const std::string& content, LinkIn link_in) {
     return fchmod(fd, 0600) == 0 && write_all(fd, content) && fsync(fd) == 0 && (link_in() || errno == EEXIST);
 }
 
-// A file at path holding content, mode 0600, unless one is there already (true all the same).
-// It is written unnamed and linked in whole, so that no reader sees it half-written and a run
-// killed meanwhile leaves nothing; where the file system or a missing /proc cannot, through a
-// unique name. No link at path is followed: a link makes the path taken.
-bool create_exclusively(const std::string& path, const std::string& content, std::string* error) {
-    std::string folder = folder_of(path);
-    int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+// A file name in folder holding content, mode 0600, unless one is there already (true all the
+// same). It is written unnamed and linked in whole, so that no reader sees it half-written and
+// a run killed meanwhile leaves nothing; where the file system or a missing /proc cannot,
+// through a unique name. No link at name is followed: a link makes the name taken.
+bool create_exclusively(int folder, const std::string& name, const std::string& content, std::string* error) {
+    FileSizeLimitFailsWrites size_limit;
+    int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
         char self[64];
         snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
         bool ok = fill_and_link(fd, content, [&] {
-            return linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            return linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
         });
         int err = errno;
         close(fd);
@@ -110,36 +191,70 @@ bool create_exclusively(const std::string& path, const std::string& content, std
         }
         if (err != ENOENT) return fail(error, "cannot create", err);  // ENOENT: no /proc
     }
-    std::string temp = folder + "/." + name_of(path) + ".XXXXXX";
-    fd = mkostemp(&temp[0], O_CLOEXEC);
+    std::string temp;
+    fd = create_unique(folder, name, &temp);
     if (fd < 0) return fail(error, "cannot create", errno);
-    bool ok = fill_and_link(fd, content, [&] { return link(temp.c_str(), path.c_str()) == 0; });
+    bool ok = fill_and_link(fd, content, [&] { return linkat(folder, temp.c_str(), folder, name.c_str(), 0) == 0; });
     int err = errno;
     close(fd);
-    unlink(temp.c_str());
+    unlinkat(folder, temp.c_str(), 0);
     if (!ok) return fail(error, "cannot create", err);
     sync_folder(folder);
     return true;
 }
 
-// Whether the file at path belongs to another user of a shared folder.
-bool of_another_user(const PathTarget& where, const std::string& path) {
+// Whether the file name in folder belongs to another user of a shared folder.
+bool of_another_user(const PathTarget& where, int folder, const std::string& name) {
     struct stat info;
-    return lstat(path.c_str(), &info) == 0 && !may_write_file_of(where, info.st_uid);
+    return fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !may_write_file_of(where, info.st_uid);
 }
 
-// The temporary file beside the target, always a new one: ".NAME.tmp" under the file's lock,
-// where no other run can be using it (a stale one is a killed run's, removed first, unless
-// another user of a shared folder put it there), else a unique name.
-int create_temp_file(const PathTarget& target, bool locked, std::string* temp) {
-    if (locked) {
-        *temp = folder_of(target.path) + "/." + name_of(target.path) + ".tmp";
-        if (!of_another_user(target, *temp)) unlink(temp->c_str());
-        int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// The temporary file beside the target in folder, always a new one; *temp is its name.
+// ".NAME.tmp" under the file's lock, where no other run can be using it (a stale one is a
+// killed run's, removed first, unless another user of a shared folder put it there), else, or
+// where that name would pass the file system's limit, a unique name.
+int create_temp_file(const PathTarget& target, int folder, bool locked, std::string* temp) {
+    std::string name = name_of(target.path);
+    *temp = "." + name + ".tmp";
+    if (locked && temp->size() <= name_limit(folder)) {
+        if (!of_another_user(target, folder, *temp)) unlinkat(folder, temp->c_str(), 0);
+        int fd = openat(folder, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;  // EEXIST: another user's, in a shared folder
     }
-    *temp = folder_of(target.path) + "/." + name_of(target.path) + ".XXXXXX";
-    return mkostemp(&(*temp)[0], O_CLOEXEC);
+    return create_unique(folder, name, temp);
+}
+
+// Take the lock on fd, waiting for its holder; *waited tells whether another run held it.
+bool take_lock(int fd, bool* waited) {
+    *waited = false;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK) return false;
+    *waited = true;
+    int result;
+    while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {}
+    return result == 0;
+}
+
+// Whether path, and name in folder, still lead to the file of info.
+bool leads_to(const std::string& path, int folder, const std::string& name, const struct stat& info) {
+    struct stat by_path, in_folder;
+    return lstat(path.c_str(), &by_path) == 0 && same_file(by_path, info) &&
+           fstatat(folder, name.c_str(), &in_folder, AT_SYMLINK_NOFOLLOW) == 0 && same_file(in_folder, info);
+}
+
+// Whether the file of info, met at walked/name, belongs to another user of a shared folder
+// walked (neither this user nor the folder's owner); false with *error when walked cannot be
+// examined.
+bool planted(const std::string& walked, const struct stat& info, bool* theirs, std::string* error) {
+    struct stat folder;
+    if (stat(walked.empty() ? "." : walked.c_str(), &folder) != 0) return fail(error, "examining " + walked, errno);
+    *theirs = is_shared(folder) && info.st_uid != geteuid() && info.st_uid != folder.st_uid;
+    return true;
+}
+
+bool refuse_folder(const std::string& folder, std::string* error) {
+    *error = "the folder " + folder + " belongs to another user of a shared folder: not used";
+    return false;
 }
 
 }  // namespace
@@ -175,14 +290,16 @@ bool find_target(const std::string& path, PathTarget* target, std::string* error
             exists = false;
             break;
         }
-        if (!S_ISLNK(info.st_mode) || in_proc(walked)) {
+        bool followed = S_ISLNK(info.st_mode) && !in_proc(walked), theirs = false;
+        if ((followed || S_ISDIR(info.st_mode)) && !in_proc(walked) && !planted(walked, info, &theirs, error)) return false;
+        if (!followed) {
+            // Another user's folder there decides, as their link would, where this run's files go.
+            if (theirs) return refuse_folder(next, error);
             walked = next;
             continue;
         }
         if (++hops > MAX_LINK_HOPS) return fail(error, "following the links of " + path, ELOOP);
-        struct stat folder;
-        if (stat(walked.empty() ? "." : walked.c_str(), &folder) != 0) return fail(error, "examining " + walked, errno);
-        if (is_shared(folder) && info.st_uid != geteuid() && info.st_uid != folder.st_uid) {
+        if (theirs) {
             *error = "the link " + next + " belongs to another user of a shared folder: not followed";
             return false;
         }
@@ -241,35 +358,46 @@ int open_for_appending(const std::string& path, std::string* error) {
     return -1;
 }
 
+// Only what is no progress counts against the bound: a file that keeps vanishing, or one
+// replaced while nobody held it. A file replaced while this run waited means a run finished.
 bool FileLock::lock(const std::string& path, const std::string& initial, std::string* error) {
     unlock();
-    for (int race = 0; race < MAX_RACES; ++race) {
+    const std::string name = name_of(path);
+    for (int races = 0; races < MAX_RACES;) {
+        Folder folder(folder_of(path));
+        if (folder.fd() < 0) return fail(error, "cannot read", errno);
         // O_NONBLOCK: a FIFO's open returns at once; its reader then refuses it.
-        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = openat(folder.fd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) {
-            if (!create_exclusively(path, initial, error)) return false;
+            ++races;
+            if (!create_exclusively(folder.fd(), name, initial, error)) return false;
             continue;
         }
         if (fd < 0) return fail(error, "cannot read", errno);
-        struct stat held, now;
+        struct stat held;
         if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
             close(fd);
             return true;
         }
-        int result;
-        while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {}
-        if (result != 0) {
+        bool waited;
+        if (!take_lock(fd, &waited)) {
             int err = errno;
             close(fd);
             return fail(error, "cannot lock", err);
         }
         // The holder before us may have replaced the file: then the new one is the card's.
-        if (lstat(path.c_str(), &now) == 0 && same_file(held, now)) {
+        if (leads_to(path, folder.fd(), name, held)) {
             fd_ = fd;
+            folder_fd_ = folder.release();
             path_ = path;
+            device_ = held.st_dev;
+            inode_ = held.st_ino;
+            size_ = held.st_size;
+            modified_ = held.st_mtim;
             return true;
         }
         close(fd);
+        if (!waited) ++races;
     }
     return fail(error, "cannot lock", EAGAIN);
 }
@@ -277,39 +405,71 @@ bool FileLock::lock(const std::string& path, const std::string& initial, std::st
 void FileLock::unlock() {
     if (fd_ < 0) return;
     close(fd_);
-    fd_ = -1;
+    close(folder_fd_);
+    fd_ = folder_fd_ = -1;
     path_.clear();
 }
+
+bool FileLock::unchanged(std::string* error) const {
+    struct stat locked, now;
+    locked.st_dev = device_;
+    locked.st_ino = inode_;
+    bool same = fd_ >= 0 && leads_to(path_, folder_fd_, name_of(path_), locked) && fstat(fd_, &now) == 0 &&
+                now.st_size == size_ && now.st_mtim.tv_sec == modified_.tv_sec &&
+                now.st_mtim.tv_nsec == modified_.tv_nsec;
+    if (!same) *error = path_ + " was changed, replaced or moved during the run by a program that takes no lock";
+    return same;
+}
+
+namespace {
+
+// What replace_file_atomically replaces: the file name in folder, when there is one (*old_file),
+// and whether this run may replace it; false with *error when it may not.
+bool may_replace(const PathTarget& found, int folder, bool* replacing, struct stat* old_file, std::string* error) {
+    const std::string& target = found.path;
+    std::string name = name_of(target);
+    *replacing = fstatat(folder, name.c_str(), old_file, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!*replacing && errno != ENOENT) return fail(error, "examining " + target, errno);
+    if (!*replacing) return true;
+    if (!S_ISREG(old_file->st_mode)) {
+        *error = target + " is not a regular file";
+        return false;
+    }
+    if (!may_write_file_of(found, old_file->st_uid)) {
+        *error = target + " belongs to another user of a shared folder";
+        return false;
+    }
+    // The rename would replace it all the same: a file made read-only, or one this user may
+    // not write, stays as it is.
+    if ((old_file->st_mode & 0222) == 0) {
+        *error = target + " is read-only";
+        return false;
+    }
+    if (faccessat(folder, name.c_str(), W_OK, 0) != 0) return fail(error, "writing " + target, errno);
+    return true;
+}
+
+}  // namespace
 
 bool replace_file_atomically(const std::string& path, const std::string& content, const FileLock& lock,
                              std::string* error) {
     PathTarget found;
     if (!find_target(path, &found, error)) return false;
     const std::string& target = found.path;
+    const std::string folder_path = folder_of(target), name = name_of(target);
+    bool locked = lock.holds(target);
+    if (locked && !lock.unchanged(error)) return false;
+    Folder opened(locked ? std::string() : folder_path);
+    int folder = locked ? lock.folder() : opened.fd();
+    if (folder < 0) return fail(error, "opening the folder " + folder_path, errno);
 
     struct stat old_file;
-    bool replacing = lstat(target.c_str(), &old_file) == 0;
-    if (!replacing && errno != ENOENT) return fail(error, "examining " + target, errno);
-    if (replacing && !S_ISREG(old_file.st_mode)) {
-        *error = target + " is not a regular file";
-        return false;
-    }
-    if (replacing && !may_write_file_of(found, old_file.st_uid)) {
-        *error = target + " belongs to another user of a shared folder";
-        return false;
-    }
-    // The rename would replace it all the same: a file made read-only, or one this user may
-    // not write, stays as it is.
-    if (replacing && (old_file.st_mode & 0222) == 0) {
-        *error = target + " is read-only";
-        return false;
-    }
-    if (replacing && access(target.c_str(), W_OK) != 0) return fail(error, "writing " + target, errno);
+    bool replacing;
+    if (!may_replace(found, folder, &replacing, &old_file, error)) return false;
 
-    std::string folder = folder_of(target);
     std::string temp;
-    int fd = create_temp_file(found, lock.holds(target), &temp);
-    if (fd < 0) return fail(error, "creating a temporary file in " + folder, errno);
+    int fd = create_temp_file(found, folder, locked, &temp);
+    if (fd < 0) return fail(error, "creating a temporary file in " + folder_path, errno);
 
     // The first step that fails, and its errno; the later steps are skipped.
     int err = 0;
@@ -319,6 +479,7 @@ bool replace_file_atomically(const std::string& path, const std::string& content
         err = errno != 0 ? errno : EIO;
         step = what;
     };
+    FileSizeLimitFailsWrites size_limit;
     check(fchmod(fd, replacing ? (old_file.st_mode & 07777) : 0600) == 0, "setting the mode of ");
     if (err == 0) check(write_all(fd, content), "writing ");
     if (err == 0) check(fsync(fd) == 0, "syncing ");
@@ -327,10 +488,10 @@ bool replace_file_atomically(const std::string& path, const std::string& content
         if (fchown(fd, old_file.st_uid, old_file.st_gid) != 0) { /* the file stays ours */ }
     }
     check(close(fd) == 0, "closing ");
-    if (err == 0) check(rename(temp.c_str(), target.c_str()) == 0, "renaming ");
+    if (err == 0) check(renameat(folder, temp.c_str(), folder, name.c_str()) == 0, "renaming ");
     if (err != 0) {
-        unlink(temp.c_str());
-        std::string what = step + temp + (strcmp(step, "renaming ") == 0 ? " to " + target : "");
+        unlinkat(folder, temp.c_str(), 0);
+        std::string what = step + folder_path + "/" + temp + (strcmp(step, "renaming ") == 0 ? " to " + target : "");
         return fail(error, what, err);
     }
     sync_folder(folder);
@@ -343,6 +504,13 @@ bool make_parent_folders(const std::string& path, std::string* error) {
         if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
             return fail(error, "creating the folder " + folder, errno);
         }
+        // Nothing is made in a folder another user made in a shared folder: it is theirs to move.
+        struct stat info;
+        bool theirs = false;
+        if (lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && !planted(folder_of(folder), info, &theirs, error)) {
+            return false;
+        }
+        if (theirs) return refuse_folder(folder, error);
     }
     return true;
 }

@@ -3,6 +3,7 @@
 // reader sees the old text or the new one, never a part.
 #pragma once
 #include <sys/types.h>
+#include <time.h>
 
 #include <string>
 
@@ -37,8 +38,9 @@ int open_for_appending(const std::string& path, std::string* error);
 // An exclusive advisory lock on a regular file, so that the programs working on it take turns.
 // It needs no more than reading the file: a folder that may be written and searched but not
 // listed (mode 0300) holds it as well. Waiting runs notice a file replaced by the holder and lock
-// the new one. The lock ends with unlock, the object or the process: a process that dies holds
-// nothing.
+// the new one, however many wait. The lock keeps the folder it was taken in, and what the file
+// was then, so that a write-back can tell a change made beside it. The lock ends with unlock,
+// the object or the process: a process that dies holds nothing.
 class FileLock {
 public:
     FileLock() = default;
@@ -55,9 +57,20 @@ public:
     // Whether the lock is held on this file (a path as lock was given it).
     bool holds(const std::string& path) const { return fd_ >= 0 && path == path_; }
 
+    // The folder the file was locked in, as it was opened then (-1 when nothing is held).
+    int folder() const { return folder_fd_; }
+    // Whether the path still leads to the locked file, through the folder locked, and the file
+    // is as it was when locked (same size and time of change); false with *error otherwise.
+    bool unchanged(std::string* error) const;
+
 private:
     int fd_ = -1;
+    int folder_fd_ = -1;
     std::string path_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    off_t size_ = 0;
+    struct timespec modified_ = {};
 };
 
 // Write content over the file at path (over its target when path is a symbolic link): a
@@ -66,8 +79,11 @@ private:
 // refused, and so is one of another user in a shared folder. Under the file's lock the
 // temporary file is ".NAME.tmp", so that a run killed midway leaves that one file, which the
 // next run overwrites; without the lock, or where another user's file bears that name, its name
-// is unique. The temporary file is always new: no link is followed, no file reused. On failure
-// *error says what failed and why, and the old file is untouched.
+// is unique (so is a name too long for ".NAME.tmp" within the file system's limit, cut to fit).
+// The temporary file is always new: no link is followed, no file reused. Under the lock the
+// file is replaced only while lock.unchanged(), through the folder locked. A file-size limit
+// fails the write (EFBIG) rather than ending the process. On failure *error says what failed
+// and why, the old file is untouched and no temporary file is left.
 bool replace_file_atomically(const std::string& path, const std::string& content, const FileLock& lock,
                              std::string* error);
 

@@ -12,7 +12,7 @@ constexpr uint8_t STATUS_DONE = 0x00;
 constexpr uint8_t STATUS_FAILED = 0xFF;
 constexpr uint8_t LIST_END = 0x04;
 constexpr size_t NAME_MAX = 255;      // bytes of a name the card takes for loading
-constexpr uint32_t NUMBER_MAX = 255;  // REG_CD_LOAD is 8 bits
+constexpr uint32_t NUMBER_MAX = 255;  // the load register is 8 bits
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
@@ -57,15 +57,15 @@ bool CdUnit::start(Command command, uint64_t duration_ms, size_t load_number) {
     running_ = command;
     list_ready_ = false;  // a list not fetched before the next command is gone
     finish_at_ = clock_ms_ + duration_ms;
-    never_finishes_ = state_.faults.cd_timeout;
-    state_.faults.cd_timeout = false;  // it holds for the next command only
+    never_finishes_ = timeout_fault_;
+    timeout_fault_ = false;  // it holds for the next command only
     will_fail_.reset();
     will_list_.clear();
     will_load_ = load_number;
     std::string problem;
-    if (state_.cd.error) {
-        will_fail_ = *state_.cd.error;
-    } else if (!images_on_drive(state_.cd, &will_list_, &problem)) {
+    if (cd_.error) {
+        will_fail_ = *cd_.error;
+    } else if (!images_on_drive(cd_, &will_list_, &problem)) {
         will_fail_ = problem;
     } else if (command == Command::LOAD && load_number > will_list_.size()) {
         will_fail_ = "there is no image " + std::to_string(load_number) + " on the USB drive";
@@ -77,7 +77,7 @@ void CdUnit::start_load_by_name() {
     std::vector<std::string> images;
     std::string problem;
     size_t number = 0;
-    if (!state_.cd.error && images_on_drive(state_.cd, &images, &problem)) {
+    if (!cd_.error && images_on_drive(cd_, &images, &problem)) {
         // FAT names: letter case does not count. The first image that bears the name is loaded.
         auto found = std::find_if(images.begin(), images.end(),
                                   [this](const std::string& image) { return same_folded(image, name_written_); });
@@ -104,64 +104,58 @@ void CdUnit::settle() {
         list_bytes_ += char(LIST_END);
         list_ready_ = true;
     } else {
-        state_.cd.loaded = uint32_t(will_load_);
+        cd_.loaded = uint32_t(will_load_);
     }
 }
 
 std::string CdUnit::loaded_name() const {
     std::vector<std::string> images;
     std::string problem;
-    size_t loaded = state_.cd.loaded;
-    if (loaded == 0 || !images_on_drive(state_.cd, &images, &problem) || loaded > images.size()) return "";
+    size_t loaded = cd_.loaded;
+    if (loaded == 0 || !images_on_drive(cd_, &images, &problem) || loaded > images.size()) return "";
     return images[loaded - 1];
 }
 
 void CdUnit::select(uint8_t reg, bool) {
     settle();
-    switch (reg) {
-    case card_reg::CD_ERROR:
+    if (reg == regs_.error) {
         text_ = error_;
         text_pos_ = 0;
-        break;
-    case card_reg::CD_NAME:
+    } else if (reg == regs_.name) {
         text_ = loaded_name();
         text_pos_ = 0;
         name_written_.clear();
         name_open_ = true;
-        break;
-    case card_reg::CD_LIST:
+    } else if (reg == regs_.list) {
         // The first select asks for the list; the one after the command has finished reads it.
         delivering_ = list_ready_;
         list_ready_ = false;
         list_pos_ = 0;
         if (!delivering_) start(Command::LIST, LIST_MS, 0);
-        break;
-    default: break;
     }
 }
 
 uint8_t CdUnit::read8(uint8_t reg) {
     settle();
-    switch (reg) {
-    case card_reg::CD_STATUS: return running_ != Command::NONE ? STATUS_BUSY : status_;
-    // An image from the 255th on reads 255: "loaded, and REG_CD_NAME tells which".
-    case card_reg::CD_LOAD: return uint8_t(std::min<uint32_t>(state_.cd.loaded, NUMBER_MAX));
-    case card_reg::CD_ERROR:
-    case card_reg::CD_NAME:
+    if (reg == regs_.status) return running_ != Command::NONE ? STATUS_BUSY : status_;
+    // An image from the 255th on reads 255: "loaded, and the name register tells which".
+    if (reg == regs_.load) return uint8_t(std::min<uint32_t>(cd_.loaded, NUMBER_MAX));
+    if (reg == regs_.error || reg == regs_.name) {
         // The text, then its terminating 0 for as long as the program reads.
         return text_pos_ < text_.size() ? uint8_t(text_[text_pos_++]) : 0;
-    case card_reg::CD_LIST:
+    }
+    if (reg == regs_.list) {
         if (!delivering_) return 0xFF;
         return list_pos_ < list_bytes_.size() ? uint8_t(list_bytes_[list_pos_++]) : LIST_END;
-    default: return 0xFF;
     }
+    return 0xFF;
 }
 
 void CdUnit::write8(uint8_t reg, uint8_t value) {
     settle();
-    if (reg == card_reg::CD_LOAD) {
+    if (reg == regs_.load) {
         start(Command::LOAD, LOAD_MS, value);
-    } else if (reg == card_reg::CD_NAME && name_open_) {
+    } else if (reg == regs_.name && name_open_) {
         if (value == 0) {
             name_open_ = false;
             start_load_by_name();

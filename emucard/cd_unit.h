@@ -11,13 +11,25 @@
 #include "emucard/card_state.h"
 #include "emucard/register_unit.h"
 
+// The registers the drive answers on, as the board that holds it places them.
+struct CdRegisters {
+    uint8_t status;
+    uint8_t error;
+    uint8_t list;
+    uint8_t load;
+    uint8_t name;
+};
+
 class CdUnit : public RegisterUnit {
 public:
     // Time a command takes, in milliseconds of the card's clock.
     static constexpr uint64_t LIST_MS = 300;
     static constexpr uint64_t LOAD_MS = 500;
 
-    CdUnit(CardState& state, const uint64_t& clock_ms) : state_(state), clock_ms_(clock_ms) {}
+    // cd and timeout_fault (the state file's fault "timeout") are the drive's part of the
+    // card's state; clock_ms is the card's clock.
+    CdUnit(CdState& cd, bool& timeout_fault, const uint64_t& clock_ms, const CdRegisters& regs)
+        : cd_(cd), timeout_fault_(timeout_fault), clock_ms_(clock_ms), regs_(regs) {}
 
     void select(uint8_t reg, bool prefixed) override;
     uint8_t read8(uint8_t reg) override;
@@ -37,13 +49,15 @@ private:
     bool start(Command command, uint64_t duration_ms, size_t load_number);
     // Load the image that bears the name just written.
     void start_load_by_name();
-    // What REG_CD_NAME reads: the loaded image's name, empty when none or past the list.
+    // What the name register reads: the loaded image's name, empty when none or past the list.
     std::string loaded_name() const;
     // Finish the command in progress once its time has passed.
     void settle();
 
-    CardState& state_;
+    CdState& cd_;
+    bool& timeout_fault_;
     const uint64_t& clock_ms_;
+    const CdRegisters regs_;
 
     // The command in progress and the outcome it will have.
     Command running_ = Command::NONE;
@@ -57,11 +71,11 @@ private:
     std::string error_;             // the card's text of the last failure
     std::string list_bytes_;        // the last list: each name and its 0, then 0x04
     bool list_ready_ = false;       // finished, waiting for the select that delivers it
-    bool delivering_ = false;       // REG_CD_LIST gives list_bytes_ from list_pos_ on
+    bool delivering_ = false;       // the list register gives list_bytes_ from list_pos_ on
     size_t list_pos_ = 0;
 
-    std::string text_;              // REG_CD_ERROR or REG_CD_NAME as selected
+    std::string text_;              // the error or the name register's text, as selected
     size_t text_pos_ = 0;           // its next byte
-    std::string name_written_;      // bytes of REG_CD_NAME received since its select
+    std::string name_written_;      // bytes of the name register received since its select
     bool name_open_ = false;        // a name is coming in: its 0 starts the load
 };

@@ -29,6 +29,10 @@ bool opening_fits(uint8_t reg, bool prefixed) {
     return true;
 }
 
+// Where the CD-ROM drive sits among the card's registers.
+constexpr CdRegisters CD_REGISTERS = {card_reg::CD_STATUS, card_reg::CD_ERROR, card_reg::CD_LIST, card_reg::CD_LOAD,
+                                      card_reg::CD_NAME};
+
 // The protocol of the firmware that an update brings.
 constexpr uint8_t PROTOCOL_AFTER_UPDATE = 4;
 
@@ -39,7 +43,7 @@ EmulatedCard::EmulatedCard(CardState state)
       identity_(state_),
       settings_(state_),
       commands_(state_, [this] { reboot(); }),
-      cd_(state_, clock_ms_),
+      cd_(state_.cd, state_.faults.cd_timeout, clock_ms_, CD_REGISTERS),
       wifi_(state_),
       flash_(state_, clock_ms_, [this](const std::string& firmware) { run_updated_firmware(firmware); }),
       phase_(state_.present ? Phase::RUNNING : Phase::SILENT) {
@@ -49,7 +53,7 @@ EmulatedCard::EmulatedCard(CardState state)
     attach(&settings_, {});
     for (const SettingInfo& setting : SETTINGS) routes_[setting.reg] = &settings_;
     attach(&commands_, {card_reg::DEFAULTS, card_reg::SAVE, card_reg::REBOOT});
-    attach(&cd_, {card_reg::CD_STATUS, card_reg::CD_ERROR, card_reg::CD_LIST, card_reg::CD_LOAD, card_reg::CD_NAME});
+    attach(&cd_, {CD_REGISTERS.status, CD_REGISTERS.error, CD_REGISTERS.list, CD_REGISTERS.load, CD_REGISTERS.name});
     attach(&wifi_, {card_reg::WIFI_SSID, card_reg::WIFI_PASS, card_reg::WIFI_APPLY, card_reg::WIFI_STATUS});
     attach(&flash_, {card_reg::FLASH});
 }

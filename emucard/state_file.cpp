@@ -487,6 +487,19 @@ bool read_state_text(const std::string& path, bool* missing, std::string* text, 
     return ok;
 }
 
+// The state as its file holds it.
+std::string state_text(const CardState& state) {
+    // text_to_json leaves valid UTF-8 only; the replacing handler is a last guard, not a form.
+    return card_state_to_json(state).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+}
+
+// Why a state whose file would take size bytes cannot be written: a later run would refuse
+// the file (read_state_text).
+std::string too_large(size_t size) {
+    return "the state takes " + std::to_string(size) + " bytes as written, more than the " +
+           std::to_string(STATE_FILE_MAX >> 20) + " MiB a state file may hold";
+}
+
 }  // namespace
 
 bool card_state_from_json(const json& doc, CardState* state, std::string* error) {
@@ -531,20 +544,29 @@ nlohmann::ordered_json card_state_to_json(const CardState& state) {
 bool load_state_file(const std::string& path, CardState* state, std::string* error) {
     std::string text;
     bool missing;
+    CardState read;  // no such file: a card fresh from the factory
     if (!read_state_text(path, &missing, &text, error)) {
         if (!missing) return false;
-        *state = CardState();  // no such file: a card fresh from the factory
-    } else if (!card_state_from_text(text, state, error)) {
+    } else if (!card_state_from_text(text, &read, error)) {
         return false;
     }
-    state->cd.drive_base = folder_of(path);  // a relative "drive" is found from there
+    // A state its write-back would make a file that every later run refuses is refused now.
+    size_t written = state_text(read).size();
+    if (written > STATE_FILE_MAX) {
+        *error = too_large(written);
+        return false;
+    }
+    read.cd.drive_base = folder_of(path);  // a relative "drive" is found from there
+    *state = std::move(read);
     return true;
 }
 
 bool save_state_file(const std::string& path, const CardState& state, const FileLock& lock,
                      std::string* error) {
-    // text_to_json leaves valid UTF-8 only; the replacing handler is a last guard, not a form.
-    std::string text = card_state_to_json(state).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    text += '\n';
+    std::string text = state_text(state);
+    if (text.size() > STATE_FILE_MAX) {
+        *error = too_large(text.size()) + ": not written";
+        return false;
+    }
     return replace_file_atomically(path, text, lock, error);
 }

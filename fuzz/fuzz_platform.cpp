@@ -5,12 +5,7 @@
 #include <setjmp.h>
 #include <string.h>
 
-#include <memory>
-
-#include "emucard/chaos_card.h"
-#include "emucard/emulated_card.h"
-#include "emucard/emulated_gus.h"
-#include "hostbus/device_bus.h"
+#include "emucard/emulated_board.h"
 #include "platform/platform.h"
 #include "platform/port_io.h"
 #include "runtime/exit_status.h"
@@ -68,14 +63,8 @@ bool documented_status(int status) {
 }
 
 FuzzRun run_program(const FuzzMachine& input) {
-    EmulatedCard card(input.state);
-    EmulatedGus gus(card.state());
-    DeviceBus bus;
-    bus.attach(&card);
-    bus.attach(&gus);
-    std::unique_ptr<ChaosCard> chaos;
-    if (input.state.faults.chaos) chaos = std::make_unique<ChaosCard>(bus, *input.state.faults.chaos);
-    machine.bus = chaos ? static_cast<PortBus*>(chaos.get()) : &bus;
+    EmulatedBoard board(input.state);
+    machine.bus = &board.bus();
     machine.input = &input;
     machine.result = FuzzRun();
     for (OpenFile& f : machine.files) f = OpenFile();
@@ -87,8 +76,8 @@ FuzzRun run_program(const FuzzMachine& input) {
     for (std::string& t : texts) argv.push_back(&t[0]);
     argv.push_back(nullptr);
     if (setjmp(machine.exit_point) == 0) rt_exit(korvset_main((int)texts.size(), argv.data()));
-    card.end_run();
-    machine.result.card = card.state();
+    board.card().end_run();
+    machine.result.card = board.card().state();
     machine.bus = nullptr;
     machine.input = nullptr;
     return machine.result;

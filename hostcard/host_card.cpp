@@ -10,11 +10,8 @@
 #include <new>
 
 #include "emucard/atomic_file.h"
-#include "emucard/chaos_card.h"
-#include "emucard/emulated_card.h"
-#include "emucard/emulated_gus.h"
+#include "emucard/emulated_board.h"
 #include "emucard/state_file.h"
-#include "hostbus/device_bus.h"
 #include "hostcard/trace_bus.h"
 
 namespace {
@@ -99,13 +96,10 @@ bool chosen_card(std::string* state_path, std::string* error) {
 
 struct HostCard::Impl {
     AbsentBus absent;
-    std::unique_ptr<EmulatedCard> emulated;
-    std::unique_ptr<EmulatedGus> gus;  // beside the card, on the card's GUS port
-    DeviceBus devices;                 // the emulated card and what it emulates beside it
-    std::unique_ptr<ChaosCard> chaos;  // around the devices, for the fault "chaos"
-    std::string state_path;            // the emulated card's file, as KORVSET_CARD names it
-    std::string state_file;            // the file its links lead to
-    FileLock state_lock;               // runs on one card take turns, from reading to write-back
+    std::unique_ptr<EmulatedBoard> emulated;  // the card and what sits beside it on its bus
+    std::string state_path;  // the emulated card's file, as KORVSET_CARD names it
+    std::string state_file;  // the file its links lead to
+    FileLock state_lock;     // runs on one card take turns, from reading to write-back
     // The write-back's memory, taken at the open and given back just before it.
     nlohmann::ordered_json reserved_doc;
     std::string reserved_text;
@@ -158,16 +152,8 @@ bool HostCard::Impl::open_emulated(const std::string& path, std::string* error) 
     }
     state_path = path;
     state_file = target.path;
-    emulated = std::make_unique<EmulatedCard>(std::move(state));
-    gus = std::make_unique<EmulatedGus>(emulated->state());
-    devices = DeviceBus();
-    devices.attach(emulated.get());
-    devices.attach(gus.get());
-    bus = &devices;
-    if (emulated->state().faults.chaos) {
-        chaos = std::make_unique<ChaosCard>(devices, *emulated->state().faults.chaos);
-        bus = chaos.get();
-    }
+    emulated = std::make_unique<EmulatedBoard>(std::move(state));
+    bus = &emulated->bus();
     reserve_write_back();
     return true;
 }
@@ -188,7 +174,7 @@ bool HostCard::Impl::open_card(OpenPortsFn open_ports, std::string* error) {
 
 // The state as the write-back will build it, held until then: the run adds little to it.
 void HostCard::Impl::reserve_write_back() {
-    reserved_doc = card_state_to_json(emulated->state());
+    reserved_doc = card_state_to_json(emulated->card().state());
     reserved_text = reserved_doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     reserved_margin.reset(new char[WRITE_BACK_MARGIN + WRITE_BACK_MARGIN_PER_BYTE * reserved_text.size()]);
 }
@@ -204,8 +190,6 @@ void HostCard::Impl::give_back_reserve() {
 void HostCard::Impl::release() {
     bus = &absent;
     trace.reset();
-    chaos.reset();
-    gus.reset();
     emulated.reset();
     ports.reset();
     give_back_reserve();
@@ -224,9 +208,9 @@ bool HostCard::Impl::finish_trace() {
 bool HostCard::Impl::write_state() {
     if (!emulated) return true;
     give_back_reserve();
-    emulated->end_run();
+    emulated->card().end_run();
     std::string problem;
-    bool ok = save_state_file(state_file, emulated->state(), state_lock, &problem);
+    bool ok = save_state_file(state_file, emulated->card().state(), state_lock, &problem);
     if (!ok) print_error_line("ERROR: " + state_path + ": the card's state was not saved: " + problem);
     return ok;
 }

@@ -42,7 +42,8 @@ uint8_t plat_read_key();
 // piece by piece needs no buffer of its length.
 bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from = 0);
 
-// Open a file for reading in binary mode; returns a handle, or -1 when it cannot be opened.
+// Open a file for reading in binary mode; returns a handle, or -1 when it cannot be opened or
+// is no file (a device, a folder, a FIFO).
 int16_t plat_open_read(const char* path);
 // Read up to len bytes; returns the count read (0 at the end), or -1 on an error.
 int16_t plat_read(int16_t handle, uint8_t* buf, uint16_t len);

@@ -36,21 +36,6 @@ const struct {
     {"PSG: %u     ", REG_VOL_PSG, RUNS_PSG},
 };
 
-// The section of each mode: a routine, or a fixed line where the card has nothing to report.
-const struct {
-    void (*section)();
-    const char* line;
-} mode_sections[MODE_COUNT] = {
-    {nullptr, "Running in unknown mode (maybe upgrade korvset?)\n"},  // MODE_INVALID
-    {report_gus, nullptr},
-    {report_adlib, nullptr},
-    {nullptr, "Running in MPU-401 only mode (with IRQ)\n"},
-    {report_psg, nullptr},
-    {report_sb, nullptr},
-    {report_usb, nullptr},
-    {report_ne2000, nullptr},
-};
-
 const char* enabled_word(bool on) { return on ? "enabled" : "disabled"; }
 const char* on_word(bool on) { return on ? "on" : "off"; }
 
@@ -63,7 +48,100 @@ void print_opl_wait() {
     rt_printf("%s\n", (card_read8(REG_OPL_WAIT) & OPL_WAIT_BIT) ? ", wait on" : "");
 }
 
+bool gus_lines() {
+    if (check_ultrasnd(run_state.env_apply) != 0) return false;
+    rt_puts_out("GUS mode: ");
+    rt_printf("Audio buffer: %u samples; ", card_read8(REG_GUS_BUFFER) + 1u);
+    uint8_t dma_interval = card_read8(REG_GUS_DMA);
+    if (dma_interval == 0) rt_puts_out("DMA interval: default; ");
+    else rt_printf("DMA interval: %u us; ", dma_interval);
+    rt_puts_out(card_read8(REG_GUS_44K) != 0 ? "Sample rate: fixed 44.1k\n" : "Sample rate: variable\n");
+    rt_printf("Running in GUS mode on port %x\n", card_read16(REG_GUS_PORT));
+    return true;
+}
+
+bool adlib_lines() {
+    rt_printf("Running in AdLib/OPL2 mode on port %x", card_read16(REG_OPL_PORT));
+    print_opl_wait();
+    return true;
+}
+
+bool psg_lines() {
+    rt_printf("Running in PSG mode (Tandy 3-voice on port %x, ", card_read16(REG_TANDY_PORT));
+    rt_printf("CMS/Game Blaster on port %x)\n", card_read16(REG_CMS_PORT));
+    return true;
+}
+
+bool sb_lines() {
+    if (check_blaster(run_state.env_apply) != 0) return false;
+    uint8_t dma = card_read8(REG_SB_DMA);
+    uint8_t irq = card_read8(REG_SB_IRQ);
+    uint16_t port = card_read16(REG_SB_PORT);
+    uint8_t type = card_read8(REG_SB_TYPE);
+    rt_printf("Running in Sound Blaster %s mode on port %x, IRQ %d, DMA %d\n",
+              sb_type_known(type) ? sb_type_names[type] : INVALID_NAME, port, irq, dma);
+    uint8_t flags = card_read8(REG_SB_FLAGS);
+    rt_printf("SB Time Constant fix: %s, SB mixer: %s\n", enabled_word((flags & SB_FLAGS_FIXTC_BITS) != 0),
+              sb_mixer_lock_names[(flags & SB_FLAGS_LOCKMIXER_BITS) >> SB_FLAGS_LOCKMIXER_LSB]);
+    uint16_t opl_port = card_read16(REG_OPL_PORT);
+    if (opl_port == 0) {
+        rt_puts_out("AdLib port disabled\n");
+    } else {
+        rt_printf("AdLib port %x", opl_port);
+        print_opl_wait();
+    }
+    return true;
+}
+
+bool usb_lines() {
+    rt_puts_out("Running in USB mode\n");
+    return true;
+}
+
+bool ne2000_lines() {
+    rt_printf("Running in NE2000 mode on port %x\n", card_read16(REG_NE2K_PORT));
+    return true;
+}
+
+// The section of each mode: its own lines, or a fixed line where the card has nothing to
+// report. The lines return false when the section stops at its environment check.
+const struct {
+    bool (*lines)();
+    const char* line;
+} mode_sections[MODE_COUNT] = {
+    {nullptr, "Running in unknown mode (maybe upgrade korvset?)\n"},  // MODE_INVALID
+    {gus_lines, nullptr},
+    {adlib_lines, nullptr},
+    {nullptr, "Running in MPU-401 only mode (with IRQ)\n"},
+    {psg_lines, nullptr},
+    {sb_lines, nullptr},
+    {usb_lines, nullptr},
+    {ne2000_lines, nullptr},
+};
+
+// The lines that close a section, in this order, each in the modes that run its part.
+const struct {
+    uint8_t part;  // a RUNS_ bit
+    void (*lines)();
+} closing_lines[] = {
+    {RUNS_CDROM, report_cdrom},
+    {RUNS_NE2000, print_wifi_status},
+};
+
 }  // namespace
+
+void report_mode_section(uint8_t mode) {
+    const auto& section = mode_sections[mode < MODE_COUNT ? mode : (uint8_t)MODE_INVALID];
+    if (section.line) {
+        rt_puts_out(section.line);
+        return;
+    }
+    if (!section.lines()) return;
+    const uint8_t runs = traits_of(mode);
+    for (const auto& closing : closing_lines) {
+        if (closing.part & runs) closing.lines();
+    }
+}
 
 void report_common() {
     rt_printf("USB joystick support %s\n", enabled_word(card_read8(REG_JOY_ENABLE) != 0));
@@ -88,57 +166,12 @@ void report_volumes() {
     rt_putc_out('\n');
 }
 
-void report_gus() {
-    if (check_ultrasnd(run_state.env_apply) != 0) return;
-    rt_puts_out("GUS mode: ");
-    rt_printf("Audio buffer: %u samples; ", card_read8(REG_GUS_BUFFER) + 1u);
-    uint8_t dma_interval = card_read8(REG_GUS_DMA);
-    if (dma_interval == 0) rt_puts_out("DMA interval: default; ");
-    else rt_printf("DMA interval: %u us; ", dma_interval);
-    rt_puts_out(card_read8(REG_GUS_44K) != 0 ? "Sample rate: fixed 44.1k\n" : "Sample rate: variable\n");
-    rt_printf("Running in GUS mode on port %x\n", card_read16(REG_GUS_PORT));
-}
-
-void report_adlib() {
-    rt_printf("Running in AdLib/OPL2 mode on port %x", card_read16(REG_OPL_PORT));
-    print_opl_wait();
-}
-
-void report_psg() {
-    rt_printf("Running in PSG mode (Tandy 3-voice on port %x, ", card_read16(REG_TANDY_PORT));
-    rt_printf("CMS/Game Blaster on port %x)\n", card_read16(REG_CMS_PORT));
-}
-
-void report_sb() {
-    if (check_blaster(run_state.env_apply) != 0) return;
-    uint8_t dma = card_read8(REG_SB_DMA);
-    uint8_t irq = card_read8(REG_SB_IRQ);
-    uint16_t port = card_read16(REG_SB_PORT);
-    uint8_t type = card_read8(REG_SB_TYPE);
-    rt_printf("Running in Sound Blaster %s mode on port %x, IRQ %d, DMA %d\n",
-              sb_type_known(type) ? sb_type_names[type] : INVALID_NAME, port, irq, dma);
-    uint8_t flags = card_read8(REG_SB_FLAGS);
-    rt_printf("SB Time Constant fix: %s, SB mixer: %s\n", enabled_word((flags & SB_FLAGS_FIXTC_BITS) != 0),
-              sb_mixer_lock_names[(flags & SB_FLAGS_LOCKMIXER_BITS) >> SB_FLAGS_LOCKMIXER_LSB]);
-    uint16_t opl_port = card_read16(REG_OPL_PORT);
-    if (opl_port == 0) {
-        rt_puts_out("AdLib port disabled\n");
-    } else {
-        rt_printf("AdLib port %x", opl_port);
-        print_opl_wait();
-    }
-    report_cdrom();
-}
-
-void report_usb() {
-    rt_puts_out("Running in USB mode\n");
-    report_cdrom();
-}
-
-void report_ne2000() {
-    rt_printf("Running in NE2000 mode on port %x\n", card_read16(REG_NE2K_PORT));
-    print_wifi_status();
-}
+void report_gus() { report_mode_section(MODE_GUS); }
+void report_adlib() { report_mode_section(MODE_ADLIB); }
+void report_psg() { report_mode_section(MODE_PSG); }
+void report_sb() { report_mode_section(MODE_SB); }
+void report_usb() { report_mode_section(MODE_USB); }
+void report_ne2000() { report_mode_section(MODE_NE2000); }
 
 void report_mouse() {
     if (!(traits_of(run_state.current_mode) & RUNS_MOUSE)) return;
@@ -164,9 +197,6 @@ void report_mouse() {
 void report_status() {
     report_common();
     report_volumes();
-    const uint8_t current_mode = run_state.current_mode;
-    const auto& mode = mode_sections[current_mode < MODE_COUNT ? current_mode : (uint8_t)MODE_INVALID];
-    if (mode.section) mode.section();
-    else rt_puts_out(mode.line);
+    report_mode_section(run_state.current_mode);
     report_mouse();
 }

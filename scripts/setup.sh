@@ -7,7 +7,9 @@
 #                            package), clang with libFuzzer, and the npm package uf2 2.0.0 (a
 #                            UF2 encoder written by others, used only by one test) into
 #                            tests/uf2/node_modules, with nodejs and npm when they are missing
-# The package manager's and npm's own notices go to a log; it is shown when they fail.
+# The package manager's and npm's own notices go to a log; it is shown when they fail. While
+# another apt or dpkg holds the package manager's lock (a fresh machine often runs its own
+# updates at first boot), it waits for the lock, up to half an hour.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 what=${1:-all}
@@ -44,12 +46,28 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# apt-get, waiting while another apt or dpkg holds the lock: apt waits for dpkg's own lock
+# itself (DPkg::Lock::Timeout); the lists and archive locks are waited for here.
+apt_get() {
+  local waited=0
+  while ! $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=1800 "$@" >"$log" 2>&1; do
+    if ! grep -qE 'Could not get lock|Unable to lock|Unable to acquire the dpkg frontend lock' "$log" ||
+       [ "$waited" -ge 1800 ]; then
+      cat "$log" >&2
+      return 1
+    fi
+    [ "$waited" -eq 0 ] && echo "setup: waiting for the package manager, which another program is using"
+    sleep 10
+    waited=$((waited + 10))
+  done
+}
+
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing the Debian packages ${missing[*]}"
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  quietly $sudo apt-get update -qq
-  quietly $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 [ "$what" = all ] || exit 0

@@ -1,15 +1,11 @@
 #!/usr/bin/env bash
 # Set up, build and run every test: the normal build, the ASan+UBSan build, then the fuzz
-# targets for a bounded number of runs each. KORVSET_JOBS sets how many jobs build and test
-# at once (every core by default). It ends with one line per stage and one for the whole.
+# targets for a bounded number of runs each, warnings failing every build. KORVSET_JOBS sets
+# how many jobs build and test at once (every core by default). It ends with one line per
+# stage and one for the whole.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=${KORVSET_JOBS:-$(nproc)}
-if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
-  echo "test.sh: KORVSET_JOBS must be a number of jobs, 1 or more, not '$jobs'" >&2
-  exit 2
-fi
-export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
+. "$root/scripts/jobs.sh"
 "$root/scripts/setup.sh"
 
 stages=$(mktemp "${TMPDIR:-/tmp}/korvset-stages.XXXXXX")
@@ -25,7 +21,7 @@ stage() {  # NAME DIR [CMAKE OPTIONS...]
   local name=$1 dir=$2 start=$SECONDS status=0
   shift 2
   echo "== $name"
-  if ! "$root/scripts/build.sh" "$dir" "$@"; then
+  if ! "$root/scripts/build.sh" "$dir" -DKORVSET_WERROR=ON "$@"; then
     printf '%s\t-\t%s\n' $((SECONDS - start)) "$name" >>"$stages"
     finish 1
   fi

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Set up what building and running need, build, and run korvset against the emulated card:
 #   scripts/try.sh [OPTIONS...]
+# KORVSET_JOBS sets how many jobs build at once (every core by default), as for test.sh.
 # The build's own output goes to build/try-build.log and is shown when the build fails. The run
 # has the ULTRASND and BLASTER values of the factory card when they are not set, as
 # AUTOEXEC.BAT sets them on DOS: without them the factory card's report (GUS mode) would end
 # in the help block of a missing ULTRASND.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/jobs.sh"
 "$root/scripts/setup.sh" build
 
 mkdir -p "$root/build"

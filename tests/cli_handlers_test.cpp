@@ -30,8 +30,9 @@ bool dispatch(const std::string& option, const std::string& value) {
 
 using Handlers = FakePlatformTest;
 
-// One accepted value per setting option: the register, the width and the encoding.
-TEST_F(Handlers, EachSettingWritesItsRegister) {
+// One accepted value per setting option (the register, the width and the encoding), then the
+// edges of the ranges and the encodings of the values.
+TEST_F(Handlers, AcceptedValuesWriteTheirRegister) {
     const struct {
         const char* option;
         const char* value;
@@ -67,22 +68,7 @@ TEST_F(Handlers, EachSettingWritesItsRegister) {
         {"/cdvol", "1", {"out8 1d0 73", "out8 1d2 01"}},
         {"/gusvol", "99", {"out8 1d0 74", "out8 1d2 63"}},
         {"/psgvol", "100", {"out8 1d0 75", "out8 1d2 64"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.option) + " " + c.value);
-        fake.reset();
-        EXPECT_TRUE(dispatch(c.option, c.value));
-        EXPECT_EQ(c.writes, fake.bus_log);
-        EXPECT_EQ("", fake.out);
-    }
-}
-
-TEST_F(Handlers, RangeEdgesAndEncodings) {
-    const struct {
-        const char* option;
-        const char* value;
-        Log writes;
-    } cases[] = {
+        // Range edges and encodings.
         {"/mouserate", "20", {"out8 1d0 42", "out8 1d2 14"}},
         {"/mousecom", "0", {"out8 1d0 40", "out16 1d1 0000"}},
         {"/mousecom", "1", {"out8 1d0 40", "out16 1d1 03f8"}},
@@ -103,6 +89,7 @@ TEST_F(Handlers, RangeEdgesAndEncodings) {
         fake.reset();
         EXPECT_TRUE(dispatch(c.option, c.value));
         EXPECT_EQ(c.writes, fake.bus_log);
+        EXPECT_EQ("", fake.out);
     }
 }
 

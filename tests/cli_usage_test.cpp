@@ -95,20 +95,29 @@ protected:
     }
 };
 
-TEST_F(PagedOutput, PageRowsFromTheBiosDataArea) {
+// The screen's rows from the BIOS data area, and the page: a row fewer. Taller than 255 rows
+// a screen counts as 255.
+TEST_F(PagedOutput, ScreenAndPageRowsFromTheBiosDataArea) {
     const struct {
         uint16_t buffer_size;
         uint8_t columns;
+        uint8_t screen_rows;
         uint8_t page_rows;
     } cases[] = {
-        {4096, 80, 24},   // 25 rows
-        {8192, 80, 50},   // 51 rows
-        {4000, 80, 24},
-        {0, 80, 24},      // nothing reported: 25 rows
-        {4096, 0, 24},
-        {160, 80, 0},     // one row: every call pauses
-        {100, 80, 255},   // no row at all
-        {2048, 40, 24},
+        {4096, 80, 25, 24},
+        {8192, 80, 51, 50},
+        {4000, 80, 25, 24},
+        {0, 80, 25, 24},      // nothing reported: 25 rows
+        {4096, 0, 25, 24},
+        {160, 80, 1, 0},      // one row: every call pauses
+        {100, 80, 0, 255},    // no row at all
+        {2048, 40, 25, 24},
+        {160 * 255, 80, 255, 254},
+        {160 * 256, 80, 255, 254},
+        {160 * 257, 80, 255, 254},  // was 1 row in 8 bits: a pause after every line
+        {160 * 409, 80, 255, 254},
+        {0xFFFF, 1, 255, 254},
+        {160 * 254, 80, 254, 253},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.buffer_size) + "/" + std::to_string(c.columns));
@@ -116,6 +125,7 @@ TEST_F(PagedOutput, PageRowsFromTheBiosDataArea) {
         fake.device_info = kConsole;
         fake.bios_buffer_size = c.buffer_size;
         fake.bios_columns = c.columns;
+        EXPECT_EQ(c.screen_rows, screen_rows());
         setup_paging();
         EXPECT_EQ(1, run_state.paging_enabled);
         EXPECT_EQ(c.page_rows, run_state.page_rows);

@@ -50,9 +50,10 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
     return a;
 }
 
-void skip_without_dos_build() {
-    if (!KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
-}
+// A macro, not a function: GTEST_SKIP returns from the function it stands in, and the test
+// has to end there.
+#define SKIP_WITHOUT_DOS_BUILD() \
+    if (!KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off"
 
 // ---------------------------------------------------------------------------------------
 // The processor
@@ -248,7 +249,7 @@ const ProcessorCase kProcessors[] = {
 class KorvsetProcessorTable : public ::testing::TestWithParam<ProcessorCase> {};
 
 TEST_P(KorvsetProcessorTable, RunsOrRefusesBeforeTouchingAPort) {
-    skip_without_dos_build();
+    SKIP_WITHOUT_DOS_BUILD();
     const ProcessorCase& c = GetParam();
     DosRun r = run_dos({"--cpu", c.cpu}, *c.exe, {"/mode", "sb"});
     EXPECT_EQ(c.status, r.status);
@@ -271,12 +272,69 @@ INSTANTIATE_TEST_SUITE_P(, KorvsetProcessorTable, ::testing::ValuesIn(kProcessor
                          });
 
 TEST(KorvsetProcessor, A386RunsTheProgram) {
-    skip_without_dos_build();
+    SKIP_WITHOUT_DOS_BUILD();
     for (std::vector<std::string> options : {std::vector<std::string>{"--cpu", "386"}, std::vector<std::string>{}}) {
         DosRun r = run_dos(options, kExe386);
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_EQ(0u, r.out.find("Korvset v")) << r.out;
         EXPECT_NE("", r.trace);
+    }
+}
+
+// The flags as the program's code finds them after the start-up's processor check: as the
+// runner started it (bits 12 to 14 clear, interrupts on), the trial values of the check put
+// back, and the direction flag cleared even when it came set.
+TEST(StartUp, FlagsAfterTheProcessorCheckAreAsTheyCameButTheDirection) {
+    SKIP_WITHOUT_DOS_BUILD();
+    const std::string probe = std::string(KORVSET_BIN_DIR) + "/tests/dosplat/PROBE.EXE";
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+    } cases[] = {{"as DOS starts it", {}}, {"the direction flag set", {"--hostile-start"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DosRun r = run_dos(c.options, probe, {"/flags"});
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("flags: 200\r\n", r.out);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Memory
+
+// The header asks DOS for one block that holds the image, .bss and the stack, the stack at its
+// end (SS:SP, SS counted from the load segment, 16 paragraphs past the PSP), and no more: the program runs in exactly that much free memory, writing nothing outside
+// it, and DOS refuses to load it with a paragraph less.
+TEST(KorvsetMemory, RunsInTheBlockItsHeaderAsksForAndIsRefusedBelowIt) {
+    SKIP_WITHOUT_DOS_BUILD();
+    const std::string exe = read_file(kExe);
+    ASSERT_GE(exe.size(), 32u);
+    auto word = [&](size_t at) { return unsigned(uint8_t(exe[at])) | unsigned(uint8_t(exe[at + 1])) << 8; };
+    const unsigned load_paragraphs = unsigned(exe.size() - word(8) * 16 + 15) / 16;
+    const unsigned block = 16 + load_paragraphs + word(10);
+    EXPECT_EQ(word(10), word(12)) << "the least and the most it asks for";
+    EXPECT_EQ(block * 16 % 0x10000, ((16 + word(14)) % 0x10000 * 16 + word(16)) % 0x10000) << "SS:SP at the block's end";
+    EXPECT_LT(block, 0x1000u) << "a whole 64 KiB";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"/??"}, std::vector<std::string>{"/mode", "sb", "/save"}}) {
+        SCOPED_TRACE(args.empty() ? "a plain run" : args[0]);
+        DosRun r = run_dos({"--free-memory", std::to_string(block)}, kExe, args);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("dosrun:")) << r.err;
+    }
+    DosRun below = run_dos({"--free-memory", std::to_string(block - 1)}, kExe);
+    EXPECT_EQ(255, below.status);
+    EXPECT_EQ("dosrun: " + kExe + ": it needs " + std::to_string(block * 16) + " bytes of memory, more than DOS has free\n",
+              below.err);
+    EXPECT_EQ("", below.trace) << "the card touched";
+}
+
+TEST(DosrunMemory, FreeMemoryOutOfRangeIsRefused) {
+    for (const char* paragraphs : {"15", "36865", "x"}) {
+        DosRun r = run_dos({"--free-memory", paragraphs}, try_flags(""));
+        EXPECT_EQ(255, r.status);
+        EXPECT_EQ(std::string("dosrun: --free-memory takes a count of paragraphs from 16 to 36864, not ") + paragraphs + "\n",
+                  r.err);
     }
 }
 
@@ -337,7 +395,7 @@ void check_tick_delays(const std::vector<std::string>& cpu_options, const std::s
 }
 
 TEST(KorvsetDelays, RefusedBiosWaitFallsBackOnTheTickCountForTheWholeRun) {
-    skip_without_dos_build();
+    SKIP_WITHOUT_DOS_BUILD();
     for (const auto& program : kPrograms) {
         SCOPED_TRACE(program.name);
         check_tick_delays(program.cpu_options, *program.exe);
@@ -397,7 +455,7 @@ void check_probe_delays(const std::string& probe_name, bool as_8086) {
 }
 
 TEST(PlatformDelays, RefusedBiosWaitLastsItsWholeTicksFromAnyStartingCount) {
-    skip_without_dos_build();
+    SKIP_WITHOUT_DOS_BUILD();
     check_probe_delays("PROBE.EXE", false);
     check_probe_delays("PROBE8.EXE", true);
 }

@@ -333,6 +333,31 @@ TEST(DosrunStart, ExecutableIsRelocatedAndStartsWithTheStackOfItsHeader) {
     EXPECT_EQ(24, stat_value(r.stats, "image_size"));
 }
 
+// An executable whose header asks for 10h paragraphs past its image and no more, its stack at
+// SS = load + 10h: a push within the block, and one past it, where on a PC the memory of
+// another program or of DOS lies.
+TEST(DosrunStart, AWriteOutsideTheBlockDosGaveFailsTheRun) {
+    const struct {
+        const char* name;
+        uint8_t sp;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"the stack at the block's end", 0x10, 0, ""},
+        {"the stack past it", 0x30, 255, "dosrun: the program wrote outside the memory DOS gave it, at 1022E\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes header = {'M', 'Z', 0x26, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x10, 0x00, 0x10, 0x00,
+                              0x10, 0x00, c.sp, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1C, 0x00, 0x00, 0x00,
+                              0x00, 0x00, 0x00, 0x00};
+        const Bytes code = {0x50, 0xB8, 0x00, 0x4C, 0xCD, 0x21};  // push ax; exit with 0
+        Result r = run_dosrun({header + code});
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ(c.err, r.err);
+    }
+}
+
 TEST(DosrunStart, ProgramBlockShrinksAndFreedMemoryCanBeAllocated) {
     const Bytes program = {
         0xBB, 0x00, 0x10,  // mov bx,1000h

@@ -15,8 +15,6 @@ std::vector<Build> builds() {
     return list;
 }
 
-const char* name_of(Build b) { return b == Build::Host ? "korvset" : "KORVSET.EXE"; }
-
 CardState state_of(const E2eResult& r) {
     CardState state;
     std::string error;
@@ -57,7 +55,7 @@ std::vector<std::pair<std::string, std::string>> name_password_pairs(const std::
 // the next run's card holds the same bytes and shows the name in its status.
 TEST(EveryByte, NamesAndPasswordsKeepEveryByteAcrossRuns) {
     for (Build b : builds()) {
-        SCOPED_TRACE(name_of(b));
+        SCOPED_TRACE(program_name(b));
         for (const auto& pair : name_password_pairs(carried_bytes(b))) {
             E2eCase set{"set", {"/wifissid", pair.first, "/wifipass", pair.second}, R"({"mode": 3})", "", "", 0};
             E2eResult first = run_case(b, set);
@@ -83,7 +81,7 @@ TEST(EveryByte, NamesAndPasswordsKeepEveryByteAcrossRuns) {
 TEST(EveryByte, CodePagePasswordStaysTheSame) {
     const std::string password = "P\x94ssw\x94rd";
     for (Build b : builds()) {
-        SCOPED_TRACE(name_of(b));
+        SCOPED_TRACE(program_name(b));
         E2eResult set = run_case(b, {"set", {"/wifissid", "home", "/wifipass", password}, R"({"mode": 3})", "", "", 0});
         ASSERT_EQ(0, set.status);
         EXPECT_NE(std::string::npos, set.state.find(R"("password": [
@@ -114,7 +112,7 @@ std::string many_images(int count, int loaded) {
 // reads 255 for it, and the name register names it.
 TEST(CdPast255, ImageLoadedByNameStaysLoaded) {
     for (Build b : builds()) {
-        SCOPED_TRACE(name_of(b));
+        SCOPED_TRACE(program_name(b));
         E2eResult load = run_case(b, {"load", {"/cdloadname", "GAME300.ISO"}, many_images(300, 2), "", "", 0});
         EXPECT_EQ(0, load.status);
         EXPECT_EQ(start() + "CD image loaded: game300.iso\n", load.out);
@@ -137,7 +135,7 @@ const std::vector<E2eCase> kPast255 = {
 
 TEST(CdPast255, ListingMarksThe255th) {
     for (Build b : builds()) {
-        SCOPED_TRACE(name_of(b));
+        SCOPED_TRACE(program_name(b));
         E2eResult r = run_case(b, kPast255[0]);
         EXPECT_EQ(0, r.status);
         EXPECT_NE(std::string::npos, r.out.find("\n* 255: game255.iso\n  256: game256.iso\n")) << r.out.substr(0, 300);

@@ -100,9 +100,6 @@ TEST_P(CardWaits, GiveUpWithTheirMessageAfterTheirReads) {
 INSTANTIATE_TEST_SUITE_P(, CardWaits,
                          ::testing::Combine(::testing::Range<size_t>(0, kWaits.size()),
                                             ::testing::Values(Build::Host, Build::Dos)),
-                         [](const ::testing::TestParamInfo<std::tuple<size_t, Build>>& info) {
-                             return kWaits[std::get<0>(info.param)].name +
-                                    (std::get<1>(info.param) == Build::Host ? "_host" : "_dos");
-                         });
+                         row_and_build_names(kWaits));
 
 }  // namespace

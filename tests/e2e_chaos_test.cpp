@@ -120,9 +120,6 @@ TEST_P(ChaosRuns, EndWithADocumentedStatusWithinBoundedAccesses) {
 INSTANTIATE_TEST_SUITE_P(, ChaosRuns,
                          ::testing::Combine(::testing::Range<size_t>(0, kFamilies.size()),
                                             ::testing::Values(Build::Host, Build::Dos)),
-                         [](const ::testing::TestParamInfo<std::tuple<size_t, Build>>& info) {
-                             return kFamilies[std::get<0>(info.param)].name +
-                                    (std::get<1>(info.param) == Build::Host ? "_host" : "_dos");
-                         });
+                         row_and_build_names(kFamilies));
 
 }  // namespace

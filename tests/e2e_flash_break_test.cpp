@@ -1,6 +1,6 @@
-// The user's break cannot stop a firmware update half-way: Ctrl-C typed in KORVSET.EXE at a
-// chosen output call (the DOS runner types it), and the break signals sent to build/korvset
-// while it programs the card.
+// The user's break cannot stop a firmware update half-way, and outside it ends the run with
+// status 1: Ctrl-C typed in KORVSET.EXE at a chosen output call (the DOS runner types it), and
+// the break signals sent to build/korvset while it programs the card.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -86,12 +86,14 @@ TEST_F(FlashBreak, CtrlCInDosIgnoredWhileProgramming) {
         bool programmed;     // the run programmed the card
         bool finished;       // and printed the new firmware line
         size_t echo_at;      // where DOS's "^C" stands in standard error
+        int status;          // 1: the key ended the run, which a batch file tells from success
     } cases[] = {
-        {4, false, false, 0},                 // before programming: DOS ends the program
-        {5, true, true, 0},                   // "Preparing...": ignored, the call carried out
-        {7, true, true, 32 + 58},             // in the progress display
-        {10, true, true, kProgress.size()},   // the completion line, the card still rebooting
-        {11, true, false, kProgress.size()},  // the card is back: the key ends the program again
+        {1, false, false, 0, 1},                 // the banner: the run ends, nothing done
+        {4, false, false, 0, 1},                 // before programming
+        {5, true, true, 0, 0},                   // "Preparing...": ignored, the call carried out
+        {7, true, true, 32 + 58, 0},             // in the progress display
+        {10, true, true, kProgress.size(), 0},   // the completion line, the card still rebooting
+        {11, true, false, kProgress.size(), 1},  // the card is back: the key ends the run again
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("Ctrl-C at output call " + std::to_string(c.call));
@@ -100,7 +102,7 @@ TEST_F(FlashBreak, CtrlCInDosIgnoredWhileProgramming) {
         pid_t pid = start({kBin + "/dosrun", "--ctrl-c", std::to_string(c.call), "--stats", dir_ + "/stats",
                            kBin + "/KORVSET.EXE", "/flash", "FW.UF2"}, err);
         close(err);
-        EXPECT_EQ(0, wait_status(pid));  // errorlevel 0 either way, as DOS ends a program on Ctrl-C
+        EXPECT_EQ(c.status, wait_status(pid));
         EXPECT_EQ(c.programmed, updated());
         EXPECT_EQ(c.finished, out().find(kUpdatedLine) != std::string::npos) << out();
         std::string expected_err = c.programmed ? kProgress : "";
@@ -112,8 +114,8 @@ TEST_F(FlashBreak, CtrlCInDosIgnoredWhileProgramming) {
 
 // After every way an update ends, DOS's own Ctrl-C handler is back in the vector. The key typed
 // at the run's last output call: after a programmed image (the new firmware line, the card
-// back) DOS ends the program before the line; after a failure the message still falls inside
-// the update, so the key is ignored and the failure's status stands.
+// back) the run ends before the line, with status 1; after a failure the message still falls
+// inside the update, so the key is ignored and the failure's status stands.
 struct UpdateOutcome {
     const char* name;
     const char* faults;  // the card's "faults"; "" none
@@ -165,7 +167,7 @@ TEST_P(FlashBreakOutcome, DosCtrlCHandlerIsBackAfterTheUpdate) {
     const std::string whole_out = out();
     const std::string whole_err = without_cr(read_file(dir_ + "/err.txt"));
 
-    EXPECT_EQ(o.status, run_update({"--ctrl-c", last_call}, &stats));
+    EXPECT_EQ(o.programmed ? 1 : o.status, run_update({"--ctrl-c", last_call}, &stats));
     EXPECT_EQ("F000:0023", stat(stats, "ctrl_c_vector")) << stats;
     if (o.programmed) {  // ended by the key: the firmware line never came
         EXPECT_EQ(whole_out.substr(0, whole_out.find(kUpdatedLine)), out());

@@ -148,6 +148,15 @@ const std::vector<E2eCase> kUpdates = {
 };
 KORVSET_E2E_SUITE(FlashUpdate, kUpdates);
 
+// /flash of a device's name, with a key for the keyboard: refused after the detection.
+E2eCase device_named(const std::string& name, const std::string& file) {
+    E2eCase c{"device_" + name, {"/flash", file}, "", start_out(4), "ERROR: unable to open firmware file " + file + "\n",
+              10, detection_trace()};
+    c.keys = "x";
+    c.files = {{"FIRMWARE/X", "x"}};
+    return c;
+}
+
 const std::vector<E2eCase> kFiles = {
     refused("empty_file", "", bad_file("too short"), 11),
     refused("511_bytes", uf2_file(kOne).substr(0, 511), bad_file("too short"), 11),
@@ -192,8 +201,52 @@ const std::vector<E2eCase> kFiles = {
      0, "", "", 0, "", {}, {{"FIRMWARE/NEW.UF2", uf2_file(kOne)}}},
     {"default_is_korvane_uf2", {"/flash", "default"}, "", start_out(4),
      "ERROR: unable to open firmware file korvane.uf2\n", 10, detection_trace()},
+    // On DOS a device name names the device in every folder and with any extension: none is a
+    // firmware file, and none is read (CON would wait for the keyboard). On Linux no such file
+    // is there.
+    device_named("console", "CON"),
+    device_named("nul_with_an_extension", "nul.uf2"),
+    device_named("clock", "CLOCK$"),
+    device_named("serial_port", "COM1.BIN"),
+    device_named("printer_in_a_folder", "FIRMWARE/LPT1.UF2"),
+    device_named("nul_in_a_missing_folder", "NOFOLDER/NUL"),
 };
 KORVSET_E2E_SUITE(FlashFile, kFiles);
+
+// DOS's names and paths: the name cut to 8 characters and the extension to 3, in any letter
+// case, and at most 64 characters from the root on; ".." goes up one folder, never past the root.
+TEST(FlashDosPath, NamesAndPathsAsDosHasThem) {
+    if (!KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
+    const std::string folders = "C:\\FOLDER01\\FOLDER02\\FOLDER03\\FOLDER04\\FOLDER05\\FOLDER06\\";
+    const std::string host_folders = "FOLDER01/FOLDER02/FOLDER03/FOLDER04/FOLDER05/FOLDER06/";
+    const struct {
+        const char* name;
+        std::string typed;      // the file the user names
+        std::string host_file;  // the file in the run's folder
+        bool found;
+    } cases[] = {
+        {"long_name_on_the_host", "VERYLONGNAME.UF2", "VERYLONGNAME.UF2", false},
+        {"long_name_typed_cut_to_8", "VERYLONGNAME.UF2", "VERYLONG.UF2", true},
+        {"long_extension_typed_cut_to_3", "new.uf2x", "NEW.UF2", true},
+        {"long_extension_on_the_host", "NEW.UF2", "NEW.UF2X", false},
+        {"path_of_64_characters", folders + "ABCDE.UF2", host_folders + "ABCDE.UF2", true},
+        {"path_of_65_characters", folders + "ABCDEF.UF2", host_folders + "ABCDEF.UF2", false},
+        {"up_a_folder", "FIRMWARE\\..\\NEW.UF2", "NEW.UF2", true},
+        {"up_past_the_root", "..\\NEW.UF2", "NEW.UF2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        E2eCase run{c.name, {"/flash", c.typed}, "", start_out(4), "ERROR: unable to open firmware file " + c.typed + "\n",
+                    10, detection_trace(), "", 0, "", {}, {{c.host_file, uf2_file(kOne)}, {"FIRMWARE/X", "x"}}};
+        if (c.found) {
+            run.out = start_out(4) + kProgrammed + "Korvane detected: Firmware version: " + updated(kOne) + "\n";
+            run.err = preparing(1) + kFull;
+            run.status = 0;
+            run.trace = "";
+        }
+        check_case(Build::Dos, run);
+    }
+}
 
 // A DOS path with its drive and folders, as the user types it.
 TEST(FlashDosPath, DriveAndFolders) {
@@ -363,7 +416,7 @@ TEST(FlashOthersImage, ImageEncodedByTheUf2Package) {
               start_out(4) + kProgrammed + "Korvane detected: Firmware version: " + firmware + "\n", kThreeBlocks, 0,
               "", "{\"protocol\": 4, \"firmware\": \"" + firmware + "\"}", 0, "", {}, {{"OTHERS.UF2", image}}};
     for (Build b : {Build::Host, Build::Dos}) {
-        SCOPED_TRACE(b == Build::Host ? "korvset" : "KORVSET.EXE");
+        SCOPED_TRACE(program_name(b));
         check_case(b, c);
     }
 }
@@ -428,6 +481,29 @@ TEST(FlashImageCrc, IsTheCommonCrc32) {
     EXPECT_EQ(0xCBF43926u, crc32_update(crc32_update(0, digits, 4), digits + 4, 5));
 }
 
+// The sample image byte by byte against the layout written out here, not the card's own
+// constants: per block the magic numbers "UF2\n" and 0x9E5D5157, no flags, the address, 256
+// payload bytes, the block number and the total, no family; the payload at 32, zeros to the
+// end magic 0x0AB16F30 in the last four bytes, every number little-endian.
+TEST(FlashSampleImage, EveryByteAsTheLayoutHasIt) {
+    std::string image = read_file(std::string(KORVSET_BIN_DIR) + "/korvane.uf2");
+    std::string payload;
+    while (payload.size() < 4 * 256) payload += "Korvane sample firmware for the emulated card. ";
+    std::string expected;
+    for (uint32_t n = 0; n < 4; ++n) {
+        std::string block = std::string("UF2\n") + "\x57\x51\x5D\x9E" + std::string(4, '\0');
+        for (uint32_t word : {0x10000000 + 256 * n, 256u, n, 4u, 0u}) {
+            for (int i = 0; i < 4; ++i) block += char(word >> (8 * i));
+        }
+        block += payload.substr(256 * n, 256) + std::string(512 - 32 - 256 - 4, '\0') + "\x30\x6F\xB1\x0A";
+        expected += block;
+    }
+    ASSERT_EQ(expected.size(), image.size());
+    for (size_t at = 0; at < image.size(); ++at) {
+        ASSERT_EQ((int)(uint8_t)expected[at], (int)(uint8_t)image[at]) << "byte " << at % 512 << " of block " << at / 512;
+    }
+}
+
 TEST(FlashSampleImage, ProgramsFromTheReadmeLine) {
     std::string image = read_file(std::string(KORVSET_BIN_DIR) + "/korvane.uf2");
     ASSERT_EQ(4u * 512, image.size()) << "the build makes build/korvane.uf2";
@@ -443,7 +519,7 @@ TEST(FlashSampleImage, ProgramsFromTheReadmeLine) {
               preparing(4) + bar(1, 1) + bar(2, 2) + bar(3, 3) + kFull, 0, "", "", 0, "", {},
               {{"build/korvane.uf2", image}}};
     for (Build b : {Build::Host, Build::Dos}) {
-        SCOPED_TRACE(b == Build::Host ? "korvset" : "KORVSET.EXE");
+        SCOPED_TRACE(program_name(b));
         check_case(b, c);
     }
     std::string source = __FILE__;

@@ -23,7 +23,7 @@ std::string text_of_length(size_t length) {
 }
 
 // A slice of the lengths, so that the slices run side by side.
-class OutputEdges : public ::testing::TestWithParam<int> {
+class OutputEdgeSlices : public ::testing::TestWithParam<int> {
 protected:
     static constexpr int kSlices = 8;
     int first() const { return GetParam() * 256 / kSlices; }
@@ -32,7 +32,7 @@ protected:
 
 // The firmware text, printed on standard output in the detection line, at every length the
 // card can send (0 to 255 characters).
-TEST_P(OutputEdges, DetectionLineOfEveryFirmwareLength) {
+TEST_P(OutputEdgeSlices, DetectionLineOfEveryFirmwareLength) {
     std::vector<E2eCase> cases;
     for (int length = first(); length < end(); ++length) {
         std::string firmware = text_of_length((size_t)length);
@@ -52,7 +52,7 @@ TEST_P(OutputEdges, DetectionLineOfEveryFirmwareLength) {
 
 // A refused mode name, echoed on standard error, at every length a DOS command tail leaves room
 // for after "/mode ".
-TEST_P(OutputEdges, ErrorLineOfEveryWordLength) {
+TEST_P(OutputEdgeSlices, ErrorLineOfEveryWordLength) {
     const int kWordMax = 126 - 7;  // the tail's 126 characters less " /mode "
     const int from = first() * kWordMax / 256 + 1;
     std::vector<E2eCase> cases;
@@ -71,7 +71,7 @@ TEST_P(OutputEdges, ErrorLineOfEveryWordLength) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, OutputEdges, ::testing::Range(0, 8));
+INSTANTIATE_TEST_SUITE_P(, OutputEdgeSlices, ::testing::Range(0, 8));
 
 }  // namespace
 

@@ -66,9 +66,6 @@ TEST_P(RepeatedOptions, Run) {
 INSTANTIATE_TEST_SUITE_P(, RepeatedOptions,
                          ::testing::Combine(::testing::Range<size_t>(0, kCases.size()),
                                             ::testing::Values(Build::Host, Build::Dos)),
-                         [](const ::testing::TestParamInfo<std::tuple<size_t, Build>>& info) {
-                             return kCases[std::get<0>(info.param)].name +
-                                    (std::get<1>(info.param) == Build::Host ? "_host" : "_dos");
-                         });
+                         row_and_build_names(kCases));
 
 }  // namespace

@@ -53,7 +53,8 @@ TEST_P(UserRefusals, RefusedToAUserAsTheFilesAllow) {
     const bool root = geteuid() == 0;
     if (who == Who::Root && !root) GTEST_SKIP() << "the tests do not run as root";
 
-    const std::string bin = KORVSET_BIN_DIR;
+    const bool as_nobody = who == Who::User && root;  // otherwise the tests already run as a user
+    const std::string bin = as_nobody ? bin_dir_for_other_users() : std::string(KORVSET_BIN_DIR);
     const std::string state = R"({"mode": 5, "registers": {"sb_port": 544}})";
     FolderRun run;
     run.argv = program == Program::Host ? std::vector<std::string>{bin + "/korvset"}
@@ -67,7 +68,7 @@ TEST_P(UserRefusals, RefusedToAUserAsTheFilesAllow) {
         folder = dir;
         return chmod((dir + "/" + c.file).c_str(), c.mode) == 0;
     };
-    if (who == Who::User && root) run.user = kNobody;  // otherwise the tests already run as a user
+    if (as_nobody) run.user = kNobody;
     FolderResult r = run_in_folder(run);
 
     const bool refused = who == Who::User ? c.user_refused : c.root_refused;

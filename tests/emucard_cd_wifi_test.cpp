@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -112,6 +113,31 @@ TEST_F(CardUnits, DriveFolderGivesItsImagesSortedByName) {
     remove_folder(dir);
 }
 
+// A folder made in reverse name order, in mixed case: the list is in the names' byte order
+// whatever the folder's own, and a name loads the first image that bears it in any case.
+TEST_F(CardUnits, DriveFolderMadeInReverseOrderAndMixedCase) {
+    const std::vector<std::string> sorted = {"ALPHA.iso", "Whiskey.Cue", "Yankee.cue", "alpha.iso", "x-ray.iso",
+                                             "zulu.ISO"};
+    std::string dir = make_temp_folder("korvset-usb");
+    for (auto name = sorted.rbegin(); name != sorted.rend(); ++name) write_file(dir + "/" + *name, "");
+    CardState s;
+    s.cd.drive = dir;
+    make_card(s);
+    EXPECT_EQ(sorted, list());
+    const struct {
+        const char* typed;
+        uint32_t loaded;
+    } loads[] = {{"Alpha.Iso", 1}, {"whiskey.cue", 2}, {"ZULU.iso", 6}, {"X-RAY.ISO", 5}};
+    for (const auto& load : loads) {
+        SCOPED_TRACE(load.typed);
+        write_text(0x65, load.typed);
+        EXPECT_EQ(0x00, wait().first);
+        EXPECT_EQ(load.loaded, state().cd.loaded);
+        EXPECT_EQ(sorted[load.loaded - 1], read_text(0x65));
+    }
+    remove_folder(dir);
+}
+
 TEST_F(CardUnits, FailuresCarryTheCardsText) {
     CardState s;
     s.cd.images = {"a.iso"};
@@ -181,6 +207,17 @@ TEST_F(CardUnits, CdRegistersAnswerOnlyWhenOpenedTheirWay) {
     select(0x63);
     begin(0x61);
     EXPECT_EQ(0x01, data()) << "a plain select asks for the list";
+}
+
+// Both texts at one below, at and one past what the card keeps of each.
+TEST_F(CardUnits, WifiTextsOnBothSidesOfTheirBuffers) {
+    for (size_t length : {31, 32, 33, 62, 63, 64}) {
+        SCOPED_TRACE(length);
+        write_text(0x51, std::string(length, 'n'));
+        write_text(0x52, std::string(length, 'p'));
+        EXPECT_EQ(std::string(std::min<size_t>(length, 32), 'n'), state().wifi.ssid);
+        EXPECT_EQ(std::string(std::min<size_t>(length, 63), 'p'), state().wifi.password);
+    }
 }
 
 TEST_F(CardUnits, WifiKeepsTheTextsAsReceivedCutToItsBuffers) {

@@ -72,6 +72,42 @@ TEST_F(StateFileTest, NumbersAreIntegersOrCStyleTexts) {
     EXPECT_EQ(state.flash[setting_index_by_name("sb_irq")], 7);
 }
 
+// Number forms the program never writes, at every numeric key: a sign, blanks, hexadecimal,
+// a fraction. The value read is seen in the state as written back.
+TEST_F(StateFileTest, NumberFormsAtEveryNumericKey) {
+    const char* const keys[] = {"/protocol", "/hardware", "/mode", "/registers/sb_irq", "/registers/gus_port",
+                                "/flash/sb_dma", "/flash/mouse_sens", "/cd/loaded", "/faults/boot_reads",
+                                "/faults/wifi_not_ready", "/faults/chaos"};
+    const struct {
+        const char* json;
+        int64_t value;  // -1: refused
+    } forms[] = {
+        {R"("+5")", 5},   {R"("-0")", 0},   {R"("0x10")", 16}, {R"("+0x10")", 16}, {R"("007")", 7},
+        {R"("-1")", -1},  {R"(" 5")", -1},  {R"("5 ")", -1},   {R"("\t5")", -1},  {R"("5\n")", -1},
+        {R"("+")", -1},   {R"("-")", -1},   {R"("+-5")", -1},  {R"("- 5")", -1},  {R"("-0x10")", -1},
+        {R"("5.0")", -1}, {R"("1e1")", -1}, {R"("08")", -1},   {R"("0x")", -1},   {R"("x10")", -1},
+        {"-0", 0},        {"-1", -1},       {"5.0", -1},       {"1e1", -1},       {"-0.0", -1},
+    };
+    for (const char* key : keys) {
+        for (const auto& form : forms) {
+            SCOPED_TRACE(std::string(key) + " = " + form.json);
+            nlohmann::json doc;
+            doc[nlohmann::json::json_pointer(key)] = nlohmann::json::parse(form.json);
+            CardState state;
+            std::string error;
+            bool read = card_state_from_text(doc.dump(), &state, &error);
+            ASSERT_EQ(form.value >= 0, read) << error;
+            if (!read) {
+                std::string name = key + 1;  // "registers.sb_irq" as the message names it
+                if (name.find('/') != std::string::npos) name[name.find('/')] = '.';
+                EXPECT_NE(std::string::npos, error.find("\"" + name + "\"")) << error;
+                continue;
+            }
+            EXPECT_EQ(form.value, card_state_to_json(state)[nlohmann::json::json_pointer(key)].get<int64_t>());
+        }
+    }
+}
+
 TEST_F(StateFileTest, WriteBackUsesIntegersAndKeepsEveryPart) {
     const std::string full = R"({
         "present": true, "protocol": "3", "firmware": "x", "hardware": 0, "mode": 255,
@@ -196,7 +232,8 @@ TEST_F(StateFileTest, FailedWriteBackNamesTheFileAndFailsTheRun) {
         int result = card.close(status);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(result, status == 0 ? 1 : status);
-        EXPECT_EQ(err, "ERROR: " + path_ + ": the card's state was not saved: " + path_ + " is not a regular file\n");
+        EXPECT_EQ(err, "ERROR: " + path_ + ": the card's state was not saved: " + path_ +
+                           " was changed, replaced or moved during the run by a program that takes no lock\n");
         rmdir(path_.c_str());
     }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +123,35 @@ TEST_F(StateGuardTest, SizeIsCappedAtOneMebibyte) {
 
     write_file(path_, padded + " ");
     expect_refused("larger than 1 MiB");
+
+    // Within the cap as read, past it as written (bytes one a line): refused on read, so that
+    // no run writes a file that every later run refuses.
+    std::string bytes = "148";
+    while (bytes.size() < 600000) bytes += ",148";
+    write_file(path_, R"({"cd": {"images": [[)" + bytes + "]]}}");
+    ASSERT_LT(read_file(path_).size(), STATE_FILE_MAX);
+    expect_refused("the state takes 1951590 bytes as written, more than the 1 MiB a state file may hold");
+}
+
+// A state file's name of up to the file system's 255 bytes is written back, its temporary
+// file's name within that limit too, and nothing is left beside it.
+TEST_F(StateGuardTest, LongestNamesAreWrittenBack) {
+    for (size_t length : {250, 251, 253, 255}) {
+        SCOPED_TRACE(length);
+        for (const char* letter : {"n", "\xC3\xA9"}) {  // a cut never splits a character
+            std::string name;
+            while (name.size() + strlen(letter) <= length) name += letter;
+            while (name.size() < length) name += "n";
+            std::string path = dir_ + "/" + name;
+            use_card(path);
+            write_file(path, R"({"mode": 5})");
+            std::string error;
+            EXPECT_EQ(0, run(0, &error)) << error;
+            EXPECT_EQ(5, nlohmann::json::parse(read_file(path))["mode"]);
+            EXPECT_EQ(std::vector<std::string>{name}, entries());
+            unlink(path.c_str());
+        }
+    }
 }
 
 TEST_F(StateGuardTest, ReadOnlyFileIsNotReplaced) {

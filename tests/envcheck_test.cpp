@@ -256,6 +256,45 @@ TEST_F(EnvChecks, BlasterAppliedWritesTheLowBytesAndReadsNothing) {
     EXPECT_TRUE(fake.bus_log.empty()) << "nothing written for a malformed value";
 }
 
+// Each field on both sides of its limit, applied: a value passes and its low bytes are
+// written, or it is malformed and nothing is.
+TEST_F(EnvChecks, BlasterLimitsOfEachField) {
+    apply = true;
+    auto written = [](const char* port, const char* irq, const char* dma, const char* type) {
+        return Log{"out8 1d0 06", std::string("out16 1d1 ") + port, "out8 1d0 32", std::string("out8 1d2 ") + irq,
+                   "out8 1d0 33", std::string("out8 1d2 ") + dma, "out8 1d0 31", std::string("out8 1d2 ") + type};
+    };
+    const struct {
+        const char* value;
+        Log touched;  // empty: malformed
+    } cases[] = {
+        {"AFFFE I5 D1 T4", written("fffe", "05", "01", "04")},
+        {"AFFFF I5 D1 T4", {}},  // all 16 bits set: not given
+        {"A10000 I5 D1 T4", written("0000", "05", "01", "04")},  // the low 16 bits
+        {"A220 I254 D1 T4", written("0220", "fe", "01", "04")},
+        {"A220 I255 D1 T4", written("0220", "ff", "01", "04")},
+        {"A220 I256 D1 T4", {}},
+        {"A220 I5 D254 T4", written("0220", "05", "fe", "04")},
+        {"A220 I5 D255 T4", written("0220", "05", "ff", "04")},
+        {"A220 I5 D256 T4", {}},
+        {"A220 I5 D254 H254 T6", written("0220", "05", "fe", "06")},
+        {"A220 I5 D255 H255 T6", written("0220", "05", "ff", "06")},
+        {"A220 I5 D255 H256 T6", {}},  // not malformed: the DMA pair differs
+        {"A220 I5 D1 T0", {}},
+        {"A220 I5 D1 T1", written("0220", "05", "01", "01")},
+        {"A220 I5 D1 H1 T6", written("0220", "05", "01", "06")},
+        {"A220 I5 D1 H1 T7", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        fake.reset();
+        fake.on_read = card;
+        EXPECT_EQ(c.touched.empty() ? 2 : 0, blaster(c.value));
+        EXPECT_EQ(c.touched, fake.bus_log);
+        EXPECT_EQ(c.touched.empty(), !fake.err.empty()) << fake.err;
+    }
+}
+
 TEST_F(EnvChecks, BlasterErrorOfAnUnknownKindPrintsNothing) {
     print_blaster_error(4);
     rt_flush();

@@ -67,6 +67,24 @@ TEST_F(FlashProgressDisplay, OneBlockGoesStraightToFull) {
     EXPECT_EQ(std::vector<std::string>({"", bar(100, 50)}), progress_steps(1));
 }
 
+// The first frame, after block 1, for totals about the cell and percent sizes' edges: cells
+// of one block up to 50 blocks, percent steps of one block up to 100.
+TEST_F(FlashProgressDisplay, FirstFrameOfEachTotal) {
+    const struct {
+        uint16_t total;
+        std::string frame;
+    } cases[] = {
+        {2, bar(1, 1)},   {49, bar(1, 1)},  {50, bar(1, 1)},  {51, bar(1, 0)},      {99, bar(1, 0)},
+        {100, bar(1, 0)}, {101, bar(0, 0)}, {150, bar(0, 0)}, {65535, bar(0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.total);
+        fake.reset();
+        print_flash_progress(1, c.total);
+        EXPECT_EQ(c.frame, fake.err);
+    }
+}
+
 // The largest total: the steps neither wrap nor fill the bar early.
 TEST_F(FlashProgressDisplay, LargestTotal) {
     print_flash_progress(1, 65535);

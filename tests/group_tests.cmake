@@ -1,6 +1,8 @@
 # Run after each link of a test binary: lists its cases and writes the CTest file that runs
 # them in groups, one process per group (a suite, or a slice of a long suite) instead of one
-# per case. Every case keeps its own name and failure message in the group's output.
+# per case. Every case keeps its own name and failure message in the group's output. A suite
+# whose name ends in "Slices" holds slices of one long sweep, meant to run side by side: each
+# of its cases is an entry of its own.
 #
 #   cmake -DTEST_EXECUTABLE=BIN -DCTEST_FILE=FILE -DGROUP_SIZE=N -DGROUP_TIMEOUT=S -P group_tests.cmake
 execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_list_tests
@@ -30,7 +32,11 @@ set(out "# Written by group_tests.cmake from ${TEST_EXECUTABLE}\n")
 foreach(suite IN LISTS suites)
   string(MAKE_C_IDENTIFIER "${suite}" key)
   list(LENGTH cases_${key} count)
-  math(EXPR parts "(${count} + ${GROUP_SIZE} - 1) / ${GROUP_SIZE}")
+  set(group_size ${GROUP_SIZE})
+  if(suite MATCHES "Slices$")
+    set(group_size 1)
+  endif()
+  math(EXPR parts "(${count} + ${group_size} - 1) / ${group_size}")
   set(part 0)
   set(filter "")
   set(in_part 0)
@@ -39,10 +45,12 @@ foreach(suite IN LISTS suites)
     string(APPEND filter ":${suite}.${case}")
     math(EXPR in_part "${in_part} + 1")
     math(EXPR index "${index} + 1")
-    if(in_part EQUAL GROUP_SIZE OR index EQUAL count)
+    if(in_part EQUAL group_size OR index EQUAL count)
       math(EXPR part "${part} + 1")
       string(SUBSTRING "${filter}" 1 -1 filter)
-      if(parts GREATER 1)
+      if(group_size EQUAL 1)
+        set(name "${suite}.${case}")
+      elseif(parts GREATER 1)
         set(name "${suite}.part${part}of${parts}")
       else()
         set(name "${suite}")

@@ -4,6 +4,7 @@
 // Nothing is lost, nothing hangs, no other user's file is touched. Faults that depend on who runs
 // are run as root and as another user (nobody, when the tests run as root).
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -12,8 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -34,9 +38,11 @@ constexpr int kTimeoutSeconds = 20;  // far above any run here: a run that takes
 enum class Program { Host, Dos };
 enum class User { Root, Other };
 
-std::vector<std::string> program_argv(Program program) {
-    if (program == Program::Host) return {kBin + "/korvset"};
-    return {kBin + "/dosrun", kBin + "/KORVSET.EXE"};
+// The program as user uid runs it: another user's run takes the copy it can reach.
+std::vector<std::string> program_argv(Program program, uid_t uid) {
+    const std::string bin = uid != 0 && uid != geteuid() ? bin_dir_for_other_users() : kBin;
+    if (program == Program::Host) return {bin + "/korvset"};
+    return {bin + "/dosrun", bin + "/KORVSET.EXE"};
 }
 
 const char* name_of(Program program) { return program == Program::Host ? "host" : "dos"; }
@@ -48,7 +54,7 @@ uid_t uid_of(User user) { return user == User::Root ? 0 : (geteuid() == 0 ? kNob
 // Why user cannot be had here, or "".
 std::string unavailable(User user) {
     if (user == User::Root && geteuid() != 0) return "needs root";
-    if (user == User::Other && geteuid() == 0 && access((kBin + "/korvset").c_str(), X_OK) != 0) return "no binary";
+    if (user == User::Other && geteuid() == 0 && bin_dir_for_other_users().empty()) return "no copy of the programs";
     return "";
 }
 
@@ -56,10 +62,16 @@ struct ProgramRun {
     Program program = Program::Host;
     std::vector<std::string> args;
     std::string folder;      // the run's current folder
-    std::string card;        // KORVSET_CARD=emulated:card
+    std::string card;        // KORVSET_CARD=emulated:card; "": KORVSET_CARD unset
     std::string trace = {};  // KORVSET_TRACE, when not empty
     uid_t uid = 0;           // 0: as the tests run
     rlim_t memory_kb = 0;    // a limit on the address space, when not 0
+    unsigned timeout = kTimeoutSeconds;  // seconds after which the run is taken to hang
+    rlim_t file_kb = 0;      // a limit on the size of a file written (ulimit -f), when not 0
+    int output = -1;         // the standard output, when not -1 (a pipe), else the file out
+    std::string out_to = {}, err_to = {};  // where standard output and error go instead, e.g. /dev/full
+    mode_t umask = 022;
+    std::vector<std::pair<std::string, std::string>> env = {};  // set after the others; a "" value unsets
 };
 
 struct Outcome {
@@ -68,27 +80,29 @@ struct Outcome {
 };
 
 pid_t start(const ProgramRun& r, const std::string& out, const std::string& err) {
-    std::vector<std::string> argv = program_argv(r.program);
+    std::vector<std::string> argv = program_argv(r.program, r.uid);
     argv.insert(argv.end(), r.args.begin(), r.args.end());
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
-    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 2);
-    if (chdir(r.folder.c_str()) != 0) _exit(126);
-    setenv("KORVSET_CARD", ("emulated:" + r.card).c_str(), 1);
-    if (r.trace.empty()) unsetenv("KORVSET_TRACE");
-    else setenv("KORVSET_TRACE", r.trace.c_str(), 1);
-    unsetenv("BLASTER");
-    unsetenv("ULTRASND");
-    if (r.uid != 0 && r.uid != geteuid() && (setgid(r.uid) != 0 || setuid(r.uid) != 0)) _exit(125);
-    if (r.memory_kb != 0) {
-        struct rlimit limit = {r.memory_kb * 1024, r.memory_kb * 1024};
-        setrlimit(RLIMIT_AS, &limit);
+    ProgramStart how;
+    how.in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    how.out = r.output >= 0 ? fcntl(r.output, F_DUPFD_CLOEXEC, 3)
+                            : open((r.out_to.empty() ? out : r.out_to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    how.err = open((r.err_to.empty() ? err : r.err_to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    how.folder = r.folder;
+    how.unset = {"BLASTER", "ULTRASND", "KORVSET_TRACE", "KORVSET_CARD"};
+    if (!r.card.empty()) how.set.push_back({"KORVSET_CARD", "emulated:" + r.card});
+    if (!r.trace.empty()) how.set.push_back({"KORVSET_TRACE", r.trace});
+    for (const auto& [name, value] : r.env) {
+        if (value.empty()) how.unset.push_back(name);
+        else how.set.push_back({name, value});
     }
-    alarm(kTimeoutSeconds);
-    exec_argv(argv);
+    how.umask = r.umask;
+    how.user = r.uid;
+    how.memory_kb = r.memory_kb;
+    how.file_kb = r.file_kb;
+    how.alarm_seconds = r.timeout;
+    pid_t pid = spawn_program(argv, how);
+    for (int fd : {how.in, how.out, how.err}) close(fd);
+    return pid;
 }
 
 class ReliabilityTest : public ::testing::Test {
@@ -115,13 +129,23 @@ protected:
         if (lchown(path.c_str(), uid, uid) != 0 && uid != geteuid()) ADD_FAILURE() << "lchown " << path;
     }
 
+public:
     Outcome run(const ProgramRun& r) {
         std::string out = scratch_ + "/.out", err = scratch_ + "/.err";
         Outcome o;
         o.status = wait_status(start(r, out, err));
-        o.out = read_file(out);
-        o.err = read_file(err);
+        o.out = r.out_to.empty() ? read_file(out) : "";
+        o.err = r.err_to.empty() ? read_file(err) : "";
         return o;
+    }
+
+protected:
+    // The names in a folder, sorted.
+    static std::vector<std::string> entries(const std::string& dir) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     // Let the tests remove what a run made, whatever its mode.
@@ -189,6 +213,51 @@ TEST_F(ReliabilityTest, ParallelSavesInAFolderThatCannotBeListedKeepEveryChange)
     nlohmann::json actual = nlohmann::json::parse(read_file(dir + "/card.json"));
     EXPECT_EQ(expected["registers"], actual["registers"]);
     EXPECT_EQ(expected["registers"], actual["flash"]);
+}
+
+// Runs started at once on one state file: twenty of them change a setting and save it, spread
+// among the others, which read the card and write back what they read. Every run waits its turn
+// however many wait: all end with 0, and no change is overwritten by a run that read before it.
+TEST_F(ReliabilityTest, CrowdsOfRunsWaitTheirTurnAndKeepEveryChange) {
+    ProgramRun reference{Program::Host, {"/save"}, scratch_, scratch_ + "/reference.json"};
+    for (const auto& change : kChanges) reference.args.insert(reference.args.end(), change.begin(), change.end());
+    ASSERT_EQ(0, run(reference).status);
+    nlohmann::json expected = nlohmann::json::parse(read_file(reference.card));
+
+    for (size_t crowd : {200, 1000}) {
+        SCOPED_TRACE(std::to_string(crowd) + " runs");
+        std::string dir = folder("crowd" + std::to_string(crowd), geteuid(), 0700);
+        write_file(dir + "/card.json", "{}");
+        size_t every = crowd / kChanges.size();
+        std::vector<pid_t> runs;
+        for (size_t i = 0; i < crowd; ++i) {
+            // The DOS runner is far larger: the larger crowd is of the host program alone.
+            Program program = crowd <= 200 && i % 2 && KORVSET_DOS_BUILD ? Program::Dos : Program::Host;
+            ProgramRun r{program, {}, dir, dir + "/card.json"};
+            if (i % every == 0) {
+                r.args = kChanges[i / every];
+                r.args.push_back("/save");
+            }
+            r.timeout = 600;  // they run one after another
+            runs.push_back(start(r, "/dev/null", dir + "/.err" + std::to_string(i)));
+        }
+        std::map<int, size_t> statuses;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            int status = wait_status(runs[i]);
+            if (statuses[status]++ == 0 && status != 0) ADD_FAILURE() << read_file(dir + "/.err" + std::to_string(i));
+        }
+        nlohmann::json actual = nlohmann::json::parse(read_file(dir + "/card.json"));
+        size_t lost = 0;
+        for (const auto& change : expected["registers"].items()) {
+            lost += actual["registers"][change.key()] != change.value() || actual["flash"][change.key()] != change.value();
+        }
+        std::string counts;
+        for (const auto& [status, count] : statuses) counts += " " + std::to_string(count) + " x " + std::to_string(status);
+        printf("%zu runs at once on one card: statuses%s; changes lost: %zu of %zu\n", crowd, counts.c_str(), lost,
+               kChanges.size());
+        EXPECT_EQ((std::map<int, size_t>{{0, crowd}}), statuses);
+        EXPECT_EQ(0u, lost);
+    }
 }
 
 // Runs killed at any moment, in a folder that cannot be listed and in a normal one, a missing
@@ -337,27 +406,214 @@ TEST_P(ProgramTest, MissingFoldersAreMadeOrTheRunEndsBeforeTheCard) {
     EXPECT_EQ("", read_file(r.trace));
 }
 
+// The least memory in which a run of program on a small state completes: the program's own
+// floor, found by halving.
+rlim_t memory_floor_kb(ReliabilityTest& test, const ProgramRun& small);
+
+// Modes of everything a run makes, under any umask: the state file and its folders are the
+// user's alone (the password is in it); the trace is as the umask leaves it.
+TEST_P(ProgramTest, ModesOfWhatARunMakes) {
+    for (mode_t mask : {0000, 0022, 0077}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        std::string top = scratch_ + "/made" + std::to_string(mask);
+        ProgramRun r = in_scratch({"/sbport", "240", "/save"});
+        r.card = top + "/deeper/card.json";
+        r.trace = scratch_ + "/trace" + std::to_string(mask);
+        r.umask = mask;
+        Outcome o = run(r);
+        ASSERT_EQ(0, o.status) << o.err;
+        EXPECT_EQ(0700u, file_mode(top));
+        EXPECT_EQ(0700u, file_mode(top + "/deeper"));
+        EXPECT_EQ(0600u, file_mode(r.card));
+        EXPECT_EQ(0644u & ~mask, file_mode(r.trace));
+    }
+}
+
+// Without KORVSET_CARD the state file is in the user's state folder, made with its folders;
+// without a home, nothing is made and the run ends before the card.
+TEST_P(ProgramTest, WithoutKorvsetCardTheStateIsInTheUsersStateFolder) {
+    const struct {
+        std::string xdg, home;  // "" unset
+        std::string made;       // the state file, from the scratch folder; "" for none
+    } cases[] = {
+        {"/xdg", "/home", "/xdg/korvset/card.json"},
+        {"", "/home", "/home/.local/state/korvset/card.json"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("XDG_STATE_HOME=" + c.xdg + " HOME=" + c.home);
+        std::string dir = scratch_ + "/user" + std::to_string(&c - cases);
+        mkdir(dir.c_str(), 0755);
+        if (!c.home.empty()) mkdir((dir + c.home).c_str(), 0755);
+        ProgramRun r{GetParam(), {"/sbport", "240"}, dir, ""};
+        r.env = {{"XDG_STATE_HOME", c.xdg.empty() ? "" : dir + c.xdg}, {"HOME", c.home.empty() ? "" : dir + c.home}};
+        Outcome o = run(r);
+        if (c.made.empty()) {
+            EXPECT_EQ(1, o.status);
+            EXPECT_EQ(std::vector<std::string>{"ERROR: neither XDG_STATE_HOME nor HOME is set: set "
+                                               "KORVSET_CARD=emulated:PATH"},
+                      error_lines(o.err));
+            EXPECT_EQ(std::vector<std::string>{}, entries(dir));
+            continue;
+        }
+        EXPECT_EQ(0, o.status) << o.err;
+        EXPECT_EQ(0x240, nlohmann::json::parse(read_file(dir + c.made))["registers"]["sb_port"]);
+        EXPECT_EQ(0600u, file_mode(dir + c.made));
+        std::string folder = c.made.substr(0, c.made.rfind('/'));
+        EXPECT_EQ(0700u, file_mode(dir + folder));
+        if (!c.xdg.empty()) {
+            EXPECT_EQ(std::vector<std::string>{}, entries(dir + c.home)) << "made in the home too";
+        }
+    }
+}
+
+// An unread FIFO where the run opens a file of the card's: the state file, its temporary
+// file, the USB drive's folder and an image in it. None of them holds the run.
+TEST_P(ProgramTest, AFifoInPlaceOfAnyCardFileNeverHoldsTheRun) {
+    const std::string mpu = R"({"mode": 3})";
+    const struct {
+        const char* fifo;
+        std::string state;  // "" leaves the FIFO as the state file
+        std::vector<std::string> args;
+        int status;
+        std::string error;  // the last ERROR line, @ for the scratch folder; "" for none
+    } cases[] = {
+        {"card.json", "", {"/sbport", "240"}, 1, "ERROR: @/card.json: not a regular file"},
+        {".card.json.tmp", mpu, {"/sbport", "240"}, 0, ""},
+        {"drive", R"({"mode": 3, "cd": {"drive": "drive"}})", {"/cdlist"}, 99, ""},
+        {"usb/a.iso", R"({"mode": 3, "cd": {"drive": "usb"}})", {"/cdlist"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fifo);
+        std::string fifo = scratch_ + "/" + c.fifo;
+        mkdir((scratch_ + "/usb").c_str(), 0700);
+        if (!c.state.empty()) write_file(scratch_ + "/card.json", c.state);
+        ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+        Outcome o = run(in_scratch(c.args));
+        EXPECT_EQ(c.status, o.status) << o.err;
+        std::string error = c.error;
+        if (!error.empty()) error.replace(error.find('@'), 1, scratch_);
+        std::vector<std::string> errors = error_lines(o.err);
+        EXPECT_EQ(error, errors.empty() ? "" : errors.back());
+        if (c.state == mpu) {
+            EXPECT_EQ(0x240, nlohmann::json::parse(read_file(scratch_ + "/card.json"))["registers"]["sb_port"]);
+        }
+        unlink(fifo.c_str());
+        unlink((scratch_ + "/card.json").c_str());
+    }
+}
+
+// The stop when memory runs out, on its own: one ERROR line, status 1, the state file as it was
+// and no save printed.
+TEST_P(ProgramTest, OutOfMemoryStopsWithTheStateAsItWas) {
+    if (KORVSET_SANITIZED) GTEST_SKIP() << "the sanitizers need far more address space";
+    const std::string big = "{\"cd\": {\"images\": [\"" + std::string(900000, 'x') + ".iso\"]}}";
+    ProgramRun r = in_scratch({"/sbport", "240", "/save"});
+    r.memory_kb = memory_floor_kb(*this, in_scratch({"/sbport", "240"}));
+    write_file(r.card, big);
+    Outcome o = run(r);
+    EXPECT_EQ(1, o.status);
+    EXPECT_EQ(std::vector<std::string>{"ERROR: out of memory: the run was stopped and the card's state was not saved"},
+              error_lines(o.err));
+    EXPECT_EQ(big, read_file(r.card));
+    EXPECT_EQ(std::string::npos, o.out.find("Settings saved to flash."));
+    EXPECT_FALSE(file_exists(scratch_ + "/.card.json.tmp"));
+}
+
+// Every output the program writes, failing at its first write (a full device) or part of the
+// way (a file that may grow no further): the run ends with status 1, as a failed write of
+// standard output does, and the card's work is saved unless the failed output is the state
+// file itself, which then stays as it was.
+TEST_P(ProgramTest, EveryFailedOutputFailsTheRun) {
+    enum Output { Out, Err, Trace, State };
+    std::string images;
+    for (int i = 0; i < 60; ++i) images += std::string(i ? ", " : "") + "\"image-" + std::to_string(10 + i) + ".iso\"";
+    const std::string mpu = R"({"mode": 3})", listed = R"({"mode": 3, "cd": {"images": [)" + images + "]}}";
+    const struct {
+        const char* name;
+        Output output;
+        rlim_t file_kb;  // 0: a full device in place of the output
+        std::vector<std::string> args;
+        std::string state;
+        std::string error;  // the last ERROR line; "" when standard error is the output that fails
+        bool saved;         // the run's changes reached the state file
+    } cases[] = {
+        {"standard output full", Out, 0, {"/sbport", "240", "/save"}, mpu, "ERROR: not all output could be written", true},
+        {"standard output cut", Out, 2, {"/??"}, mpu, "ERROR: not all output could be written", true},
+        // The factory card's GUS mode: the report's advice on ULTRASND goes to standard error.
+        {"standard error full", Err, 0, {"/sbport", "240", "/save"}, "{}", "", true},
+        {"trace full", Trace, 0, {"/sbport", "240", "/save"}, mpu,
+         "ERROR: /dev/full: cannot write the trace: No space left on device", true},
+        {"trace cut", Trace, 4, {"/cdlist"}, listed, "ERROR: @trace: cannot write the trace: File too large", true},
+        {"state file cut", State, 1, {"/sbport", "240", "/save"}, mpu,
+         "ERROR: @card: the card's state was not saved: writing @dir/.card.json.tmp: File too large", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun r = in_scratch(c.args);
+        write_file(r.card, c.state);
+        r.file_kb = c.file_kb;
+        if (c.output == Trace) r.trace = c.file_kb ? scratch_ + "/trace" : "/dev/full";
+        if (c.output == Out && !c.file_kb) r.out_to = "/dev/full";
+        if (c.output == Err) r.err_to = "/dev/full";
+        Outcome o = run(r);
+        EXPECT_EQ(1, o.status) << o.err;
+        std::string error = c.error;
+        for (auto [mark, value] : {std::pair<std::string, std::string>{"@trace", r.trace}, {"@card", r.card},
+                                   {"@dir", scratch_}}) {
+            if (error.find(mark) != std::string::npos) error.replace(error.find(mark), mark.size(), value);
+        }
+        std::vector<std::string> errors = error_lines(o.err);
+        if (error.empty()) {
+            EXPECT_EQ("", o.err);
+        } else {
+            EXPECT_EQ(error, errors.empty() ? "" : errors.back()) << o.err;
+        }
+        std::string after = read_file(r.card);
+        if (c.saved) {
+            nlohmann::json doc = nlohmann::json::parse(after);
+            EXPECT_EQ(c.args[0] == "/sbport" ? 0x240 : 0x220, doc["flash"]["sb_port"]) << after;
+        } else {
+            EXPECT_EQ(c.state, after);
+        }
+        EXPECT_FALSE(file_exists(scratch_ + "/.card.json.tmp"));
+        unlink(r.card.c_str());
+        unlink((scratch_ + "/trace").c_str());
+    }
+}
+
 // Too little memory, from a limit at which the program cannot start up to one at which it has
 // room: the run saves, or it ends with one ERROR line, status 1 and the state file as it was.
-// "Settings saved to flash." is never printed for a save that is then lost.
-TEST_P(ProgramTest, LowMemoryNeverAbortsNorLosesAPrintedSave) {
-    if (KORVSET_SANITIZED) GTEST_SKIP() << "the sanitizers need far more address space";
+// "Settings saved to flash." is never printed for a save that is then lost. The sweep runs in
+// slices side by side, one process each: slice k takes every kSlices-th limit from the floor
+// plus k steps, so that each slice spans the whole range and meets both outcomes.
+constexpr int kSlices = 6;
+
+class LowMemorySlices : public ReliabilityTest, public ::testing::WithParamInterface<std::tuple<Program, int>> {
+protected:
+    static constexpr rlim_t kStepKb = 256, kRangeKb = 24 * 1024;
+
+    void SetUp() override {
+        if (program() == Program::Dos && !KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off";
+        if (KORVSET_SANITIZED) GTEST_SKIP() << "the sanitizers need far more address space";
+        ReliabilityTest::SetUp();
+    }
+    Program program() const { return std::get<0>(GetParam()); }
+    int slice() const { return std::get<1>(GetParam()); }
+    ProgramRun in_scratch(std::vector<std::string> args) {
+        return ProgramRun{program(), std::move(args), scratch_, scratch_ + "/card.json"};
+    }
+};
+
+TEST_P(LowMemorySlices, NeverAbortsNorLosesAPrintedSave) {
     std::vector<std::string> images;
     for (int i = 0; i < 9000; ++i) images.push_back("image-" + std::to_string(i) + std::string(88, 'x') + ".iso");
     const std::string big = nlohmann::json({{"cd", {{"images", images}}}}).dump();
     ASSERT_GT(big.size(), 900000u);
 
-    // The least memory in which a run on a small state completes: the program's own floor.
-    rlim_t low = 1024, high = 4 * 1024 * 1024;
-    while (high - low > 64) {
-        rlim_t mid = (low + high) / 2;
-        write_file(scratch_ + "/card.json", "{}");
-        ProgramRun r = in_scratch({"/sbport", "240"});
-        r.memory_kb = mid;
-        (run(r).status == 0 ? high : low) = mid;
-    }
+    const rlim_t floor = memory_floor_kb(*this, in_scratch({"/sbport", "240"}));
     int saved = 0, refused = 0;
-    for (rlim_t kb = high; kb < high + 24 * 1024; kb += 256) {
+    for (rlim_t kb = floor + slice() * kStepKb; kb < floor + kRangeKb; kb += kSlices * kStepKb) {
         SCOPED_TRACE(std::to_string(kb) + " KiB");
         write_file(scratch_ + "/card.json", big);
         ProgramRun r = in_scratch({"/sbport", "240", "/save"});
@@ -379,8 +635,120 @@ TEST_P(ProgramTest, LowMemoryNeverAbortsNorLosesAPrintedSave) {
     }
     EXPECT_GT(saved, 0);
     EXPECT_GT(refused, 0);
-    printf("low memory, %s program: %d runs refused, %d saved, from %lu KiB\n", name_of(GetParam()), refused,
-           saved, (unsigned long)high);
+    printf("low memory, %s program, slice %d of %d: %d runs refused, %d saved, from %lu KiB\n", name_of(program()),
+           slice() + 1, kSlices, refused, saved, (unsigned long)floor);
+}
+
+rlim_t memory_floor_kb(ReliabilityTest& test, const ProgramRun& small) {
+    rlim_t low = 1024, high = 4 * 1024 * 1024;
+    while (high - low > 64) {
+        rlim_t mid = (low + high) / 2;
+        write_file(small.card, "{}");
+        ProgramRun r = small;
+        r.memory_kb = mid;
+        (test.run(r).status == 0 ? high : low) = mid;
+    }
+    return high;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, LowMemorySlices,
+                         ::testing::Combine(::testing::Values(Program::Host, Program::Dos), ::testing::Range(0, kSlices)),
+                         [](const auto& info) {
+                             return std::string(name_of(std::get<0>(info.param))) + "_" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+// A change made beside a run by a program that takes no lock, while the run holds the card
+// (its output waits on a full pipe): the write-back replaces nothing it did not read. One ERROR
+// line, status 1, the change kept, no temporary file left.
+TEST_P(ProgramTest, AChangeMadeBesideTheRunIsNeverOverwritten) {
+    std::vector<std::string> images;
+    for (int i = 0; i < 300; ++i) images.push_back("image-" + std::to_string(i) + ".iso");  // 6 KiB listed
+    const std::string state = nlohmann::json({{"cd", {{"images", images}}}}).dump();
+    const std::string other = R"({"mode": 2})";
+    const std::string same_size = std::string(R"({"mode": 2})") + std::string(state.size() - other.size(), ' ');
+    const struct {
+        const char* change;
+        std::function<void(const std::string& dir)> make;
+    } cases[] = {
+        {"edited in place", [&](const std::string& dir) { write_file(dir + "/card.json", other); }},
+        {"edited, same size, a later time",
+         [&](const std::string& dir) {
+             struct stat info;
+             stat((dir + "/card.json").c_str(), &info);
+             write_file(dir + "/card.json", same_size);
+             struct timespec times[2] = {{0, UTIME_OMIT}, {info.st_mtim.tv_sec + 1, info.st_mtim.tv_nsec}};
+             utimensat(AT_FDCWD, (dir + "/card.json").c_str(), times, 0);
+         }},
+        {"replaced by a rename",
+         [&](const std::string& dir) {
+             write_file(dir + "/new.json", other);
+             rename((dir + "/new.json").c_str(), (dir + "/card.json").c_str());
+         }},
+        {"folder swapped",
+         [&](const std::string& dir) {
+             mkdir((dir + "2").c_str(), 0700);
+             write_file(dir + "2/card.json", other);
+             rename(dir.c_str(), (dir + ".old").c_str());
+             rename((dir + "2").c_str(), dir.c_str());
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        std::string dir = scratch_ + "/beside" + std::to_string(n++);
+        mkdir(dir.c_str(), 0700);
+        write_file(dir + "/card.json", state);
+        int output[2];
+        ASSERT_EQ(0, pipe(output));
+        fcntl(output[0], F_SETPIPE_SZ, 4096);
+        ProgramRun r = in_scratch({"/sbport", "240", "/cdlist"});
+        r.card = dir + "/card.json";
+        r.output = output[1];
+        pid_t pid = start(r, "", scratch_ + "/.err");
+        close(output[1]);
+        // Output comes once the card is open, and the run waits for the test to read the rest.
+        int held = 0;
+        for (int wait = 0; wait < kTimeoutSeconds * 100 && held == 0; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ioctl(output[0], FIONREAD, &held);
+        }
+        c.make(dir);
+        char drain[4096];
+        while (read(output[0], drain, sizeof drain) > 0) {}
+        close(output[0]);
+        EXPECT_EQ(1, wait_status(pid));
+        EXPECT_EQ(std::vector<std::string>{"ERROR: " + r.card + ": the card's state was not saved: " + r.card +
+                                           " was changed, replaced or moved during the run by a program that takes "
+                                           "no lock"},
+                  error_lines(read_file(scratch_ + "/.err")));
+        EXPECT_NE(state, read_file(dir + "/card.json"));
+        EXPECT_EQ(0u, read_file(dir + "/card.json").rfind(R"({"mode": 2})", 0));
+        for (const std::string& folder : {dir, dir + ".old"}) {
+            if (!file_exists(folder)) continue;
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                EXPECT_EQ("card.json", entry.path().filename()) << folder;
+            }
+        }
+        if (file_exists(dir + ".old")) {
+            EXPECT_EQ(state, read_file(dir + ".old/card.json"));
+        }
+    }
+}
+
+// A file-size limit (ulimit -f) below the state's size: the write-back fails as a write, with
+// one ERROR line and status 1; the state file stays as it was and no temporary file is left.
+TEST_P(ProgramTest, AFileSizeLimitFailsTheWriteBackAsAWrite) {
+    write_file(scratch_ + "/card.json", "{}");
+    ProgramRun r = in_scratch({"/sbport", "240", "/save"});
+    r.file_kb = 1;  // the state is written in about 1.5 KB
+    Outcome o = run(r);
+    EXPECT_EQ(1, o.status) << o.err;
+    EXPECT_EQ(std::vector<std::string>{"ERROR: " + r.card + ": the card's state was not saved: writing " + scratch_ +
+                                       "/.card.json.tmp: File too large"},
+              error_lines(o.err));
+    EXPECT_EQ("{}", read_file(r.card));
+    EXPECT_FALSE(file_exists(scratch_ + "/.card.json.tmp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::Values(Program::Host, Program::Dos),
@@ -493,6 +861,81 @@ TEST_P(SharedFolderTest, AnotherUsersFilesAreNotWritten) {
     EXPECT_EQ(0, o.status) << o.err;
     EXPECT_EQ(0x240, nlohmann::json::parse(read_file(mine))["registers"]["sb_port"]);
     EXPECT_EQ("secret\n", read_file(secret_));
+}
+
+// A folder another user made in the shared folder decides where a run's files go, as their
+// link would: a state file or a trace below it is refused with one ERROR line before the card,
+// and nothing is made in it. The user's own folders there and the folder owner's are used.
+TEST_P(SharedFolderTest, AnotherUsersFolderIsNotUsed) {
+    const struct {
+        uid_t owner;
+        bool used;
+    } cases[] = {{kStranger, false}, {uid_, true}, {0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.owner);
+        std::string theirs = shared_ + "/korvset" + std::to_string(c.owner);
+        mkdir(theirs.c_str(), 0777);
+        own(theirs, c.owner);
+        chmod(theirs.c_str(), 0777);
+        const struct {
+            std::string card, trace, refused;
+        } paths[] = {
+            {theirs + "/card.json", "", theirs + "/card.json: "},
+            {theirs + "/sub/card.json", "", theirs + "/sub/card.json: "},
+            {home_ + "/card.json", theirs + "/trace", theirs + "/trace: cannot open the trace: "},
+        };
+        for (const auto& p : paths) {
+            SCOPED_TRACE(p.card + " " + p.trace);
+            ProgramRun r = run_in(home_, p.card);
+            r.trace = p.trace;
+            Outcome o = run(r);
+            if (c.used) {
+                EXPECT_EQ(0, o.status) << o.err;
+                continue;
+            }
+            EXPECT_EQ(1, o.status);
+            EXPECT_EQ("ERROR: " + p.refused + "the folder " + theirs +
+                          " belongs to another user of a shared folder: not used\n",
+                      o.err);
+            EXPECT_TRUE(std::filesystem::is_empty(theirs));
+            EXPECT_FALSE(file_exists(home_ + "/card.json"));
+        }
+    }
+}
+
+// A temporary file of the state already in the shared folder, left by a run that was killed
+// or planted: the user's own, another user's, a link of either to a file of the user's. The
+// write-back goes on, and writes through none of them.
+TEST_P(SharedFolderTest, ATemporaryFileAlreadyThereIsNotWrittenThrough) {
+    const struct {
+        const char* name;
+        bool link;     // a link to the user's secret; else a file holding "planted\n"
+        bool theirs;   // owned by another user
+    } cases[] = {
+        {"own file", false, false},
+        {"own link", true, false},
+        {"another user's file", false, true},
+        {"another user's link", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string card = shared_ + "/card" + std::to_string(&c - cases) + ".json";
+        std::string tmp = shared_ + "/.card" + std::to_string(&c - cases) + ".json.tmp";
+        if (c.link) {
+            plant(tmp, secret_, c.theirs ? kStranger : uid_);
+        } else {
+            write_file(tmp, "planted\n");
+            own(tmp, c.theirs ? kStranger : uid_);
+            chmod(tmp.c_str(), 0666);
+        }
+        Outcome o = run(run_in(home_, card));
+        EXPECT_EQ(0, o.status) << o.err;
+        EXPECT_EQ(0x240, nlohmann::json::parse(read_file(card))["registers"]["sb_port"]);
+        EXPECT_EQ("secret\n", read_file(secret_));
+        if (c.theirs && !c.link) {
+            EXPECT_EQ("planted\n", read_file(tmp)) << "another user's file was written";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SharedFolderTest,

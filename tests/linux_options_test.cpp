@@ -51,6 +51,43 @@ TEST(LinuxOptions, VersionIsTheBannersVersion) {
     EXPECT_EQ(0u, r.out.find("korvset " + version + "\n")) << r.out;
 }
 
+// The first word of each form: which stream it answers on, with what, and the status. Only the
+// two long options exactly as written are the program's own; any other is a refused command
+// after the card's detection (its message has no line end).
+TEST(LinuxOptions, EachFormItsStreamTextAndStatus) {
+    const struct {
+        std::vector<std::string> words;
+        std::string out_begins;  // standard output's first line
+        int status;
+        bool card;  // the card was touched
+    } cases[] = {
+        {{"--help"}, "korvset [/option [value]]...", 0, false},
+        {{"--help", "/sbport", "240"}, "korvset [/option [value]]...", 0, false},
+        {{"--version"}, "korvset ", 0, false},
+        {{"--version", "/?"}, "korvset ", 0, false},
+        {{"-h"}, "Korvset v", 1, true},
+        {{"-V"}, "Korvset v", 1, true},
+        {{"--HELP"}, "Korvset v", 1, true},
+        {{"--help=all"}, "Korvset v", 1, true},
+        {{"--"}, "Korvset v", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0]);
+        std::vector<std::string> argv = {kBin + "/korvset"};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        FolderResult r = run(argv);
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(0u, r.out.find(c.out_begins)) << r.out;
+        EXPECT_EQ(c.card, r.state_exists);
+        if (c.card) {
+            const std::string refused = "Invalid command " + c.words[0] + ". Run korvset /? for usage help";
+            ASSERT_GE(r.out.size(), refused.size());
+            EXPECT_EQ(refused, r.out.substr(r.out.size() - refused.size())) << r.out;
+        }
+    }
+}
+
 // Only the first word: elsewhere --help is a word like any other, refused as on DOS.
 TEST(LinuxOptions, OnlyTheFirstWordAndNeverOnDos) {
     const std::string invalid = "Invalid command --help. Run korvset /? for usage help";

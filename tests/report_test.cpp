@@ -7,9 +7,7 @@
 #include <vector>
 
 #include "card/detect.h"
-#include "emucard/emulated_card.h"
-#include "emucard/emulated_gus.h"
-#include "hostbus/device_bus.h"
+#include "emucard/emulated_board.h"
 #include "report/report.h"
 #include "runtime/rt.h"
 #include "runtime/run_state.h"
@@ -151,17 +149,13 @@ TEST_F(Report, GusLinesAtTheEndsOfTheirRanges) {
         state.registers[setting_index_by_name("gus_buffer")] = c.buffer;
         state.registers[setting_index_by_name("gus_dma")] = c.dma;
         state.registers[setting_index_by_name("gus_44k")] = c.rate44k;
-        EmulatedCard card(state);
-        EmulatedGus gus(card.state());
-        DeviceBus bus;
-        bus.attach(&card);
-        bus.attach(&gus);
-        fake.bus = &bus;
+        EmulatedBoard board(state);
+        fake.bus = &board.bus();
         EXPECT_EQ(std::string("GUS-like card detected on port 260...\n") + c.line + "Running in GUS mode on port 260\n",
                   run(report_gus));
         EXPECT_EQ((std::vector<unsigned>{0x04, 0x10, 0x11, 0x12, 0x04}), selected());
-        EXPECT_EQ(0x08, gus.mix_control());
-        EXPECT_EQ(0x01, gus.reset_register());
+        EXPECT_EQ(0x08, board.gus().mix_control());
+        EXPECT_EQ(0x01, board.gus().reset_register());
         fake.bus = nullptr;
     }
     EXPECT_EQ("", fake.err);

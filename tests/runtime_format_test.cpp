@@ -33,6 +33,23 @@ TEST(Format, WidthsAndPadding) {
     expect_format("0240", "%04x", 0x240);
 }
 
+// Negative numbers under each flag and width, and as the unsigned conversions see them.
+TEST(Format, NegativeNumbersUnderEachFlag) {
+    const struct {
+        const char* fmt;
+        int value;
+        const char* expected;
+    } cases[] = {
+        {"%d", -7, "-7"},           {"%1d", -7, "-7"},         {"%2d", -7, "-7"},
+        {"%3d", -7, " -7"},         {"%5d", -123, " -123"},    {"%02d", -7, "-7"},
+        {"%03d", -7, "-07"},        {"%06d", -123, "-00123"},  {"%011d", INT_MIN, "-2147483648"},
+        {"%012d", INT_MIN, "-02147483648"}, {"%5d", 0, "    0"}, {"%05d", -0, "00000"},
+        {"%u", -1, "4294967295"},   {"%12u", -1, "  4294967295"}, {"%012u", -5, "004294967291"},
+        {"%x", -1, "ffffffff"},     {"%10x", -2, "  fffffffe"}, {"%010x", -0x240, "00fffffdc0"},
+    };
+    for (const auto& c : cases) expect_format(c.expected, c.fmt, c.value);
+}
+
 TEST(Format, PromotedNarrowArguments) {
     uint8_t u8 = 200;
     uint16_t u16 = 65535;

@@ -1,9 +1,9 @@
-// The run's limits on the fake machine: output that cannot be written, the argument count
-// the walk can index, and screens taller than an 8-bit row count.
+// The run's limits on the fake machine: output that cannot be written, and the argument count
+// the walk can index.
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "console/paging.h"
 #include "platform/platform.h"  // korvset_main
 #include "runtime/rt.h"
 #include "runtime/run_state.h"
@@ -57,7 +57,34 @@ TEST_F(StreamEnd, NothingIsWrittenAfterAFailedWrite) {
     EXPECT_EQ(1, fake.exit_status);
 }
 
-using ArgumentCount = FakePlatformTest;
+// The writes across both streams while a line of standard output is half written: what
+// standard output holds goes out before each text on standard error, which goes out whole,
+// and the rest of the line after it.
+TEST_F(StreamEnd, HalfALineGoesOutBeforeAnError) {
+    const struct {
+        const char* name;
+        std::function<void()> writes;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"puts", [] { rt_puts_out("Loading... "); rt_puts_err("ERROR: x\n"); rt_puts_out("done\n"); },
+         {"out:Loading... ", "err:ERROR: x\n", "out:done\n"}},
+        {"printf", [] { rt_printf("%d%% ", 50); rt_eprintf("\r%3d%%", 7); rt_putc_out('\n'); },
+         {"out:50% ", "err:\r  7%", "out:\n"}},
+        {"nothing held", [] { rt_puts_out("whole\n"); rt_puts_err("a"); rt_puts_err("b"); },
+         {"out:whole\n", "err:a", "err:b"}},
+        {"a long half line", [] { rt_puts_out(std::string(130, 'x').c_str()); rt_puts_err("e\n"); },
+         {"out:" + std::string(128, 'x'), "out:xx", "err:e\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.reset();
+        c.writes();
+        rt_flush();
+        EXPECT_EQ(c.expected, fake.writes);
+    }
+}
+
+using ArgumentCount = FakePlatformTest;using ArgumentCount = FakePlatformTest;
 
 // The walk's index is 16 bits: 32,767 arguments would wrap it and read outside argv.
 TEST_F(ArgumentCount, MoreThanTheIndexHoldsIsRefusedBeforeTheCard) {
@@ -70,33 +97,6 @@ TEST_F(ArgumentCount, MoreThanTheIndexHoldsIsRefusedBeforeTheCard) {
     EXPECT_EQ(1, status);
     EXPECT_EQ("ERROR: too many arguments\n", fake.err);
     EXPECT_TRUE(fake.bus_log.empty()) << fake.bus_log.front();
-}
-
-using TallScreen = FakePlatformTest;
-
-TEST_F(TallScreen, MoreThan255RowsCountAs255) {
-    const struct {
-        uint16_t buffer_size;
-        uint8_t columns;
-        uint8_t rows;
-    } cases[] = {
-        {160 * 255, 80, 255},
-        {160 * 256, 80, 255},
-        {160 * 257, 80, 255},  // was 1 row in 8 bits: a pause after every line
-        {160 * 409, 80, 255},
-        {0xFFFF, 1, 255},
-        {160 * 254, 80, 254},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.buffer_size) + "/" + std::to_string(c.columns));
-        fake.reset();
-        fake.device_info = 0x80D3;
-        fake.bios_buffer_size = c.buffer_size;
-        fake.bios_columns = c.columns;
-        EXPECT_EQ(c.rows, screen_rows());
-        setup_paging();
-        EXPECT_EQ(c.rows - 1, run_state.page_rows);
-    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks a linked DOS program and prints its size: no instruction beyond the 386 in its
 # code, only 8086 ones in the processor check before it, and, for an .EXE, an MZ header whose
-# size fields match the file and whose memory request is one 64 KiB block, and, when a budget
+# size fields match the file and whose memory request is one block of at most 64 KiB that ends
+# at the stack, and, when a budget
 # is given, a file of at most that many bytes. On failure the ELF and the image are removed,
 # so that the next build runs the link again.
 # Usage: check_image.sh OBJDUMP ELF IMAGE [BUDGET]
@@ -45,12 +46,15 @@ case "$image" in
     last=$2 pages=$3
     if [ "$last" -eq 0 ]; then expected=$((pages * 512)); else expected=$(((pages - 1) * 512 + last)); fi
     [ "$expected" -eq "$bytes" ] || fail "MZ header gives $expected bytes, the file has $bytes"
-    # The program asks for one 64 KiB block, PSP included, and leaves the rest of memory free.
-    set -- $(od -An -tu2 -j8 -N6 "$image")
-    header_paras=$1 min_extra=$2 max_extra=$3
+    # The program asks for one block, PSP included, of at most 64 KiB, with its stack at the
+    # block's end, and leaves the rest of memory free.
+    set -- $(od -An -tu2 -j8 -N10 "$image")
+    header_paras=$1 min_extra=$2 max_extra=$3 sp=$(($5 == 0 ? 65536 : $5))
     load_paras=$(((bytes - header_paras * 16 + 15) / 16))
+    block=$((16 + load_paras + min_extra))
     [ "$min_extra" -eq "$max_extra" ] || fail "MZ header asks for $min_extra to $max_extra extra paragraphs"
-    [ $((16 + load_paras + min_extra)) -eq 4096 ] || fail "MZ header asks for a block other than 64 KiB"
+    [ "$block" -le 4096 ] || fail "MZ header asks for a block of $block paragraphs, more than 64 KiB"
+    [ $((block * 16)) -eq "$sp" ] || fail "MZ header's stack ends at $sp, not at the block's end $((block * 16))"
     ;;
 esac
 

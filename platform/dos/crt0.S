@@ -1,6 +1,7 @@
 // Startup of the DOS program, the first bytes at CS:0100h. On entry CS = DS = ES = SS =
-// the PSP and SP = FFFEh (from the MZ header); nothing is known about the high halves
-// of the 32-bit registers or about the direction flag.
+// the PSP and SP is the end of the program's memory block, above .bss and the stack (from the
+// MZ header); nothing is known about the high halves of the 32-bit registers or about the
+// direction flag.
 //
 // The processor check comes first and uses 8086 instructions only (check_image.sh holds it
 // to that): on an 8086 or a 286 a 386 instruction hangs or runs as garbage.

@@ -39,6 +39,8 @@ KORVSET_I86("far_read32") uint32_t i86_far_read32(uint16_t segment, uint16_t off
 KORVSET_I86("get_vector") uint32_t i86_get_vector(uint8_t vector);  // segment << 16 | offset
 KORVSET_I86("set_vector") void i86_set_vector(uint8_t vector, uint16_t segment, uint16_t offset);
 KORVSET_I86("iret_handler") uint32_t i86_iret_handler();            // segment << 16 | offset
+// A handler that calls the exported ctrl_c_exit with the program's own segments.
+KORVSET_I86("end_handler") uint32_t i86_end_handler();
 
 template <uint8_t Vector>
 inline void dos_int(DosRegs& regs) {
@@ -58,7 +60,10 @@ inline FarAddress dos_get_vector(uint8_t vector) { return far_address(i86_get_ve
 inline void dos_set_vector(uint8_t vector, FarAddress handler) {
     i86_set_vector(vector, handler.segment, handler.offset);
 }
+// The Ctrl-C handlers: one that returns at once, which tells DOS to carry on with the call it
+// was in as if no key had come, and one that ends the run through ctrl_c_exit.
 inline FarAddress dos_ignore_break_handler() { return far_address(i86_iret_handler()); }
+inline FarAddress dos_end_on_break_handler() { return far_address(i86_end_handler()); }
 
 #else
 
@@ -133,13 +138,17 @@ inline void dos_set_vector(uint8_t vector, FarAddress handler) {
                  : "memory");
 }
 
-// An IRET in the start-up (crt0.S), in the program's one segment.
+// The Ctrl-C handlers of the start-up (crt0.S), in the program's one segment: an IRET, and
+// one that calls ctrl_c_exit.
 extern "C" void ignore_ctrl_c();
-inline FarAddress dos_ignore_break_handler() {
+extern "C" void end_on_ctrl_c();
+inline FarAddress own_handler(void (*handler)()) {
     uint16_t segment;
     asm("movw %%cs, %w0" : "=r"(segment));
-    return {segment, near_offset((const void*)ignore_ctrl_c)};
+    return {segment, near_offset((const void*)handler)};
 }
+inline FarAddress dos_ignore_break_handler() { return own_handler(ignore_ctrl_c); }
+inline FarAddress dos_end_on_break_handler() { return own_handler(end_on_ctrl_c); }
 
 #endif
 
@@ -173,3 +182,7 @@ extern "C" Psp dos_psp;
 // Placed at address 0 by the linker script.
 extern "C" const Psp dos_psp;
 #endif
+
+// From here on a Ctrl-C ends the run with status 1, outside plat_hold_break's hold; plat_exit
+// puts DOS's own handler back. Called once at the start.
+void dos_catch_ctrl_c();

@@ -1,5 +1,5 @@
 // The C++ entry of the DOS program: builds argv from the PSP and runs the driver.
-#include "platform/dos/dos_int.h"  // dos_psp, far_read8
+#include "platform/dos/dos_int.h"  // dos_psp, far_read8, dos_catch_ctrl_c
 #include "platform/platform.h"      // korvset_main, plat_exit
 
 #if defined(__wasm__)
@@ -59,6 +59,7 @@ void read_program_path() {
 
 // Called by crt0 once the stack and .bss are ready.
 extern "C" uint8_t dos_start() {
+    dos_catch_ctrl_c();
     read_program_path();
     word_list[0] = program_path;
     int argc = 1 + split_tail(&word_list[1]);

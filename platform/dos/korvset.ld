@@ -1,13 +1,17 @@
 /* The DOS program as a tiny-model image in an MZ wrapper: CS = DS = SS = PSP, IP = 100h.
    The 32-byte header is generated here and loaded (in the file) just before the image;
-   its CS and SS of FFF0h relative to the load segment (PSP + 10h) wrap round to the PSP. */
+   its CS and SS of FFF0h relative to the load segment (PSP + 10h) wrap round to the PSP.
+   The header asks DOS for the block the program uses, PSP included: the image, .bss and the
+   stack above it, SP at the block's end. */
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
 dos_psp = 0;                 /* the PSP starts the segment */
-STACK_TOP = 0xFFFE;
-STACK_MIN = 4096;
+/* The deepest stack of the bench's runs is 656 bytes (cdlist): this is three times that, with
+   room for the interrupt handlers that run on the program's stack. bench.sh fails when the
+   deepest stack passes half of it. */
+STACK_SIZE = 2048;
 
 SECTIONS
 {
@@ -17,11 +21,11 @@ SECTIONS
         SHORT((__file_size + 511) / 512)       /* 512-byte pages */
         SHORT(0)                               /* relocations */
         SHORT(2)                               /* header paragraphs */
-        SHORT(0x1000 - 0x10 - __image_paras)   /* minimum extra: the block is 64 KiB with the PSP */
-        SHORT(0x1000 - 0x10 - __image_paras)   /* maximum extra: that much and no more, the rest
-                                                  of conventional memory stays free */
+        SHORT(__block_paras - 0x10 - __image_paras)  /* minimum extra: .bss and the stack */
+        SHORT(__block_paras - 0x10 - __image_paras)  /* maximum extra: that much and no more, the
+                                                        rest of conventional memory stays free */
         SHORT(0xFFF0)                          /* SS */
-        SHORT(STACK_TOP)                       /* SP */
+        SHORT(__stack_top)                     /* SP: the block's end (0 for 64 KiB) */
         SHORT(0)                               /* checksum */
         SHORT(0x0100)                          /* IP */
         SHORT(0xFFF0)                          /* CS */
@@ -54,8 +58,10 @@ SECTIONS
 
 __file_size = 0x20 + (__image_end - 0x100);
 __image_paras = (__image_end - 0x100 + 15) / 16;
+__stack_top = ALIGN(MAX(__bss_end, 0x100 + __image_paras * 16), 16) + STACK_SIZE;
+__block_paras = __stack_top / 16;
 
-ASSERT(__bss_end <= STACK_TOP - STACK_MIN, "image and .bss leave less than 4 KiB of stack")
+ASSERT(__stack_top <= 0x10000, "image, .bss and the stack do not fit in 64 KiB")
 ASSERT(SIZEOF(.got) == 0 && SIZEOF(.iplt) == 0 && SIZEOF(.rel.dyn) == 0,
        "GOT/PLT or dynamic relocations present: build with -fno-pic")
 ASSERT(SIZEOF(.init_array) == 0 && SIZEOF(.fini_array) == 0,

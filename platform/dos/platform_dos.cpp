@@ -23,10 +23,13 @@ enum : uint8_t {
     CTRL_C_VECTOR = 0x23,  // DOS calls it when it sees Ctrl-C or Ctrl-Break
 };
 
-// The handler that was there before the hold.
+constexpr uint8_t CTRL_C_STATUS = 1;
+
+// The handlers that were there before the hold, and before the run.
 bool ctrl_c_held;
-uint16_t saved_ctrl_c_segment;
-uint16_t saved_ctrl_c_offset;
+FarAddress held_ctrl_c;
+bool ctrl_c_caught;
+FarAddress dos_ctrl_c;
 
 __attribute__((noinline)) DosRegs dos_call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
     DosRegs regs = {ax, bx, cx, dx, 0, 0, false};
@@ -118,9 +121,18 @@ bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from) {
     return true;
 }
 
+// A device name (CON, NUL, AUX, PRN, CLOCK$, COMn, LPTn) names the device in every folder and
+// with any extension, and DOS opens it as it opens a file: a device is no file to read from.
 int16_t plat_open_read(const char* path) {
     DosRegs regs = dos_call(reg_hl(DOS_OPEN, 0x00), 0, 0, near_offset(path));
-    return regs.carry ? int16_t(-1) : int16_t(regs.ax);
+    if (regs.carry) return -1;
+    uint16_t handle = regs.ax;
+    DosRegs info = dos_call(reg_hl(DOS_IOCTL, 0x00), handle);
+    if (info.carry || (info.dx & DEVINFO_CHAR_DEVICE)) {
+        plat_close(int16_t(handle));
+        return -1;
+    }
+    return int16_t(handle);
 }
 
 int16_t plat_read(int16_t handle, uint8_t* buf, uint16_t len) {
@@ -134,23 +146,29 @@ bool plat_seek_start(int16_t handle) {
 
 void plat_close(int16_t handle) { dos_call(reg_hl(DOS_CLOSE, 0), uint16_t(handle)); }
 
-// The hold puts an IRET in the Ctrl-C vector, which tells DOS to carry on with the call it was
-// in as if no key had come.
+// The run's Ctrl-C handler (dos_int.h) calls this: the run ends with status 1, a break that a
+// batch file tells from success, DOS's own handler put back first.
+extern "C" __attribute__((used, noreturn)) void ctrl_c_exit() { plat_exit(CTRL_C_STATUS); }
+
+void dos_catch_ctrl_c() {
+    if (ctrl_c_caught) return;
+    dos_ctrl_c = dos_get_vector(CTRL_C_VECTOR);
+    ctrl_c_caught = true;
+    dos_set_vector(CTRL_C_VECTOR, dos_end_on_break_handler());
+}
+
 void plat_hold_break() {
     if (ctrl_c_held) return;
-    FarAddress saved = dos_get_vector(CTRL_C_VECTOR);
-    saved_ctrl_c_segment = saved.segment;
-    saved_ctrl_c_offset = saved.offset;
+    held_ctrl_c = dos_get_vector(CTRL_C_VECTOR);
     ctrl_c_held = true;
     dos_set_vector(CTRL_C_VECTOR, dos_ignore_break_handler());
 }
 
 void plat_release_break() {
     if (!ctrl_c_held) return;
-    dos_set_vector(CTRL_C_VECTOR, {saved_ctrl_c_segment, saved_ctrl_c_offset});
+    dos_set_vector(CTRL_C_VECTOR, held_ctrl_c);
     ctrl_c_held = false;
 }
-
 
 // Delays on a BIOS that refuses INT 15h AH=86h (some old ones, some memory managers) are
 // counted on the timer tick at 0040:006Ch instead, 18.2 ticks a second.
@@ -207,6 +225,7 @@ void plat_delay_ms(uint16_t ms) {
 
 void plat_exit(uint8_t status) {
     plat_release_break();
+    if (ctrl_c_caught) dos_set_vector(CTRL_C_VECTOR, dos_ctrl_c);
     dos_call(reg_hl(DOS_EXIT, status));
     __builtin_unreachable();
 }

@@ -4,7 +4,8 @@
 # of every option of the command table; which options take DEFAULT; what the texts say about
 # /mode, /flash and /cdload 0; every exit status; a batch example testing from the highest
 # status down; AUTOEXEC.BAT lines that do not restart the card and whose variables pass the
-# program's checks; and a man page that groff reads without a warning and that holds it all.
+# program's checks; the README's examples; and a man page that groff reads without a warning
+# and that holds it all.
 #
 #   check_manual.sh MANUAL MAN_PAGE SOURCE_DIR KORVSET
 set -u
@@ -73,11 +74,40 @@ entry /cdload | grep -q '0 unloads.*97' || fail "the /cdload entry does not say 
 grep -qi 'next to KORVSET.EXE' "$manual" && fail "the manual says to put the firmware file next to KORVSET.EXE"
 grep -q 'Invalid command' "$manual" || fail "the manual does not say what a run without a card prints"
 
+# A paragraph of the manual, its lines joined: the one that holds TEXT.
+paragraph() {
+    awk -v text="$1" '/^$/ { if (index(p, text)) print p; p = ""; next } { p = p " " $0 }
+                      END { if (index(p, text)) print p }' "$manual" | tr -s ' '
+}
+# The options that end the run are named, with /mode and /save never carried out beside them.
+ending=$(paragraph "end the run as soon as they are done")
+for option in /flash /cdlist /cdload /cdloadname /wifistatus /mode /save; do
+    echo "$ending" | grep -q -- "$option[ ,.:]" || fail "the options that end the run: $option not named in '$ending'"
+done
+echo "$ending" | grep -q 'never carried out' || fail "the manual does not say that /mode and /save are not done then"
+# A refused value: the help does not name it; the forms a value may take.
+refused=$(paragraph "When an option or its value is wrong")
+for form in 'does not name the value' 'decimal' '0x220' '220h is refused'; do
+    echo "$refused" | grep -qF "$form" || fail "the paragraph on a wrong value does not say '$form'"
+done
+# After a failed update: which statuses leave the card untouched, which may leave it in its
+# boot loader, and to switch off and on then, not to run /flash first.
+paragraph "has not been touched: KORVSET reads" | grep -q 'After 10, 11, 12 and 14 ' ||
+    fail "the manual does not say that 10, 11, 12 and 14 leave the card untouched"
+paragraph "boot loader" | grep -q 'After 13, 15 and 99 .*off and on.*old firmware.*/flash again' ||
+    fail "the manual does not say what to do after 13, 15 and 99: $(paragraph "boot loader")"
+grep -qiE 'before you switch off|half-programmed' "$manual" && fail "the manual still advises /flash before switching off"
+
 # The exit statuses, each a row of the table: the number, two blanks, the meaning.
 for status in 0 1 10 11 12 13 14 15 97 98 99; do
     grep -Eq "^ +$status  [A-Z]" "$manual" || fail "exit status $status is not described"
 done
 sed -n '/^ *97  /,/^ *98  /p' "$manual" | grep -q '/cdload 0' || fail "exit status 97 does not name the unload"
+sed -n '/^ *1  /,/^ *10  /p' "$manual" | tr -s ' \n' '  ' | grep -q 'output could not be written' ||
+    fail "exit status 1 does not name output that could not be written"
+# The batch example ends the program's last line, which has no line end when there is no card.
+sed -n '/^ *@ECHO OFF/,/^ *:END/p' "$manual" | grep -A 1 '^ *KORVSET ' | sed -n 2p | grep -q '^ *ECHO\.$' ||
+    fail "the batch example does not end KORVSET's last line with ECHO. right after it"
 levels=$(sed -n 's/^ *IF ERRORLEVEL \([0-9]*\) .*/\1/p' "$manual" | tr '\n' ' ')
 [ "$levels" = "99 98 97 10 1 " ] || fail "the batch example tests the statuses in this order: $levels"
 
@@ -101,6 +131,21 @@ check_variable ULTRASND "$ultrasnd" 1
 # scripts/try.sh gives its run the same values, so that the factory card's first report passes.
 grep -qF "ULTRASND-$ultrasnd}" "$source/scripts/try.sh" && grep -qF "BLASTER-$blaster}" "$source/scripts/try.sh" ||
     fail "scripts/try.sh does not give its run ULTRASND=$ultrasnd and BLASTER=$blaster"
+
+# The README's examples: its CD drive example, run as written (in a folder of its own), lists
+# and loads an image; its DOS runner example keeps the state file out of the checkout and sets
+# the variables; its batch example ends the program's last line as the manual's does.
+readme=$source/README.md
+sed -n '/^echo .*"cd": {"images"/,/^```/p' "$readme" | sed '$d' |
+    sed "s|/tmp/cd.json|$work/cd.json|g; s|build/korvset|$korvset|g" >"$work/cd_example.sh"
+[ "$(wc -l <"$work/cd_example.sh")" -eq 3 ] || fail "the README's CD example is not three lines"
+(cd "$work" && env -u KORVSET_TRACE sh -e "$work/cd_example.sh") >"$work/cd_out" 2>&1 ||
+    fail "the README's CD example fails: $(tail -n 3 "$work/cd_out")"
+grep -q '^CD image loaded: quake.cue' "$work/cd_out" || fail "the README's CD example does not load the image"
+sed -n '/^ULTRASND=.*KORVSET_CARD=emulated:/,/dosrun/p' "$readme" | grep -q 'emulated:/tmp/' ||
+    fail "the README's DOS runner example does not set ULTRASND and a state file outside the checkout"
+grep -A 1 '^KORVSET /cdloadname' "$readme" | sed -n 2p | grep -q '^ECHO\.$' ||
+    fail "the README's batch example does not end KORVSET's last line with ECHO."
 
 # The man page: read by groff without a warning, within 80 columns, its sections those of the
 # manual, and the options, the Linux options and the variables in its text.

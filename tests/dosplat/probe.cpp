@@ -6,9 +6,14 @@
 //   PROBE /devinfo  the kind of device standard output is, on standard error (DOSBox shows
 //                   standard error on the screen whatever standard output is)
 //   PROBE /delay MS a delay of MS milliseconds, and a line when it is over
+//   PROBE /flags    the flags word as the program's code finds it after the start-up
+#include <stddef.h>
+
 #include "platform/dos/dos_int.h"  // far_read16
 #include "platform/platform.h"
 #include "runtime/rt.h"
+
+extern "C" void* memmove(void* dst, const void* src, size_t count);
 
 namespace {
 
@@ -115,6 +120,30 @@ void probe_delay_of(const char* text) {
     rt_printf("delay %u ms: done\n", ms);
 }
 
+// The flags that no compiled code sets: bits 12 to 15 (IOPL, NT and what an 8086 sets) and the
+// direction, interrupt and trap flags.
+uint16_t system_flags() {
+    uint16_t flags;
+    asm volatile("pushfw\n\tpopw %0" : "=r"(flags));
+    return flags & 0xF700;
+}
+
+// The direction, interrupt and trap flags alone: bits 12 to 14 are whatever the DOS started
+// the program with.
+uint16_t control_flags() { return system_flags() & 0x0700; }
+
+// Overlapping copies both ways, and a copy onto itself; the direction flag clear after each.
+void probe_memmove() {
+    char up[] = "abcdefghij", down[] = "abcdefghij", same[] = "abcdefghij";
+    // volatile: the compiler must call the platform's own copy, not one it inlines.
+    void* (*volatile move)(void*, const void*, size_t) = memmove;
+    move(up + 2, up, 6);
+    uint16_t after_up = control_flags();
+    move(down, down + 2, 6);
+    move(same, same, 10);
+    rt_printf("memmove: [%s] [%s] [%s], flags after %x and %x\n", up, down, same, after_up, control_flags());
+}
+
 void probe_words(int argc, char** argv) {
     rt_printf("words: %d\n", argc - 1);
     for (int i = 1; i < argc; ++i) rt_printf("word %d: [%s]\n", i, argv[i]);
@@ -133,6 +162,11 @@ void probe_device() {
 uint8_t korvset_main(int argc, char** argv) {
     if (argc == 2 && rt_strcmp(argv[1], "/devinfo") == 0) {
         probe_device();
+        return 0;
+    }
+    if (argc == 2 && rt_strcmp(argv[1], "/flags") == 0) {
+        rt_printf("flags: %x\n", system_flags());
+        rt_flush();
         return 0;
     }
     if (argc == 3 && rt_strcmp(argv[1], "/delay") == 0) {
@@ -160,6 +194,7 @@ uint8_t korvset_main(int argc, char** argv) {
     probe_env_pieces_in_turn("BLASTER", "ULTRASND");
     probe_screen();
     probe_delay();
+    probe_memmove();
     probe_words(argc, argv);
     rt_flush();
     return 0;

@@ -56,6 +56,18 @@ std::vector<Build> e2e_builds();
 std::string build_suffix(Build build);
 inline void PrintTo(const Build& build, std::ostream* os) { *os << build_suffix(build); }
 
+// The program a build runs, as a failure names it: "korvset" or the DOS program's file.
+inline const char* program_name(Build build) { return is_dos(build) ? dos_program(build).file : "korvset"; }
+
+// The test names of a suite over (row number, build) of a table whose rows have a name: the
+// row's name, then its build's part.
+template <typename Rows>
+auto row_and_build_names(const Rows& rows) {
+    return [&rows](const ::testing::TestParamInfo<std::tuple<size_t, Build>>& info) {
+        return std::string(rows[std::get<0>(info.param)].name) + build_suffix(std::get<1>(info.param));
+    };
+}
+
 // Where a case's standard output goes: a pipe the test reads, a pipe whose reader has
 // already gone, or /dev/full, where every write fails.
 enum class Output { Read, Closed, Full };

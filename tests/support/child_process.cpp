@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,11 +34,42 @@ std::vector<std::string> environment_for(const ProgramStart& start) {
     return env;
 }
 
+bool needs_fork(const ProgramStart& start) {
+    return start.user != 0 || start.memory_kb != 0 || start.file_kb != 0 || start.alarm_seconds != 0 ||
+           start.umask >= 0;
+}
+
+// The child made as a copy: everything it runs with is made before the fork.
+pid_t fork_program(std::vector<char*>& arg_pointers, std::vector<char*>& env_pointers, const ProgramStart& start) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    dup2(start.in, 0);
+    dup2(start.out, 1);
+    dup2(start.err, 2);
+    closefrom(3);
+    if (!start.folder.empty() && chdir(start.folder.c_str()) != 0) _exit(126);
+    if (start.user != 0 && start.user != geteuid() && (setgid(start.user) != 0 || setuid(start.user) != 0)) _exit(125);
+    if (start.umask >= 0) umask(mode_t(start.umask));
+    if (start.memory_kb != 0) {
+        struct rlimit limit = {start.memory_kb * 1024, start.memory_kb * 1024};
+        setrlimit(RLIMIT_AS, &limit);
+    }
+    if (start.file_kb != 0) {
+        struct rlimit limit = {start.file_kb * 1024, start.file_kb * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    if (start.alarm_seconds != 0) alarm(start.alarm_seconds);  // a pending alarm outlives the exec
+    execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
+    _exit(127);
+}
+
 }  // namespace
 
 pid_t spawn_program(const std::vector<std::string>& argv, const ProgramStart& start) {
     std::vector<std::string> args = argv, env = environment_for(start);
     std::vector<char*> arg_pointers = pointers_to(args), env_pointers = pointers_to(env);
+    if (needs_fork(start)) return fork_program(arg_pointers, env_pointers, start);
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);

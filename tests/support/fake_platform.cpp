@@ -92,7 +92,10 @@ uint16_t port_read16(uint16_t port) {
 
 PlatWrite plat_write(uint8_t handle, const char* data, uint16_t len) {
     PlatWrite result = handle == PLAT_STDERR ? fake.err_result : fake.out_result;
-    if (result == PLAT_WRITE_DONE) (handle == PLAT_STDERR ? fake.err : fake.out).append(data, len);
+    if (result == PLAT_WRITE_DONE) {
+        (handle == PLAT_STDERR ? fake.err : fake.out).append(data, len);
+        fake.writes.push_back((handle == PLAT_STDERR ? "err:" : "out:") + std::string(data, len));
+    }
     return result;
 }
 

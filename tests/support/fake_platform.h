@@ -17,6 +17,9 @@ struct FakePlatform {
     // What plat_write answers for standard output and standard error; a write that is not
     // done adds nothing to out or err.
     PlatWrite out_result = PLAT_WRITE_DONE, err_result = PLAT_WRITE_DONE;
+    // Every write that was done, in the order made across both streams: "out:" or "err:" and
+    // its bytes.
+    std::vector<std::string> writes;
     // Port accesses and delays, as the trace writes them: a run of identical lines is one
     // entry followed by " x" and its count.
     std::vector<std::string> bus_log;

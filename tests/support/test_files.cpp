@@ -43,3 +43,27 @@ void remove_folder(const std::string& path) {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
 }
+
+namespace {
+
+std::string other_users_bin;
+void remove_other_users_bin() { remove_folder(other_users_bin); }
+
+}  // namespace
+
+std::string bin_dir_for_other_users() {
+    static const std::string dir = [] {
+        std::string folder = make_temp_folder("korvset-bin");
+        if (folder.empty() || chmod(folder.c_str(), 0755) != 0) return std::string();
+        other_users_bin = folder;
+        std::atexit(remove_other_users_bin);
+        const std::string bin = KORVSET_BIN_DIR;
+        for (const char* name : {"korvset", "dosrun", "KORVSET.EXE", "korvane.uf2"}) {
+            std::error_code ignored;
+            if (std::filesystem::copy_file(bin + "/" + name, folder + "/" + name, ignored))
+                chmod((folder + "/" + name).c_str(), 0755);
+        }
+        return folder;
+    }();
+    return dir;
+}
