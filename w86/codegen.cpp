@@ -27,7 +27,7 @@ enum Op : uint8_t {
     OP_UNREACHABLE = 0x00, OP_NOP = 0x01, OP_BLOCK = 0x02, OP_LOOP = 0x03, OP_IF = 0x04, OP_ELSE = 0x05,
     OP_END = 0x0B, OP_BR = 0x0C, OP_BR_IF = 0x0D, OP_BR_TABLE = 0x0E, OP_RETURN = 0x0F, OP_CALL = 0x10,
     OP_CALL_INDIRECT = 0x11, OP_DROP = 0x1A, OP_SELECT = 0x1B, OP_LOCAL_GET = 0x20, OP_LOCAL_SET = 0x21,
-    OP_LOCAL_TEE = 0x22, OP_GLOBAL_GET = 0x23, OP_GLOBAL_SET = 0x24, OP_LOAD32 = 0x28, OP_LOAD8_S = 0x2C,
+    OP_LOCAL_TEE = 0x22, OP_GLOBAL_GET = 0x23, OP_GLOBAL_SET = 0x24, OP_LOAD32 = 0x28, OP_LOAD64 = 0x29, OP_LOAD8_S = 0x2C,
     OP_LOAD8_U = 0x2D, OP_LOAD16_S = 0x2E, OP_LOAD16_U = 0x2F, OP_STORE32 = 0x36, OP_STORE64 = 0x37,
     OP_STORE8 = 0x3A, OP_STORE16 = 0x3B, OP_CONST32 = 0x41, OP_CONST64 = 0x42, OP_EQZ = 0x45, OP_EQ = 0x46,
     OP_NE = 0x47, OP_LT_S = 0x48, OP_LT_U = 0x49, OP_GT_S = 0x4A, OP_GT_U = 0x4B, OP_LE_S = 0x4C,
@@ -55,7 +55,7 @@ const CompareJumps& compare_jumps(uint8_t op) { return COMPARES[op - OP_EQ]; }
 
 // The intrinsics: imports of the module "i86" that expand in place.
 enum Intrinsic { IN8, IN16, OUT8, OUT16, INT_N, FAR_READ8, FAR_READ16, FAR_READ32, GET_VECTOR, SET_VECTOR,
-                 IRET_HANDLER, COPY, COPY_BACK, FILL };
+                 IRET_HANDLER, END_HANDLER, FLAGS, COPY, COPY_BACK, FILL };
 const struct {
     const char* name;
     Intrinsic intrinsic;
@@ -65,9 +65,13 @@ const struct {
     {"in8", IN8, 1, true},           {"in16", IN16, 1, true},           {"out8", OUT8, 2, false},
     {"out16", OUT16, 2, false},      {"far_read8", FAR_READ8, 2, true}, {"far_read16", FAR_READ16, 2, true},
     {"far_read32", FAR_READ32, 2, true}, {"get_vector", GET_VECTOR, 1, true}, {"set_vector", SET_VECTOR, 3, false},
-    {"iret_handler", IRET_HANDLER, 0, true}, {"copy", COPY, 3, false}, {"copy_back", COPY_BACK, 3, false},
+    {"iret_handler", IRET_HANDLER, 0, true}, {"end_handler", END_HANDLER, 0, true}, {"flags", FLAGS, 0, true},
+    {"copy", COPY, 3, false}, {"copy_back", COPY_BACK, 3, false},
     {"fill", FILL, 3, false},
 };
+
+// The function the handler of i86.end_handler calls.
+const char* const END_HANDLER_CALLS = "ctrl_c_exit";
 
 // The routines the generated code calls, each emitted once when used.
 enum Helper { MUL32, DIVU32, DIVS32, SHL32, SHR32, SAR32, ROTL32, ROTR32, HELPER_COUNT };
@@ -177,6 +181,7 @@ private:
     bool dead_ = false;
     int pending_compare_ = -1;
     bool skip_next_ = false;
+    size_t at_ = 0;  // the instruction being translated, for messages
 
     // Each function is translated twice. The first pass notes where every label and every
     // conditional branch fell, in bytes at most; the second makes a branch one conditional
@@ -190,7 +195,10 @@ private:
     bool near_site(int label);
 
     bool fail(const std::string& message) {
-        if (!failed_) error_ = function_ ? function_->name + ": " + message : message;
+        if (!failed_)
+            error_ = function_ ? function_->name + ", instruction " + std::to_string(at_) + " (opcode " +
+                                     hex(at_ < function_->body.size() ? function_->body[at_].op : 0) + "): " + message
+                               : message;
         failed_ = true;
         return false;
     }
@@ -266,6 +274,7 @@ private:
     void branch_table(const Insn& insn);
     bool transfer_is_jump(const Frame& target) const;
     bool in_place_update(uint8_t op, const Insn* next);
+    bool set_wide_local(const Insn& insn);
 
     // Operations.
     void binary(uint8_t op);
@@ -365,8 +374,8 @@ void Generator::flush_upto(size_t last) {
             }
             break;
         case Kind::LOCAL:
-            emit("push %s", local_word(e.local, 2).c_str());
-            emit("push %s", local_word(e.local, 0).c_str());
+            for (int word = int(e.size / 2) - 1; word >= 0; --word)
+                emit("push %s", local_word(e.local, 2 * word).c_str());
             break;
         case Kind::REG:
             if (e.zero_high) emit("xor dx, dx");
@@ -804,6 +813,33 @@ void Generator::divide(uint8_t op) {
     push_reg();
 }
 
+// An i64 local set or teed: its four words moved from a constant, another local or the
+// machine stack.
+bool Generator::set_wide_local(const Insn& insn) {
+    Entry e = take();
+    if (e.size != 8) return fail("an i64 local set from a narrower value");
+    for (const Entry& other : state_.stack)
+        if (other.kind == Kind::LOCAL && other.local == insn.a) {
+            flush_all();
+            break;
+        }
+    for (int word = 0; word < 4; ++word) {
+        std::string to = local_word(insn.a, 2 * word);
+        if (e.kind == Kind::CONST) {
+            emit("mov %s, %s", to.c_str(), hex(uint32_t(e.value >> (16 * word)) & 0xFFFF).c_str());
+        } else if (e.kind == Kind::LOCAL) {
+            if (e.local == insn.a) break;
+            emit("mov cx, %s", local_word(e.local, 2 * word).c_str());
+            emit("mov %s, cx", to.c_str());
+        } else {
+            emit("pop %s", to.c_str());
+        }
+    }
+    if (e.kind == Kind::MEM) state_.pushed -= 8;
+    if (insn.op == OP_LOCAL_TEE) push(Entry{Kind::LOCAL, 8, 0, insn.a});
+    return !failed_;
+}
+
 // local x = x op b, with b a constant or DX:AX: the operation on the local's words in place.
 bool Generator::in_place_update(uint8_t op, const Insn* next) {
     if (!next || (next->op != OP_LOCAL_SET && next->op != OP_LOCAL_TEE)) return false;
@@ -862,6 +898,16 @@ std::string plus(const std::string& memory, int add) {
 
 void Generator::load_memory(const Insn& insn) {
     Entry address = take();
+    if (insn.op == OP_LOAD64) {
+        // A 64-bit value only moves (a copy of 8 bytes): straight onto the machine stack.
+        flush_all();
+        std::string at;
+        if (!memory_operand(address, insn.b, 8, &at)) return;
+        for (int word = 3; word >= 0; --word) emit("push word %s", word ? plus(at, 2 * word).c_str() : at.c_str());
+        push(Entry{Kind::MEM, 8});
+        state_.pushed += 8;
+        return;
+    }
     free_ax();
     uint32_t width = insn.op == OP_LOAD32 ? 4 : insn.op == OP_LOAD16_S || insn.op == OP_LOAD16_U ? 2 : 1;
     std::string at;
@@ -893,8 +939,28 @@ void Generator::store_memory(const Insn& insn) {
     Entry value = take();
     Entry address = take();
     uint32_t width = insn.op == OP_STORE64 ? 8 : insn.op == OP_STORE32 ? 4 : insn.op == OP_STORE16 ? 2 : 1;
-    if ((insn.op == OP_STORE64) != (value.size == 8) || (value.size == 8 && value.kind != Kind::CONST)) {
-        fail("a 64-bit store of something other than a constant");
+    if ((insn.op == OP_STORE64) != (value.size == 8)) {
+        fail("a 64-bit value stored as a narrower one, or the other way round");
+        return;
+    }
+    if (value.kind == Kind::MEM && value.size == 8) {
+        if (address.kind != Kind::MEM) {
+            fail("a 64-bit value on the machine stack above an address that is not");
+            return;
+        }
+        // The address lies under the 8 bytes on the machine stack (what is under a pushed
+        // value is pushed too).
+        emit("mov si, sp");
+        emit("mov bx, [si+8]");
+        std::string at = insn.b ? "[bx+" + hex(insn.b) + "]" : "[bx]";
+        if (insn.b >= 0x10000) {
+            fail("an address offset past 64 KiB (" + hex(insn.b) + ")");
+            return;
+        }
+        for (int word = 0; word < 4; ++word) emit("pop word %s", word ? plus(at, 2 * word).c_str() : at.c_str());
+        emit("pop di");
+        emit("pop di");
+        state_.pushed -= 8 + 4;
         return;
     }
     Reg low = CX, high = DI;
@@ -902,9 +968,16 @@ void Generator::store_memory(const Insn& insn) {
         low = AX, high = DX;
         if (value.zero_high && width > 2) emit("xor dx, dx");
     }
-    else if (value.kind != Kind::CONST) load(value, CX, DI, SI);
+    else if (value.kind == Kind::MEM) load(value, CX, DI, SI);
     std::string at;
     if (!memory_operand(address, insn.b, width, &at)) return;
+    if (value.kind == Kind::LOCAL) {  // word by word through CX
+        for (uint32_t word = 0; word < width / 2 || (width == 1 && word == 0); ++word) {
+            emit("mov cx, %s", local_word(value.local, int(word * 2)).c_str());
+            emit("mov %s, %s", (word ? plus(at, int(word * 2)) : at).c_str(), width == 1 ? "cl" : "cx");
+        }
+        return;
+    }
     for (uint32_t word = 0; word < width / 2 || (width == 1 && word == 0); ++word) {
         std::string where = word ? plus(at, int(word * 2)) : at;
         const char* size = width == 1 ? "byte" : "word";
@@ -1075,8 +1148,13 @@ bool Generator::intrinsic(const Import& im, const FuncType& type) {
         emit("pop ds");
         break;
     case IRET_HANDLER:
-        emit("mov ax, iret_handler");
+    case END_HANDLER:
+        emit("mov ax, %s", info.intrinsic == IRET_HANDLER ? "iret_handler" : "end_handler");
         emit("mov dx, cs");
+        break;
+    case FLAGS:
+        emit("pushf");
+        emit("pop ax");
         break;
     case COPY:
     case COPY_BACK:
@@ -1092,7 +1170,7 @@ bool Generator::intrinsic(const Import& im, const FuncType& type) {
     case INT_N: break;
     }
     bool narrow = info.intrinsic == IN8 || info.intrinsic == IN16 || info.intrinsic == FAR_READ8 ||
-                  info.intrinsic == FAR_READ16;
+                  info.intrinsic == FAR_READ16 || info.intrinsic == FLAGS;
     if (info.result) push_reg(narrow);
     return true;
 }
@@ -1206,11 +1284,12 @@ bool Generator::visit(const Insn& insn, const Insn* next) {
     }
     case OP_LOCAL_GET:
         if (insn.a >= function_->locals.size()) return fail("local.get of an unknown local");
-        push(Entry{Kind::LOCAL, 4, 0, insn.a});
+        push(Entry{Kind::LOCAL, function_->locals[insn.a] == I64 ? 8u : 4u, 0, insn.a});
         break;
     case OP_LOCAL_SET:
     case OP_LOCAL_TEE: {
         if (insn.a >= function_->locals.size()) return fail("local.set of an unknown local");
+        if (function_->locals[insn.a] == I64) return set_wide_local(insn);
         Entry e = take();
         for (const Entry& other : state_.stack)
             if (other.kind == Kind::LOCAL && other.local == insn.a) {
@@ -1251,6 +1330,7 @@ bool Generator::visit(const Insn& insn, const Insn* next) {
         break;
     }
     case OP_LOAD32:
+    case OP_LOAD64:
     case OP_LOAD8_S:
     case OP_LOAD8_U:
     case OP_LOAD16_S:
@@ -1344,12 +1424,18 @@ bool Generator::translate(uint32_t index, const Function& f) {
     if (type.results.size() == 1 && type.results[0] != I32) return fail("a result other than i32");
     size_t params = type.params.size();
     local_offset_.assign(f.locals.size(), 0);
+    // Parameters are i32; a local may be i64, which only moves (8 bytes).
     for (size_t i = 0; i < f.locals.size(); ++i)
-        if (f.locals[i] != I32) return fail("a parameter or local other than i32");
+        if (f.locals[i] != I32 && (i < params || f.locals[i] != I64))
+            return fail("a parameter or local other than i32 (or an i64 local)");
     for (size_t i = 0; i < params; ++i) local_offset_[i] = int(4 + 4 * (params - 1 - i));
-    for (size_t i = params; i < f.locals.size(); ++i) local_offset_[i] = -int(4 * (i - params + 1));
+    int below = 0;
+    for (size_t i = params; i < f.locals.size(); ++i) {
+        below += f.locals[i] == I64 ? 8 : 4;
+        local_offset_[i] = -below;
+    }
     param_bytes_ = uint32_t(4 * params);
-    locals_bytes_ = uint32_t(4 * (f.locals.size() - params));
+    locals_bytes_ = uint32_t(below);
     if (param_bytes_ > 0x7F00 || locals_bytes_ > 0x7F00) return fail("a frame past 32 KiB");
 
     out_ += "\n; " + f.name + "\nf" + std::to_string(index) + ":\n";
@@ -1394,6 +1480,7 @@ void Generator::translate_body(const Function& f, const FuncType& type) {
             fail("instructions after the function's end");
             return;
         }
+        at_ = i;
         visit(f.body[i], i + 1 < f.body.size() ? &f.body[i + 1] : nullptr);
         if (skip_next_) {
             skip_next_ = false;
@@ -1452,8 +1539,8 @@ void Generator::emit_header_and_start() {
              "    dw (FILE_SIZE + 511) / 512           ; pages\n"
              "    dw 0                                 ; relocations\n"
              "    dw 2                                 ; header paragraphs\n"
-             "    dw (DATA_SEGMENT - (DATA_IMAGE + 15)) / 16 ; extra paragraphs: bss, globals, stack\n"
-             "    dw (DATA_SEGMENT - (DATA_IMAGE + 15)) / 16 ; and no more\n"
+             "    dw DATA_SEGMENT / 16 - (DATA_IMAGE + 15) / 16 ; extra paragraphs: bss, globals, stack\n"
+             "    dw DATA_SEGMENT / 16 - (DATA_IMAGE + 15) / 16 ; and no more\n"
              "    dw CODE_PARAGRAPHS                   ; SS: the data segment\n"
              "    dw 0x%X                              ; SP\n"
              "    dw 0                                 ; checksum\n"
@@ -1494,6 +1581,16 @@ void Generator::emit_header_and_start() {
     emit("call f%u", entry->index);
     emit("mov ah, 0x4C                         ; exit with the entry's result");
     emit("int 0x21");
+    if (const Export* exit = m_.find_export(END_HANDLER_CALLS)) {
+        // DOS far-calls a Ctrl-C handler on the program's stack, with the registers of the
+        // call it was in.
+        out_ += "end_handler:                            ; a handler that ends the run\n";
+        emit("cld");
+        emit("mov ax, ss");
+        emit("mov ds, ax");
+        emit("mov es, ax");
+        emit("call f%u", exit->index);
+    }
     out_ +=
         "iret_handler:                           ; a handler that returns at once\n"
         "    iret\n"
@@ -1720,7 +1817,12 @@ bool Generator::run() {
     const FuncType& entry_type = m_.type_of(entry->index);
     if (!entry_type.params.empty() || entry_type.results.size() != 1)
         return fail(options_.entry + " must take nothing and return the exit status");
+    const Export* exit = m_.find_export(END_HANDLER_CALLS);
     for (const Import& im : m_.imports) {
+        if (im.module == "i86" && im.name == "end_handler" &&
+            (!exit || exit->kind != 0 || exit->index < m_.imports.size() || !m_.type_of(exit->index).params.empty()))
+            return fail(std::string("i86.end_handler needs an exported function ") + END_HANDLER_CALLS +
+                        " that takes nothing");
         bool known = im.module == "i86";
         if (known && !(im.name.size() == 5 && im.name.compare(0, 3, "int") == 0)) {
             known = false;

@@ -60,10 +60,4 @@ cpu_is_386:
     movb $0x4c, %ah             // exit with the status in AL, should the entry return
     int $0x21
 
-    // The Ctrl-C handler of plat_hold_break: an IRET, far-called by DOS in this segment.
-    .code16
-    .globl ignore_ctrl_c
-ignore_ctrl_c:
-    iretw
-
     .section .note.GNU-stack, "", @progbits

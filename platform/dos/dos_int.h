@@ -41,6 +41,9 @@ KORVSET_I86("set_vector") void i86_set_vector(uint8_t vector, uint16_t segment, 
 KORVSET_I86("iret_handler") uint32_t i86_iret_handler();            // segment << 16 | offset
 // A handler that calls the exported ctrl_c_exit with the program's own segments.
 KORVSET_I86("end_handler") uint32_t i86_end_handler();
+KORVSET_I86("flags") uint16_t i86_flags();  // PUSHF
+
+inline uint16_t cpu_flags() { return i86_flags(); }
 
 template <uint8_t Vector>
 inline void dos_int(DosRegs& regs) {
@@ -117,10 +120,10 @@ inline uint32_t far_read32(uint16_t segment, uint16_t offset) {
 // AH=35h answers in ES:BX, which DosRegs does not carry.
 inline FarAddress dos_get_vector(uint8_t vector) {
     uint16_t segment, offset;
-    asm volatile("push %%es\n\t"
+    asm volatile("pushw %%es\n\t"
                  "int $0x21\n\t"
                  "movw %%es, %w0\n\t"
-                 "pop %%es"
+                 "popw %%es"
                  : "=r"(segment), "=b"(offset)
                  : "a"(reg_hl(0x35, vector))
                  : "memory");
@@ -129,17 +132,24 @@ inline FarAddress dos_get_vector(uint8_t vector) {
 
 // AH=25h takes the handler in DS:DX; DS is the program's own again right after.
 inline void dos_set_vector(uint8_t vector, FarAddress handler) {
-    asm volatile("push %%ds\n\t"
+    asm volatile("pushw %%ds\n\t"
                  "movw %w1, %%ds\n\t"
                  "int $0x21\n\t"
-                 "pop %%ds"
+                 "popw %%ds"
                  :
                  : "a"(reg_hl(0x25, vector)), "r"(handler.segment), "d"(handler.offset)
                  : "memory");
 }
 
-// The Ctrl-C handlers of the start-up (crt0.S), in the program's one segment: an IRET, and
-// one that calls ctrl_c_exit.
+// The FLAGS register as PUSHF stores it.
+inline uint16_t cpu_flags() {
+    uint16_t flags;
+    asm volatile("pushfw\n\tpopw %0" : "=r"(flags));
+    return flags;
+}
+
+// The Ctrl-C handlers (platform_dos.cpp), in the program's one segment: an IRET, and one that
+// calls ctrl_c_exit.
 extern "C" void ignore_ctrl_c();
 extern "C" void end_on_ctrl_c();
 inline FarAddress own_handler(void (*handler)()) {

@@ -23,6 +23,30 @@ enum : uint8_t {
     CTRL_C_VECTOR = 0x23,  // DOS calls it when it sees Ctrl-C or Ctrl-Break
 };
 
+#if !defined(__wasm__)
+// The Ctrl-C handler of the hold: an IRET, which tells DOS to carry on with the call it was
+// in as if no key had come. Far-called by DOS in the program's own segment.
+asm(".section .text.ignore_ctrl_c, \"ax\", @progbits\n"
+    ".globl ignore_ctrl_c\n"
+    "ignore_ctrl_c:\n"
+    "\tiretw\n"
+    ".previous");
+
+// The Ctrl-C handler of the rest of the run: ctrl_c_exit ends it. DOS far-calls it on the
+// program's stack, with the registers of the call it was in. (Through the 8086 code
+// generator both handlers are its own.)
+asm(".section .text.end_on_ctrl_c, \"ax\", @progbits\n"
+    ".globl end_on_ctrl_c\n"
+    "end_on_ctrl_c:\n"
+    "\tcld\n"
+    "\tmovw %cs, %ax\n"
+    "\tmovw %ax, %ds\n"
+    "\tmovw %ax, %es\n"
+    "\tmovzwl %sp, %esp\n"
+    "\tcalll ctrl_c_exit\n"
+    ".previous");
+#endif
+
 constexpr uint8_t CTRL_C_STATUS = 1;
 
 // The handlers that were there before the hold, and before the run.

@@ -68,6 +68,18 @@ OP stores(uint32_t a, uint32_t b) {
     return uint32_t(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24) ^ bytes[4] ^ bytes[5] << 8;
 }
 
+// An 8-byte copy, which both compilers make one 64-bit load and store.
+uint8_t eight[16];
+OP copy8(uint32_t a, uint32_t b) {
+    for (int i = 0; i < 4; ++i) {
+        eight[i] = uint8_t(a >> (8 * i));
+        eight[i + 4] = uint8_t(b >> (8 * i));
+    }
+    __builtin_memcpy(eight + 8, eight, 8);
+    const volatile uint8_t* copy = eight + 8;  // read back byte by byte
+    return uint32_t(copy[0] | copy[3] << 8 | copy[4] << 16 | copy[7] << 24);
+}
+
 // The branch forms: a switch (a jump table), if and else, a select, loops with a break and a
 // continue.
 OP switch_(uint32_t a, uint32_t b) {
@@ -120,7 +132,7 @@ const struct {
     {"lt_u", lt_u, false},      {"gt_s", gt_s, false},       {"gt_u", gt_u, false},
     {"le_s", le_s, false},      {"le_u", le_u, false},       {"ge_s", ge_s, false},
     {"ge_u", ge_u, false},      {"eqz", eqz, false},         {"compare_const", compare_const, false},
-    {"loads", loads, false},    {"stores", stores, false},   {"switch", switch_, false},
+    {"loads", loads, false},    {"stores", stores, false},   {"copy8", copy8, false},   {"switch", switch_, false},
     {"if_else", if_else, false}, {"select", select_, false}, {"loops", loops, false},
     {"indirect", indirect, false},
 };
