@@ -6,8 +6,8 @@
 #
 #   bench_8086.sh DOSRUN BUILD_DIR
 set -eu
-dosrun=$1
-build=$2
+dosrun=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")  # the runs start in folders of their own
+build=$(cd "$2" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset BLASTER ULTRASND KORVSET_TRACE
