@@ -72,6 +72,7 @@ void plat_delay_ms(uint16_t ms);
 // end the run early exit from inside it.
 uint8_t korvset_main(int argc, char** argv);
 
-// A host's own option as the first word (Linux: --help, --version with the version text given):
-// prints its text and returns true with *status set, touching no card; false for any other word.
+// A host's own option as the first word (Linux: --help or -h, --version with the version text
+// given): prints its text and returns true with *status set, touching no card; false for any
+// other word.
 bool korvset_host_option(const char* word, const char* version, uint8_t* status);

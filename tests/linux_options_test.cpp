@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/folder_run.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -51,9 +52,9 @@ TEST(LinuxOptions, VersionIsTheBannersVersion) {
     EXPECT_EQ(0u, r.out.find("korvset " + version + "\n")) << r.out;
 }
 
-// The first word of each form: which stream it answers on, with what, and the status. Only the
-// two long options exactly as written are the program's own; any other is a refused command
-// after the card's detection (its message has no line end).
+// The first word of each form: which stream it answers on, with what, and the status. Only
+// --help, -h and --version exactly as written are the program's own; any other is a refused
+// command after the card's detection (its message has no line end).
 TEST(LinuxOptions, EachFormItsStreamTextAndStatus) {
     const struct {
         std::vector<std::string> words;
@@ -65,7 +66,8 @@ TEST(LinuxOptions, EachFormItsStreamTextAndStatus) {
         {{"--help", "/sbport", "240"}, "korvset [/option [value]]...", 0, false},
         {{"--version"}, "korvset ", 0, false},
         {{"--version", "/?"}, "korvset ", 0, false},
-        {{"-h"}, "Korvset v", 1, true},
+        {{"-h"}, "korvset [/option [value]]...", 0, false},
+        {{"-H"}, "Korvset v", 1, true},
         {{"-V"}, "Korvset v", 1, true},
         {{"--HELP"}, "Korvset v", 1, true},
         {{"--help=all"}, "Korvset v", 1, true},
@@ -100,6 +102,64 @@ TEST(LinuxOptions, OnlyTheFirstWordAndNeverOnDos) {
         EXPECT_EQ(1, dos.status) << word;
         EXPECT_NE(std::string::npos, dos.out.find(std::string("Invalid command ") + word)) << dos.out;
     }
+}
+
+TEST(LinuxOptions, ShortHelpIsTheLongOne) {
+    FolderResult help = run({kBin + "/korvset", "--help"});
+    FolderResult h = run({kBin + "/korvset", "-h"});
+    EXPECT_EQ(0, h.status);
+    EXPECT_EQ("", h.err);
+    EXPECT_FALSE(h.state_exists) << "-h touched the card";
+    EXPECT_EQ(help.out, h.out);
+}
+
+// An absolute path after an option is read as an option, on Linux as on DOS. The Linux program
+// adds one line on standard error when the word names a file or folder that exists, and only
+// then: standard output, the rest of standard error and the status are those of the same run
+// once the path is gone.
+TEST(LinuxOptions, AnAbsolutePathAfterAnOptionIsNotedWhenItExists) {
+    const std::string folder = make_temp_folder("korvset-paths");
+    ASSERT_NE("", folder);
+    enum Kind { File, Folder, Nothing };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;  // "PATH" stands for the path
+        Kind kind;
+        const char* option;  // the option the note names
+    } cases[] = {
+        {"a file after /flash", {"/flash", "PATH"}, File, "/flash"},
+        {"a folder after /cdloadname", {"/cdloadname", "PATH"}, Folder, "/cdloadname"},
+        {"a path that does not exist", {"/flash", "PATH"}, Nothing, ""},
+        {"a relative path", {"/flash", "./fw.uf2"}, File, ""},
+        {"after a value, not an option", {"/sbport", "240", "PATH"}, Folder, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + (c.kind == Folder ? "images" : "fw.uf2");
+        if (c.kind == File) write_file(path, "not a firmware image");
+        if (c.kind == Folder) write_file(path + "/doom.iso", "");
+        std::vector<std::string> argv = {kBin + "/korvset"};
+        for (const std::string& word : c.args) argv.push_back(word == "PATH" ? path : word);
+        FolderResult r = run(argv);
+        remove_folder(path);
+        FolderResult without = run(argv);
+        const std::string note =
+            *c.option == 0 ? std::string()
+                           : "korvset: " + path + " names a " + (c.kind == Folder ? "folder" : "file") +
+                                 ", but a word that begins with \"/\" is read as an option, not as the value of " +
+                                 c.option + ": write the path relative to the current folder or begin it with ./\n";
+        ASSERT_GE(r.err.size(), note.size()) << r.err;
+        EXPECT_EQ(note, r.err.substr(0, note.size()));
+        EXPECT_EQ(without.err, r.err.substr(note.size()));
+        EXPECT_EQ(without.out, r.out);
+        EXPECT_EQ(without.status, r.status);
+    }
+    if (KORVSET_DOS_BUILD) {  // the DOS program says nothing of the kind
+        write_file(folder + "/fw.uf2", "not a firmware image");
+        FolderResult dos = run({kBin + "/dosrun", kBin + "/KORVSET.EXE", "/flash", folder + "/fw.uf2"});
+        EXPECT_EQ(std::string::npos, dos.err.find("korvset: ")) << dos.err;
+    }
+    remove_folder(folder);
 }
 
 // dosrun --help: on standard output, status 0, a line for every option its usage line names.

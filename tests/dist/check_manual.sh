@@ -4,8 +4,8 @@
 # of every option of the command table; which options take DEFAULT; what the texts say about
 # /mode, /flash and /cdload 0; every exit status; a batch example testing from the highest
 # status down; AUTOEXEC.BAT lines that do not restart the card and whose variables pass the
-# program's checks; the README's examples; and a man page that groff reads without a warning
-# and that holds it all.
+# program's checks; the README's examples; and a Linux man page that groff and man read
+# without a warning, made from the same source.
 #
 #   check_manual.sh MANUAL MAN_PAGE SOURCE_DIR KORVSET
 set -u
@@ -147,21 +147,32 @@ sed -n '/^ULTRASND=.*KORVSET_CARD=emulated:/,/dosrun/p' "$readme" | grep -q 'emu
 grep -A 1 '^KORVSET /cdloadname' "$readme" | sed -n 2p | grep -q '^ECHO\.$' ||
     fail "the README's batch example does not end KORVSET's last line with ECHO."
 
-# The man page: read by groff without a warning, within 80 columns, its sections those of the
-# manual, and the options, the Linux options and the variables in its text.
+# The man page: read by groff and by man without a warning, within 80 columns; the sections
+# of a Linux man page in their order; no DOS commands; the options, the Linux options, the
+# variables and the CD example in its text.
 head -n 1 "$man_page" | grep -q '^\.TH KORVSET 1 ' || fail "the man page does not begin with .TH KORVSET 1"
 if command -v groff >/dev/null; then
     warnings=$(groff -man -ww -z "$man_page" 2>&1)
     [ -z "$warnings" ] || fail "groff warns about the man page: $warnings"
+    if command -v man >/dev/null; then
+        warnings=$(MANWIDTH=80 man --warnings -l "$man_page" 2>&1 >/dev/null)
+        [ -z "$warnings" ] || fail "man warns about the man page: $warnings"
+    fi
     groff -man -Tascii -rLL=80n -P-cbou "$man_page" 2>/dev/null >"$work/man.txt"
     wide=$(awk 'length($0) > 80 { print NR ": " $0 }' "$work/man.txt" | head -n 3)
     [ -z "$wide" ] || fail "the man page is wider than 80 columns: $wide"
-    sed -n 's/^\([0-9][0-9]*\. .*\)$/\1/p' "$manual" | sed -n '/^1\. /,$p' | while read -r heading; do
-        grep -qF "$(echo "$heading" | tr a-z A-Z)" "$work/man.txt" || echo "$heading"
-    done >"$work/missing"
-    [ -s "$work/missing" ] && fail "sections missing from the man page: $(tr '\n' ' ' <"$work/missing")"
-    for word in $(cut -d' ' -f1 "$work/rows") --help --version KORVSET_CARD KORVSET_TRACE 'C:\>'; do
+    sections=$(grep -E '^[A-Z][A-Z ]+$' "$work/man.txt" | tr '\n' '|')
+    [ "$sections" = "NAME|SYNOPSIS|DESCRIPTION|OPTIONS|EXIT STATUS|ENVIRONMENT|FILES|EXAMPLES|SEE ALSO|" ] ||
+        fail "the man page's sections: $sections"
+    dos=$(grep -nE 'C:\\|A:\\|^ *[0-9]+\. [A-Z]' "$work/man.txt" | head -n 3)
+    [ -z "$dos" ] || fail "the man page shows DOS commands or the manual's numbered headings: $dos"
+    for word in $(cut -d' ' -f1 "$work/rows") --help -h --version KORVSET_CARD KORVSET_TRACE ULTRASND BLASTER \
+                XDG_STATE_HOME card.json 'korvset /cdlist' './korvane.uf2'; do
         grep -qF -- "$word" "$work/man.txt" || fail "the man page does not show $word"
+    done
+    sed -n '/^EXIT STATUS/,/^ENVIRONMENT/p' "$work/man.txt" >"$work/man_statuses"
+    for status in 0 1 10 11 12 13 14 15 97 98 99; do
+        grep -Eq "^ +$status +[A-Z]" "$work/man_statuses" || fail "the man page's EXIT STATUS lacks $status"
     done
 else
     echo "groff is not installed: the man page is checked only for its title line"

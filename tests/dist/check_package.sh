@@ -11,7 +11,9 @@ zip=$1 exe=$2 source=$3 manual=$4
 . "$(dirname "$0")/check_lib.sh"
 
 version=$(sed -n 's/.*"Korvset v\([0-9][0-9.]*\) .*/\1/p' "$source/driver/driver.cpp" | head -n 1)
-[ "$(basename "$zip")" = "korvset-$version-dos.zip" ] || fail "package name $(basename "$zip"), version $version"
+# An 8.3 name, as DOS download sites expect: KORV and the version's digits.
+expected=$(echo "KORV$version" | tr -d . | cut -c 1-8).ZIP
+[ "$(basename "$zip")" = "$expected" ] || fail "package name $(basename "$zip"), not $expected for version $version"
 [ -f "$zip" ] || { echo "FAIL: no $zip"; exit 1; }
 
 listing=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')

@@ -1,0 +1,75 @@
+#!/bin/sh
+# Checks what packagers and the release make, each from a fresh copy of the sources:
+# - BUILD_TESTING=OFF builds the programs, the manual and the man page, with no output that
+#   warns and without looking for GoogleTest, the DOS runner or Unicorn; cmake --install puts
+#   the program, its man page and its documents under the prefix.
+# - The release package is reproducible: two copies of the sources, in other folders and with
+#   other file times, built apart, give one package, byte for byte; its member times are
+#   SOURCE_DATE_EPOCH when that is set.
+# - The package follows the program: after a change of a source of KORVSET.EXE, building the
+#   package again packs the new program.
+# - KORVSET_DOS=OFF configures, and its build graph holds no step of the DOS program. (The
+#   suite itself runs as that build would run it in the tests without_dos.*.)
+#   check_packaging.sh SOURCE_DIR CMAKE
+set -u
+source=$1 cmake=$2
+. "$(dirname "$0")/check_lib.sh"
+
+copy() {  # DIR: the sources without the build folders, the repository or installed packages
+    mkdir -p "$1"
+    tar -C "$source" --exclude='./build*' --exclude=./.git --exclude='*/node_modules' -cf - . | tar -C "$1" -xf -
+}
+build() {  # DIR CMAKE-OPTIONS... : configure and build DIR/b from DIR, the output in DIR.log
+    dir=$1
+    shift
+    { "$cmake" -S "$dir" -B "$dir/b" -G Ninja -DBUILD_TESTING=OFF "$@" && "$cmake" --build "$dir/b" &&
+          "$cmake" --build "$dir/b" --target dist; } >"$dir.log" 2>&1 ||
+        { cat "$dir.log"; echo "FAIL: the build in $dir failed"; exit 1; }
+}
+
+copy "$work/one"
+copy "$work/two"
+find "$work/two" -exec touch -d '2001-02-03 04:05:06' {} +
+unset SOURCE_DATE_EPOCH
+build "$work/one"
+build "$work/two" -DKORVSET_DOSRUN=OFF
+
+warned=$(grep -i 'warning' "$work/one.log" | head -n 5)
+[ -z "$warned" ] || fail "the build's output warns: $warned"
+found=$(grep -E '^(GTest|GTEST|UNICORN|PKG_CONFIG)[A-Za-z_]*:' "$work/one/b/CMakeCache.txt" | head -n 3)
+[ -z "$found" ] || fail "BUILD_TESTING=OFF looks for what only the tests need: $found"
+for target in korvset_tests dosrun; do
+    "$cmake" --build "$work/one/b" --target help | grep -q "^$target:" && fail "BUILD_TESTING=OFF builds $target"
+done
+"$cmake" --install "$work/one/b" --prefix "$work/prefix" >/dev/null || fail "cmake --install failed"
+for file in bin/korvset share/man/man1/korvset.1 share/doc/korvset/korvset.txt share/doc/korvset/README.md; do
+    [ -s "$work/prefix/$file" ] || fail "cmake --install did not install $file"
+done
+"$work/prefix/bin/korvset" --version >/dev/null 2>&1 || fail "the installed korvset --version fails"
+
+package=$(ls "$work/one/b/dist/"*.ZIP)
+name=$(basename "$package")
+echo "$name" | grep -Eq '^[A-Z0-9_]{1,8}\.ZIP$' || fail "the package's name $name is not an 8.3 name"
+one=$(sha256sum <"$package")
+two=$(sha256sum <"$work/two/b/dist/$name")
+[ "$one" = "$two" ] || fail "two builds of the same sources give two packages: $one, $two"
+
+# A change of the program: the banner's notice, so that the version stays.
+exe=$work/two/b/KORVSET.EXE
+unzip -p "$work/two/b/dist/$name" KORVSET.EXE >"$work/old.exe"
+sed -i 's/configuration utility for the Korvane card/configuration utility for the changed card/' "$work/two/driver/driver.cpp"
+SOURCE_DATE_EPOCH=1700000000 "$cmake" --build "$work/two/b" --target dist >>"$work/two.log" 2>&1 || fail "the rebuilt package failed"
+cmp -s "$work/old.exe" "$exe" && fail "the change of driver/driver.cpp did not change KORVSET.EXE"
+unzip -p "$work/two/b/dist/$name" KORVSET.EXE | cmp -s - "$exe" || fail "the rebuilt package does not carry the new KORVSET.EXE"
+times=$(TZ=UTC0 unzip -Z -T "$work/two/b/dist/$name" | awk '/^-/ { print $7 }' | sort -u | tr '\n' ' ')
+[ "$times" = "20231114.221320 " ] || fail "with SOURCE_DATE_EPOCH=1700000000 the members' times are $times"
+
+"$cmake" -S "$source" -B "$work/no-dos" -G Ninja -DKORVSET_DOS=OFF >"$work/no-dos.log" 2>&1 ||
+    { cat "$work/no-dos.log"; echo "FAIL: KORVSET_DOS=OFF does not configure"; exit 1; }
+"$cmake" --build "$work/no-dos" -- -t targets all >"$work/no-dos-targets" 2>&1 || fail "KORVSET_DOS=OFF: no build graph"
+grep -q 'korvset_tests' "$work/no-dos-targets" || fail "KORVSET_DOS=OFF: no test binary in the build graph"
+dos=$(grep -E 'dos-obj/|\.EXE' "$work/no-dos-targets" | head -n 3)
+[ -z "$dos" ] || fail "KORVSET_DOS=OFF still builds a DOS program: $dos"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "the packagers' builds and the release package are right"
