@@ -58,14 +58,16 @@ OP loads(uint32_t a, uint32_t b) {
     int8_t s8 = int8_t(p[1]);
     uint16_t u16 = uint16_t(p[0] | p[1] << 8);
     int16_t s16 = int16_t(u16);
-    return uint32_t(s8) ^ u16 ^ uint32_t(int32_t(s16) << 3) ^ p[2] ^ (uint32_t(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24) >> 1);
+    return uint32_t(s8) ^ u16 ^ (uint32_t(int32_t(s16)) << 3) ^ p[2] ^ ((uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24) >> 1);
 }
 OP stores(uint32_t a, uint32_t b) {
     uint8_t* p = bytes + (b & 3);
     p[0] = uint8_t(b);
     p[1] = uint8_t(a >> 8);
-    *reinterpret_cast<uint16_t*>(bytes + 4) = uint16_t(a);
-    return uint32_t(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24) ^ bytes[4] ^ bytes[5] << 8;
+    uint16_t low = uint16_t(a);
+    __builtin_memcpy(bytes + 4, &low, 2);
+    return (uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24) ^
+           bytes[4] ^ uint32_t(bytes[5]) << 8;
 }
 
 // An 8-byte copy, which both compilers make one 64-bit load and store.
@@ -77,7 +79,7 @@ OP copy8(uint32_t a, uint32_t b) {
     }
     __builtin_memcpy(eight + 8, eight, 8);
     const volatile uint8_t* copy = eight + 8;  // read back byte by byte
-    return uint32_t(copy[0] | copy[3] << 8 | copy[4] << 16 | copy[7] << 24);
+    return uint32_t(copy[0]) | uint32_t(copy[3]) << 8 | uint32_t(copy[4]) << 16 | uint32_t(copy[7]) << 24;
 }
 
 // The branch forms: a switch (a jump table), if and else, a select, loops with a break and a
