@@ -51,10 +51,15 @@ void card_read_string(uint8_t reg, char* buf) {
     }
 }
 
+char card_text_shown(uint8_t byte) { return byte < 0x20 || byte == 0x7F ? '?' : (char)byte; }
+
 void card_print_string(uint8_t reg) {
-    char text[CARD_STRING_MAX + 1];
-    card_read_string(reg, text);
-    rt_puts_out(text);
+    card_begin(reg);
+    for (uint16_t pos = 0; pos < CARD_STRING_MAX; ++pos) {
+        uint8_t byte = port_read8(PORT_DATA_BYTE);
+        if (byte == 0) break;
+        rt_putc_out(card_text_shown(byte));
+    }
     rt_putc_out('\n');
 }
 

@@ -22,7 +22,8 @@ void print_cd_entry(uint32_t number, uint8_t loaded, const char* name) {
 }
 
 // Read the names after the second select of REG_CD_LIST. A name is cut to its first
-// CARD_STRING_MAX bytes; bytes of a name the card never ended are dropped. False when the
+// CARD_STRING_MAX bytes, shown as card_text_shown shows them; bytes of a name the card never
+// ended are dropped. False when the
 // card does not end the list within CD_LIST_BYTES_MAX bytes.
 bool print_cd_entries(uint8_t loaded) {
     char name[CARD_STRING_MAX + 1];
@@ -36,7 +37,7 @@ bool print_cd_entries(uint8_t loaded) {
             print_cd_entry(number++, loaded, name);
             length = 0;
         } else if (length < CARD_STRING_MAX) {
-            name[length++] = (char)byte;
+            name[length++] = card_text_shown(byte);
         }
     }
     return false;

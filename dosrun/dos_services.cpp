@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "dosrun/program_image.h"  // linear
+#include "hostfs/regular_file.h"
 
 namespace {
 
@@ -352,13 +353,11 @@ void DosServices::open_file(GuestRegs& r) {
         return;
     }
     path = match_case(path, parts.back());
-    // O_NONBLOCK: a FIFO must not hold the run in its open; it is then refused as no file.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return r.fail(dos_error_of(errno));
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return r.fail(DOS_ACCESS_DENIED);
+    // A FIFO must not hold the run in its open: it is refused as no file, as a device is.
+    FileRefusal refusal;
+    int fd = open_regular_file(path, &refusal);
+    if (fd < 0) {
+        return r.fail(refusal.kind == FileRefusal::CANNOT_OPEN ? dos_error_of(refusal.error_number) : DOS_ACCESS_DENIED);
     }
     handles_[slot] = {HandleKind::FILE, fd};
     r.set_ax(uint16_t(slot));

@@ -6,13 +6,11 @@
 //
 // Exits with the program's exit status, or 255 when the runner had to stop it.
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "dosrun/batch.h"
 #include "dosrun/machine.h"
 #include "hostcard/host_card.h"
+#include "hostfs/regular_file.h"
 
 namespace {
 
@@ -30,32 +29,17 @@ int fail(const std::string& message) {
     return RUNNER_FAILED;
 }
 
-// Every byte of a regular file; false with *error set by the caller from errno.
-bool read_regular_file(int fd, std::vector<uint8_t>* bytes) {
-    uint8_t block[65536];
-    for (;;) {
-        ssize_t n = read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n == 0;
-        bytes->insert(bytes->end(), block, block + n);
-    }
-}
-
-// The program file's bytes; a folder, a FIFO or a device is refused before any read.
+// The program file's bytes, whatever their number; a folder, a FIFO or a device is refused
+// before any read.
 bool read_program(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = path + ": " + strerror(errno);
+    std::string text;
+    FileRefusal refusal;
+    if (!read_regular_file(path, SIZE_MAX, &text, &refusal)) {
+        *error = path + ": " + refusal.reason();
         return false;
     }
-    struct stat info;
-    bool ok = false;
-    if (fstat(fd, &info) != 0) *error = path + ": " + strerror(errno);
-    else if (!S_ISREG(info.st_mode)) *error = path + ": not a regular file";
-    else if (!read_regular_file(fd, bytes)) *error = path + ": " + strerror(errno);
-    else ok = true;
-    close(fd);
-    return ok;
+    bytes->assign(text.begin(), text.end());
+    return true;
 }
 
 bool write_stats(const std::string& path, const RunStats& s, int status, std::string* error) {

@@ -42,12 +42,21 @@ bool load_com(const std::vector<uint8_t>& file, uint16_t psp, uint16_t top, std:
         *error = "a .COM program can hold at most " + std::to_string(COM_MAX) + " bytes";
         return false;
     }
+    // DOS gives a .COM program all the memory there is, its stack at the end of the segment
+    // or, with less than 64 KiB free, at the end of that memory.
+    uint32_t available = uint32_t(top - psp) * PARAGRAPH;
+    uint32_t needed = PSP_SIZE + uint32_t(file.size()) + 2;
+    if (needed > available) {
+        *error = "it needs " + std::to_string(needed) + " bytes of memory, more than DOS has free";
+        return false;
+    }
+    uint16_t sp = uint16_t(std::min<uint32_t>(available, 0x10000) - 2);
     uint32_t image = linear(psp, PSP_SIZE);
     std::copy(file.begin(), file.end(), memory.begin() + image);
-    put_word(&memory[linear(psp, 0xFFFE)], 0);  // a RET at the top of the stack ends at PSP:0
+    put_word(&memory[linear(psp, sp)], 0);  // a RET at the top of the stack ends at PSP:0
     start->cs = start->ss = psp;
     start->ip = PSP_SIZE;
-    start->sp = 0xFFFE;
+    start->sp = sp;
     start->image_begin = image;
     start->image_end = image + uint32_t(file.size());
     start->block_paragraphs = uint16_t(top - psp);

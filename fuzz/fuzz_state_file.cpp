@@ -5,7 +5,9 @@
 
 #include <string>
 
-#include "emucard/state_file.h"
+#include <nlohmann/json.hpp>
+
+#include "statefile/state_schema.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(error.find('\n') == std::string::npos && error.find('\r') == std::string::npos);
         return 0;
     }
-    std::string written = card_state_to_json(state).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string written = card_state_to_json(state).dump(2, ' ', false, StateJson::error_handler_t::replace);
     CardState again;
     check(card_state_from_text(written, &again, &error));
     check(card_state_to_json(again) == card_state_to_json(state));

@@ -1,6 +1,8 @@
 // Choosing the card of a host run, and finishing the run.
 #include "hostcard/host_card.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,11 +10,12 @@
 #include <unistd.h>
 
 #include <new>
+#include <nlohmann/json.hpp>
 
-#include "emucard/atomic_file.h"
 #include "emucard/emulated_board.h"
-#include "emucard/state_file.h"
 #include "hostcard/trace_bus.h"
+#include "hostfs/atomic_file.h"
+#include "statefile/state_file.h"
 
 namespace {
 
@@ -54,6 +57,19 @@ void print_error_line(const std::string& line) {
     _exit(1);
 }
 
+// A run started without a standard descriptor gets /dev/null in its place, so that no file the
+// run opens (the trace, the card's state file) takes that number and receives the output.
+void fill_closed_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 std::string env_value(const char* name) {
     const char* value = getenv(name);
     return value ? value : "";
@@ -92,6 +108,30 @@ bool chosen_card(std::string* state_path, std::string* error) {
     return false;
 }
 
+std::string file_name(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether two paths lead to one file, however named (links, another name of the file, another
+// path to its folder); for a file not made yet, whether they name it in the same folder.
+bool one_file(const std::string& a, const std::string& b) {
+    PathTarget target_a, target_b;
+    std::string ignored;
+    if (!find_target(a, &target_a, &ignored) || !find_target(b, &target_b, &ignored)) return false;
+    if (target_a.exists != target_b.exists) return false;
+    struct stat file_a, file_b;
+    if (target_a.exists) {
+        return stat(target_a.path.c_str(), &file_a) == 0 && stat(target_b.path.c_str(), &file_b) == 0 &&
+               same_file(file_a, file_b);
+    }
+    return file_name(target_a.path) == file_name(target_b.path) &&
+           stat(folder_of(target_a.path).c_str(), &file_a) == 0 && stat(folder_of(target_b.path).c_str(), &file_b) == 0 &&
+           same_file(file_a, file_b);
+}
+
 }  // namespace
 
 struct HostCard::Impl {
@@ -101,7 +141,7 @@ struct HostCard::Impl {
     std::string state_file;  // the file its links lead to
     FileLock state_lock;     // runs on one card take turns, from reading to write-back
     // The write-back's memory, taken at the open and given back just before it.
-    nlohmann::ordered_json reserved_doc;
+    StateJson reserved_doc;
     std::string reserved_text;
     std::unique_ptr<char[]> reserved_margin;
     std::unique_ptr<PortBus> ports;
@@ -165,6 +205,12 @@ bool HostCard::Impl::open_card(OpenPortsFn open_ports, std::string* error) {
         *error = "ERROR: KORVSET_CARD=ports: the real ports cannot be used here";
         return false;
     }
+    // Appended to the card's own file, the trace would make it a file that no run reads.
+    std::string trace_choice = env_value("KORVSET_TRACE");
+    if (!path.empty() && !trace_choice.empty() && one_file(trace_choice, path)) {
+        *error = "ERROR: " + trace_choice + ": cannot open the trace: it is the card's state file " + path;
+        return false;
+    }
     if (!open_trace(error)) return false;
     if (!path.empty()) return open_emulated(path, error);
     ports = open_ports(error);
@@ -175,7 +221,7 @@ bool HostCard::Impl::open_card(OpenPortsFn open_ports, std::string* error) {
 // The state as the write-back will build it, held until then: the run adds little to it.
 void HostCard::Impl::reserve_write_back() {
     reserved_doc = card_state_to_json(emulated->card().state());
-    reserved_text = reserved_doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    reserved_text = reserved_doc.dump(2, ' ', false, StateJson::error_handler_t::replace);
     reserved_margin.reset(new char[WRITE_BACK_MARGIN + WRITE_BACK_MARGIN_PER_BYTE * reserved_text.size()]);
 }
 
@@ -223,6 +269,7 @@ HostCard::~HostCard() {
 bool HostCard::open(OpenPortsFn open_ports, std::string* error) {
     Impl& card = *impl_;
     if (card.open) return true;
+    fill_closed_standard_descriptors();
     card.new_handler_before = std::set_new_handler(stop_out_of_memory);
     if (!card.open_card(open_ports, error)) {
         card.release();

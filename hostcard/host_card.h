@@ -15,14 +15,15 @@ public:
     HostCard();
     ~HostCard();
 
-    // Read KORVSET_CARD and KORVSET_TRACE from the environment, open the trace, then the card:
-    // the emulated card's state file is locked (runs on one card take turns) and read, its
-    // folders and the file itself made first where missing. open_ports is nullptr where real
-    // ports are not offered (the DOS runner): "ports" is then refused. On failure *error holds
-    // one "ERROR: ..." line (no newline) and nothing was touched; a trace or a lock that
-    // cannot be had are such failures. From here to the close, memory that runs out anywhere in
-    // the process ends it at once with one "ERROR: ..." line and status 1, the state file as it
-    // was (the new-handler).
+    // Standard descriptors the process was started without are first opened on /dev/null. Then
+    // read KORVSET_CARD and KORVSET_TRACE from the environment, open the trace (refused where it
+    // is the card's state file), then the card: the emulated card's state file is locked (runs
+    // on one card take turns) and read, its folders and the file itself made first where
+    // missing. open_ports is nullptr where real ports are not offered (the DOS runner): "ports"
+    // is then refused. On failure *error holds one "ERROR: ..." line (no newline) and nothing was
+    // touched; a trace or a lock that cannot be had are such failures. From here to the close,
+    // memory that runs out anywhere in the process ends it at once with one "ERROR: ..." line
+    // and status 1, the state file as it was (the new-handler).
     bool open(OpenPortsFn open_ports, std::string* error);
 
     // The bus the program's port accesses and delays go to (the trace, when one is kept).

@@ -7,7 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "emucard/atomic_file.h"
+#include "hostfs/atomic_file.h"
 #include "emucard/card_state.h"
 
 namespace {

@@ -226,6 +226,17 @@ TEST(DosrunProcessor, An8086ShiftsByAllOfClAndLaterProcessorsByItsLowFiveBits) {
     }
 }
 
+// CL both the count and the operand: no count the 386 takes does what an 8086 does with 40.
+TEST(DosrunProcessor, AShiftOfClByClOf32OrMoreIsBeyondTheRunnerOnAn8086) {
+    const std::string program = "com:\xB1\x28\xD2\xC1\xB8\x00\x4C\xCD\x21"s;  // mov cl,40; rol cl,cl; exit
+    DosRun on_8086 = run_dos({"--cpu", "8086"}, program);
+    EXPECT_EQ(255, on_8086.status);
+    EXPECT_EQ("dosrun: a shift or rotate of CL or CX by CL of 32 or more, as an 8086 does it, at 1000:0102 is beyond "
+              "the runner\n",
+              on_8086.err);
+    EXPECT_EQ(0, run_dos({"--cpu", "286"}, program).status);
+}
+
 // Each program on each processor: KORVSET.EXE runs on all three; KORVS386.EXE, below the 386,
 // gives the one message on standard error, nothing on standard output, status 1 and not one
 // port access.
@@ -327,6 +338,28 @@ TEST(KorvsetMemory, RunsInTheBlockItsHeaderAsksForAndIsRefusedBelowIt) {
     EXPECT_EQ("dosrun: " + kExe + ": it needs " + std::to_string(block * 16) + " bytes of memory, more than DOS has free\n",
               below.err);
     EXPECT_EQ("", below.trace) << "the card touched";
+}
+
+// With less than 64 KiB free a .COM program's stack starts at the end of what is free; a
+// program that does not fit is refused.
+TEST(DosrunMemory, ComProgramGetsItsStackAtTheEndOfTheFreeMemory) {
+    const std::string two_pushes = "com:\x50\x50\xB8\x00\x4C\xCD\x21"s;  // push ax, twice; exit with 0
+    const struct {
+        const char* paragraphs;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"16", 255, "dosrun: TEST.COM: it needs 265 bytes of memory, more than DOS has free\n"},
+        {"17", 0, ""},
+        {"4095", 0, ""},
+        {"4096", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.paragraphs);
+        DosRun r = run_dos({"--free-memory", c.paragraphs}, two_pushes);
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ(c.err, r.err);
+    }
 }
 
 TEST(DosrunMemory, FreeMemoryOutOfRangeIsRefused) {

@@ -3,7 +3,7 @@
 // named by a relative path found from the state file's folder.
 #include "e2e/e2e.h"
 
-#include "emucard/state_file.h"
+#include "statefile/state_file.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ std::vector<std::pair<std::string, std::string>> name_password_pairs(const std::
 }
 
 // Each name and password goes to the card from the command line, reaches the state file, and
-// the next run's card holds the same bytes and shows the name in its status.
+// the next run's card holds the same bytes and shows the name in its status, its control
+// characters as "?".
 TEST(EveryByte, NamesAndPasswordsKeepEveryByteAcrossRuns) {
     for (Build b : builds()) {
         SCOPED_TRACE(program_name(b));
@@ -70,9 +71,9 @@ TEST(EveryByte, NamesAndPasswordsKeepEveryByteAcrossRuns) {
             CardState after_status = state_of(second);
             EXPECT_EQ(pair.first, after_status.wifi.ssid);
             EXPECT_EQ(pair.second, after_status.wifi.password);
-            if (pair.first.find_first_of("\r\n") == std::string::npos) {
-                EXPECT_NE(std::string::npos, second.out.find("WiFi status: connected to " + pair.first + "\n"));
-            }
+            std::string shown = pair.first;  // control characters as "?"
+            for (char& c : shown) c = (unsigned char)c < 0x20 || c == 0x7F ? '?' : c;
+            EXPECT_NE(std::string::npos, second.out.find("WiFi status: connected to " + shown + "\n"));
         }
     }
 }

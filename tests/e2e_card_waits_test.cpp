@@ -99,7 +99,7 @@ TEST_P(CardWaits, GiveUpWithTheirMessageAfterTheirReads) {
 
 INSTANTIATE_TEST_SUITE_P(, CardWaits,
                          ::testing::Combine(::testing::Range<size_t>(0, kWaits.size()),
-                                            ::testing::Values(Build::Host, Build::Dos)),
+                                            ::testing::ValuesIn(e2e_plain_builds())),
                          row_and_build_names(kWaits));
 
 }  // namespace

@@ -254,6 +254,30 @@ const std::vector<E2eCase> kWifiCases = {
 
 KORVSET_E2E_SUITE(Wifi, kWifiCases);
 
+// --- The card's texts on output ---
+
+// Control characters in the card's texts (an ESC sequence in a file name on the USB drive)
+// are shown as "?", in every text the card sends; the card keeps the bytes, and a name typed
+// with them loads the image.
+const char* const kEscapeImages = R"({"mode": 5, "cd": {"images": ["\u001b[2Jevil.iso", "tab\there\u007f.iso"]}})";
+
+const std::vector<E2eCase> kCardTextCases = {
+    {"texts_list", {"/cdlist"}, kEscapeImages,
+     start() + kHeading + "   1: ?[2Jevil.iso\n   2: tab?here?.iso\n" + kNoneLoaded + kHowToLoad, "", 0, "",
+     R"({"cd": {"images": ["\u001b[2Jevil.iso", "tab\there\u007f.iso"]}})"},
+    {"texts_load_by_name", {"/cdloadname", "\x1b[2Jevil.iso"}, kEscapeImages,
+     start() + "CD image loaded: ?[2Jevil.iso\n", "", 0, "", R"({"cd": {"loaded": 1}})"},
+    {"texts_card_error", {"/cdlist"}, R"({"cd": {"error": "\u001b]0;owned\u0007\u0001\u001f"}})",
+     start() + kHeading + "Error getting CD image list: ?]0;owned???\n", "", 99},
+    {"texts_wifi_status", {"/wifistatus"}, R"({"wifi": {"status": "\u001b[1mok\r\n"}})",
+     start() + "WiFi status: ?[1mok??\n", "", 0},
+    {"texts_firmware", {"/wifistatus"}, R"({"firmware": "4.0\u001b[5m\u00e9", "wifi": {"status": "ok"}})",
+     std::string(kBanner) + detected("4.0?[5m\xc3\xa9") + "WiFi status: ok\n", "", 0, "",
+     R"({"firmware": "4.0\u001b[5m\u00e9"})"},
+};
+
+KORVSET_E2E_SUITE(CardTexts, kCardTextCases);
+
 // A mode change on the same command line: the name is written, never applied.
 TEST(WifiWithMode, NoApplyWrite) {
     for (Build build : {Build::Host, Build::Dos}) {

@@ -119,7 +119,7 @@ TEST_P(ChaosRuns, EndWithADocumentedStatusWithinBoundedAccesses) {
 
 INSTANTIATE_TEST_SUITE_P(, ChaosRuns,
                          ::testing::Combine(::testing::Range<size_t>(0, kFamilies.size()),
-                                            ::testing::Values(Build::Host, Build::Dos)),
+                                            ::testing::ValuesIn(e2e_plain_builds())),
                          row_and_build_names(kFamilies));
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST_P(RepeatedOptions, Run) {
 
 INSTANTIATE_TEST_SUITE_P(, RepeatedOptions,
                          ::testing::Combine(::testing::Range<size_t>(0, kCases.size()),
-                                            ::testing::Values(Build::Host, Build::Dos)),
+                                            ::testing::ValuesIn(e2e_plain_builds())),
                          row_and_build_names(kCases));
 
 }  // namespace

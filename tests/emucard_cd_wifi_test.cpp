@@ -12,7 +12,7 @@
 #include <string>
 
 #include "emucard/emulated_card.h"
-#include "emucard/state_file.h"
+#include "statefile/state_file.h"
 #include "hostcard/trace_bus.h"
 #include "support/test_files.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "emucard/emulated_card.h"
-#include "emucard/state_file.h"
+#include "statefile/state_file.h"
 #include "hostcard/host_card.h"
 #include "support/state_folder.h"
 #include "support/test_files.h"

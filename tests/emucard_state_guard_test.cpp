@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "emucard/state_file.h"
+#include "statefile/state_file.h"
 #include "hostcard/host_card.h"
 #include "support/child_process.h"
 #include "support/state_folder.h"

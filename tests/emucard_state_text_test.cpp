@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "emucard/state_file.h"
+#include "statefile/state_file.h"
 #include "support/state_folder.h"
 #include "support/test_files.h"
 

@@ -72,6 +72,7 @@ struct ProgramRun {
     std::string out_to = {}, err_to = {};  // where standard output and error go instead, e.g. /dev/full
     mode_t umask = 022;
     std::vector<std::pair<std::string, std::string>> env = {};  // set after the others; a "" value unsets
+    std::vector<int> closed = {};  // standard descriptors the run starts without
 };
 
 struct Outcome {
@@ -87,6 +88,11 @@ pid_t start(const ProgramRun& r, const std::string& out, const std::string& err)
     how.out = r.output >= 0 ? fcntl(r.output, F_DUPFD_CLOEXEC, 3)
                             : open((r.out_to.empty() ? out : r.out_to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     how.err = open((r.err_to.empty() ? err : r.err_to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    for (int fd : r.closed) {
+        int& handle = fd == 0 ? how.in : fd == 1 ? how.out : how.err;
+        close(handle);
+        handle = -1;
+    }
     how.folder = r.folder;
     how.unset = {"BLASTER", "ULTRASND", "KORVSET_TRACE", "KORVSET_CARD"};
     if (!r.card.empty()) how.set.push_back({"KORVSET_CARD", "emulated:" + r.card});
@@ -101,7 +107,9 @@ pid_t start(const ProgramRun& r, const std::string& out, const std::string& err)
     how.file_kb = r.file_kb;
     how.alarm_seconds = r.timeout;
     pid_t pid = spawn_program(argv, how);
-    for (int fd : {how.in, how.out, how.err}) close(fd);
+    for (int fd : {how.in, how.out, how.err}) {
+        if (fd >= 0) close(fd);
+    }
     return pid;
 }
 
@@ -249,10 +257,13 @@ TEST_F(ReliabilityTest, CrowdsOfRunsWaitTheirTurnAndKeepEveryChange) {
         nlohmann::json actual = nlohmann::json::parse(read_file(dir + "/card.json"));
         size_t lost = 0;
         for (const auto& change : expected["registers"].items()) {
-            lost += actual["registers"][change.key()] != change.value() || actual["flash"][change.key()] != change.value();
+            const std::string& key = change.key();
+            lost += actual["registers"][key] != change.value() || actual["flash"][key] != change.value();
         }
         std::string counts;
-        for (const auto& [status, count] : statuses) counts += " " + std::to_string(count) + " x " + std::to_string(status);
+        for (const auto& [status, count] : statuses) {
+            counts += " " + std::to_string(count) + " x " + std::to_string(status);
+        }
         printf("%zu runs at once on one card: statuses%s; changes lost: %zu of %zu\n", crowd, counts.c_str(), lost,
                kChanges.size());
         EXPECT_EQ((std::map<int, size_t>{{0, crowd}}), statuses);
@@ -535,13 +546,17 @@ TEST_P(ProgramTest, EveryFailedOutputFailsTheRun) {
         rlim_t file_kb;  // 0: a full device in place of the output
         std::vector<std::string> args;
         std::string state;
-        std::string error;  // the last ERROR line; "" when standard error is the output that fails
+        std::string error;  // the last ERROR line, when standard error is not the output that fails
         bool saved;         // the run's changes reached the state file
+        std::vector<std::pair<std::string, std::string>> env = {};
     } cases[] = {
         {"standard output full", Out, 0, {"/sbport", "240", "/save"}, mpu, "ERROR: not all output could be written", true},
         {"standard output cut", Out, 2, {"/??"}, mpu, "ERROR: not all output could be written", true},
         // The factory card's GUS mode: the report's advice on ULTRASND goes to standard error.
         {"standard error full", Err, 0, {"/sbport", "240", "/save"}, "{}", "", true},
+        // A malformed BLASTER is quoted in full on standard error, past what the file may hold.
+        {"standard error cut", Err, 4, {"/sbport", "240", "/save"}, R"({"mode": 5})", "", true,
+         {{"BLASTER", std::string(10000, 'X')}}},
         {"trace full", Trace, 0, {"/sbport", "240", "/save"}, mpu,
          "ERROR: /dev/full: cannot write the trace: No space left on device", true},
         {"trace cut", Trace, 4, {"/cdlist"}, listed, "ERROR: @trace: cannot write the trace: File too large", true},
@@ -553,9 +568,10 @@ TEST_P(ProgramTest, EveryFailedOutputFailsTheRun) {
         ProgramRun r = in_scratch(c.args);
         write_file(r.card, c.state);
         r.file_kb = c.file_kb;
+        r.env = c.env;
         if (c.output == Trace) r.trace = c.file_kb ? scratch_ + "/trace" : "/dev/full";
         if (c.output == Out && !c.file_kb) r.out_to = "/dev/full";
-        if (c.output == Err) r.err_to = "/dev/full";
+        if (c.output == Err && !c.file_kb) r.err_to = "/dev/full";
         Outcome o = run(r);
         EXPECT_EQ(1, o.status) << o.err;
         std::string error = c.error;
@@ -564,8 +580,8 @@ TEST_P(ProgramTest, EveryFailedOutputFailsTheRun) {
             if (error.find(mark) != std::string::npos) error.replace(error.find(mark), mark.size(), value);
         }
         std::vector<std::string> errors = error_lines(o.err);
-        if (error.empty()) {
-            EXPECT_EQ("", o.err);
+        if (c.output == Err) {
+            EXPECT_EQ(c.file_kb * 1024, o.err.size()) << "what standard error took";
         } else {
             EXPECT_EQ(error, errors.empty() ? "" : errors.back()) << o.err;
         }
@@ -667,6 +683,13 @@ TEST_P(ProgramTest, AChangeMadeBesideTheRunIsNeverOverwritten) {
     const std::string state = nlohmann::json({{"cd", {{"images", images}}}}).dump();
     const std::string other = R"({"mode": 2})";
     const std::string same_size = std::string(R"({"mode": 2})") + std::string(state.size() - other.size(), ' ');
+    // The folder moved to DIR.old, and a new one beside it that holds the other state.
+    auto set_aside = [&](const std::string& dir) {
+        mkdir((dir + "2").c_str(), 0700);
+        write_file(dir + "2/card.json", other);
+        rename(dir.c_str(), (dir + ".old").c_str());
+        return dir + "2";
+    };
     const struct {
         const char* change;
         std::function<void(const std::string& dir)> make;
@@ -686,12 +709,9 @@ TEST_P(ProgramTest, AChangeMadeBesideTheRunIsNeverOverwritten) {
              rename((dir + "/new.json").c_str(), (dir + "/card.json").c_str());
          }},
         {"folder swapped",
-         [&](const std::string& dir) {
-             mkdir((dir + "2").c_str(), 0700);
-             write_file(dir + "2/card.json", other);
-             rename(dir.c_str(), (dir + ".old").c_str());
-             rename((dir + "2").c_str(), dir.c_str());
-         }},
+         [&](const std::string& dir) { rename(set_aside(dir).c_str(), dir.c_str()); }},
+        {"folder replaced by a link",
+         [&](const std::string& dir) { symlink(set_aside(dir).c_str(), dir.c_str()); }},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -738,17 +758,119 @@ TEST_P(ProgramTest, AChangeMadeBesideTheRunIsNeverOverwritten) {
 
 // A file-size limit (ulimit -f) below the state's size: the write-back fails as a write, with
 // one ERROR line and status 1; the state file stays as it was and no temporary file is left.
+// A trace that reaches the limit is an ERROR line and status 1 too, not the end of the process.
 TEST_P(ProgramTest, AFileSizeLimitFailsTheWriteBackAsAWrite) {
-    write_file(scratch_ + "/card.json", "{}");
+    const std::string card = scratch_ + "/card.json", trace = scratch_ + "/trace";
+    write_file(card, "{}");
     ProgramRun r = in_scratch({"/sbport", "240", "/save"});
     r.file_kb = 1;  // the state is written in about 1.5 KB
     Outcome o = run(r);
     EXPECT_EQ(1, o.status) << o.err;
-    EXPECT_EQ(std::vector<std::string>{"ERROR: " + r.card + ": the card's state was not saved: writing " + scratch_ +
+    EXPECT_EQ(std::vector<std::string>{"ERROR: " + card + ": the card's state was not saved: writing " + scratch_ +
                                        "/.card.json.tmp: File too large"},
               error_lines(o.err));
-    EXPECT_EQ("{}", read_file(r.card));
+    EXPECT_EQ("{}", read_file(card));
     EXPECT_FALSE(file_exists(scratch_ + "/.card.json.tmp"));
+
+    std::vector<std::string> images;
+    for (int i = 0; i < 300; ++i) images.push_back("image-" + std::to_string(i) + ".iso");
+    write_file(card, nlohmann::json({{"cd", {{"images", images}}}}).dump());
+    r = in_scratch({"/sbport", "240", "/cdlist"});
+    r.trace = trace;
+    r.file_kb = 20;  // the output and the state take less, the trace of the list far more
+    o = run(r);
+    EXPECT_EQ(1, o.status) << o.err;
+    EXPECT_EQ(std::vector<std::string>{"ERROR: " + trace + ": cannot write the trace: File too large"},
+              error_lines(o.err));
+    EXPECT_EQ(0x240, nlohmann::json::parse(read_file(card))["registers"]["sb_port"]);
+}
+
+// A state file within the size read, whose state would be written larger (bytes one a line):
+// refused on read, so that no run writes a file every later run refuses. A name of as many
+// bytes as the file system takes is written back, with nothing left beside it.
+TEST_P(ProgramTest, WhatIsReadIsWhatCanBeWrittenBack) {
+    std::string bytes = "148";
+    while (bytes.size() < 600000) bytes += ",148";
+    const std::string card = scratch_ + "/card.json", big = R"({"cd": {"images": [[)" + bytes + "]]}}";
+    write_file(card, big);
+    Outcome o = run(in_scratch({"/sbport", "240"}));
+    EXPECT_EQ(1, o.status);
+    EXPECT_EQ("ERROR: " + card + ": the state takes 1951590 bytes as written, more than the 1 MiB a state file may "
+              "hold\n",
+              o.err);
+    EXPECT_EQ(big, read_file(card));
+    unlink(card.c_str());
+
+    for (size_t length : {251, 255}) {
+        SCOPED_TRACE(length);
+        std::string dir = scratch_ + "/long" + std::to_string(length);
+        mkdir(dir.c_str(), 0700);
+        ProgramRun r = in_scratch({"/sbport", "240", "/save"});
+        r.card = dir + "/" + std::string(length, 'n');
+        write_file(r.card, "{}");
+        o = run(r);
+        EXPECT_EQ(0, o.status) << o.err;
+        EXPECT_EQ(0x240, nlohmann::json::parse(read_file(r.card))["flash"]["sb_port"]);
+        size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) files += entry.is_regular_file();
+        EXPECT_EQ(1u, files);
+    }
+}
+
+// A run started with standard descriptors closed: no file it opens takes their place, so the
+// trace holds the trace alone and the run succeeds.
+TEST_P(ProgramTest, ClosedStandardDescriptorsAreNeverTheTrace) {
+    for (const std::vector<int>& closed : std::vector<std::vector<int>>{{0}, {1}, {2}, {1, 2}, {0, 1, 2}}) {
+        SCOPED_TRACE(::testing::PrintToString(closed));
+        write_file(scratch_ + "/card.json", "{}");
+        ProgramRun r = in_scratch({"/sbport", "240"});
+        r.trace = scratch_ + "/trace";
+        r.closed = closed;
+        unlink(r.trace.c_str());
+        Outcome o = run(r);
+        EXPECT_EQ(0, o.status) << o.err;
+        std::string trace = read_file(r.trace);
+        EXPECT_EQ(0u, trace.rfind("out8 1d0 cc\nout8 1d0 00\nin8 1d2 dd\n", 0)) << trace.substr(0, 200);
+        EXPECT_EQ(std::string::npos, trace.find("Korvset")) << trace.substr(0, 200);
+        EXPECT_EQ(0x240, nlohmann::json::parse(read_file(r.card))["registers"]["sb_port"]);
+    }
+}
+
+// A trace that is the card's state file, however named, is refused before the card: one ERROR
+// line, status 1, the state file as it was (a missing one is not made).
+TEST_P(ProgramTest, ATraceThatIsTheStateFileIsRefused) {
+    const std::string card = scratch_ + "/card.json", state = R"({"mode": 5})";
+    const struct {
+        const char* how;
+        std::string trace;
+        bool exists;
+    } cases[] = {
+        {"the same name", card, true},
+        {"a relative name", "./card.json", true},
+        {"another path to its folder", scratch_ + "/../" + scratch_.substr(scratch_.rfind('/') + 1) + "/card.json",
+         true},
+        {"a hard link", scratch_ + "/hard", true},
+        {"a symbolic link", scratch_ + "/soft", true},
+        {"a state file not made yet", "card.json", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        unlink(card.c_str());
+        unlink((scratch_ + "/hard").c_str());
+        unlink((scratch_ + "/soft").c_str());
+        if (c.exists) write_file(card, state);
+        link(card.c_str(), (scratch_ + "/hard").c_str());
+        ASSERT_EQ(0, symlink(card.c_str(), (scratch_ + "/soft").c_str()));
+        ProgramRun r = in_scratch({"/sbport", "240", "/save"});
+        r.trace = c.trace;
+        Outcome o = run(r);
+        EXPECT_EQ(1, o.status);
+        EXPECT_EQ("ERROR: " + c.trace + ": cannot open the trace: it is the card's state file " + card + "\n", o.err);
+        EXPECT_EQ(c.exists, file_exists(card));
+        if (c.exists) {
+            EXPECT_EQ(state, read_file(card));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::Values(Program::Host, Program::Dos),

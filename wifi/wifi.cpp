@@ -25,7 +25,7 @@ void print_wifi_status() {
         uint8_t byte = port_read8(PORT_DATA_BYTE);
         if (byte == WIFI_STATUS_END) break;
         if (byte != WIFI_STATUS_NOT_READY) {
-            rt_putc_out((char)byte);
+            rt_putc_out(card_text_shown(byte));
         } else if (++not_ready >= WIFI_STATUS_NOT_READY_MAX) {
             rt_puts_out("Error getting WiFI status\n");
             break;

@@ -1,14 +1,13 @@
 // The platform interface on Linux: file descriptors, the terminal, and the card of the run.
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "hostfs/regular_file.h"
 #include "platform/platform.h"
 #include "platform/port_io.h"
 #include "platform/posix/host_bus.h"
@@ -113,15 +112,12 @@ bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from) {
     return true;
 }
 
-// Only a regular file is read. A folder opens on Linux but reads nothing, as DOS refuses it;
-// a FIFO would block the open until a writer came (hence O_NONBLOCK, dropped once the file
-// is known to be regular) and a device would read for ever.
+// Only a regular file is read (a folder opens on Linux but reads nothing, as DOS refuses it),
+// and its open never blocks.
 int16_t plat_open_read(const char* path) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fd > INT16_MAX || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    FileRefusal refusal;
+    int fd = open_regular_file(path, &refusal);
+    if (fd > INT16_MAX) {
         close(fd);
         return -1;
     }

@@ -84,6 +84,13 @@ std::vector<Build> e2e_builds() {
     return builds;
 }
 
+std::vector<Build> e2e_plain_builds() {
+    std::vector<Build> builds;
+    for (Build b : e2e_builds())
+        if (b.kind != Build::DOS_HOSTILE) builds.push_back(b);
+    return builds;
+}
+
 std::string build_suffix(Build build) {
     if (!is_dos(build)) return "_host";
     return std::string(build.kind == Build::DOS_HOSTILE ? "_dos_hostile" : "_dos") + dos_program(build).suffix;

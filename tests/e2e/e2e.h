@@ -52,6 +52,8 @@ inline bool is_dos(Build build) { return build.kind != Build::HOST; }
 inline const DosProgram& dos_program(Build build) { return kDosPrograms[build.program]; }
 // The Linux program, then each DOS program plainly and with the hostile start.
 std::vector<Build> e2e_builds();
+// The Linux program, then each DOS program plainly.
+std::vector<Build> e2e_plain_builds();
 // "_host", "_dos", "_dos_hostile", with the DOS program's suffix.
 std::string build_suffix(Build build);
 inline void PrintTo(const Build& build, std::ostream* os) { *os << build_suffix(build); }

@@ -43,9 +43,11 @@ bool needs_fork(const ProgramStart& start) {
 pid_t fork_program(std::vector<char*>& arg_pointers, std::vector<char*>& env_pointers, const ProgramStart& start) {
     pid_t pid = fork();
     if (pid != 0) return pid;
-    dup2(start.in, 0);
-    dup2(start.out, 1);
-    dup2(start.err, 2);
+    const int handles[] = {start.in, start.out, start.err};
+    for (int number = 0; number < 3; ++number) {
+        if (handles[number] < 0) close(number);
+        else dup2(handles[number], number);
+    }
     closefrom(3);
     if (!start.folder.empty() && chdir(start.folder.c_str()) != 0) _exit(126);
     if (start.user != 0 && start.user != geteuid() && (setgid(start.user) != 0 || setuid(start.user) != 0)) _exit(125);
@@ -74,9 +76,11 @@ pid_t spawn_program(const std::vector<std::string>& argv, const ProgramStart& st
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, start.in, 0);
-    posix_spawn_file_actions_adddup2(&actions, start.out, 1);
-    posix_spawn_file_actions_adddup2(&actions, start.err, 2);
+    const int handles[] = {start.in, start.out, start.err};
+    for (int number = 0; number < 3; ++number) {
+        if (handles[number] < 0) posix_spawn_file_actions_addclose(&actions, number);
+        else posix_spawn_file_actions_adddup2(&actions, handles[number], number);
+    }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!start.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, start.folder.c_str());
     // An ignored signal stays ignored across exec: the program decides for itself.

@@ -10,7 +10,7 @@
 // How spawn_program starts a program: its standard handles, its current folder, and the
 // changes to the test's environment that it gets, in order.
 struct ProgramStart {
-    int in = 0, out = 1, err = 2;
+    int in = 0, out = 1, err = 2;  // -1: the child starts without that handle
     std::string folder;  // "" keeps the test's
     std::vector<std::string> unset;
     std::vector<std::pair<std::string, std::string>> set;  // NAME, VALUE, after the unsets

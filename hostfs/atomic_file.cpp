@@ -1,5 +1,5 @@
 // Files of a host run over POSIX.
-#include "emucard/atomic_file.h"
+#include "hostfs/atomic_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -150,7 +150,9 @@ int create_unique(int folder, const std::string& name, std::string* temp) {
         if (getrandom(random, sizeof random, GRND_NONBLOCK) != (ssize_t)sizeof random) {
             struct timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
-            for (size_t i = 0; i < sizeof random; ++i) random[i] = (unsigned char)((now.tv_nsec >> (5 * i)) + getpid() + tries);
+            for (size_t i = 0; i < sizeof random; ++i) {
+                random[i] = (unsigned char)((now.tv_nsec >> (5 * i)) + getpid() + tries);
+            }
         }
         *temp = stem;
         for (unsigned char r : random) *temp += letters[r % (sizeof letters - 1)];
@@ -291,7 +293,8 @@ bool find_target(const std::string& path, PathTarget* target, std::string* error
             break;
         }
         bool followed = S_ISLNK(info.st_mode) && !in_proc(walked), theirs = false;
-        if ((followed || S_ISDIR(info.st_mode)) && !in_proc(walked) && !planted(walked, info, &theirs, error)) return false;
+        bool examined = followed || (S_ISDIR(info.st_mode) && !in_proc(walked));
+        if (examined && !planted(walked, info, &theirs, error)) return false;
         if (!followed) {
             // Another user's folder there decides, as their link would, where this run's files go.
             if (theirs) return refuse_folder(next, error);
@@ -410,11 +413,11 @@ void FileLock::unlock() {
     path_.clear();
 }
 
-bool FileLock::unchanged(std::string* error) const {
+bool FileLock::unchanged(const std::string& path, std::string* error) const {
     struct stat locked, now;
     locked.st_dev = device_;
     locked.st_ino = inode_;
-    bool same = fd_ >= 0 && leads_to(path_, folder_fd_, name_of(path_), locked) && fstat(fd_, &now) == 0 &&
+    bool same = holds(path) && leads_to(path_, folder_fd_, name_of(path_), locked) && fstat(fd_, &now) == 0 &&
                 now.st_size == size_ && now.st_mtim.tv_sec == modified_.tv_sec &&
                 now.st_mtim.tv_nsec == modified_.tv_nsec;
     if (!same) *error = path_ + " was changed, replaced or moved during the run by a program that takes no lock";
@@ -457,8 +460,9 @@ bool replace_file_atomically(const std::string& path, const std::string& content
     if (!find_target(path, &found, error)) return false;
     const std::string& target = found.path;
     const std::string folder_path = folder_of(target), name = name_of(target);
-    bool locked = lock.holds(target);
-    if (locked && !lock.unchanged(error)) return false;
+    // Under a lock, the path must lead to the file locked and read, as it was then.
+    bool locked = lock.held();
+    if (locked && !lock.unchanged(target, error)) return false;
     Folder opened(locked ? std::string() : folder_path);
     int folder = locked ? lock.folder() : opened.fd();
     if (folder < 0) return fail(error, "opening the folder " + folder_path, errno);
@@ -507,9 +511,8 @@ bool make_parent_folders(const std::string& path, std::string* error) {
         // Nothing is made in a folder another user made in a shared folder: it is theirs to move.
         struct stat info;
         bool theirs = false;
-        if (lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && !planted(folder_of(folder), info, &theirs, error)) {
-            return false;
-        }
+        bool examined = lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        if (examined && !planted(folder_of(folder), info, &theirs, error)) return false;
         if (theirs) return refuse_folder(folder, error);
     }
     return true;

@@ -56,12 +56,13 @@ public:
     void unlock();
     // Whether the lock is held on this file (a path as lock was given it).
     bool holds(const std::string& path) const { return fd_ >= 0 && path == path_; }
+    bool held() const { return fd_ >= 0; }
 
     // The folder the file was locked in, as it was opened then (-1 when nothing is held).
     int folder() const { return folder_fd_; }
-    // Whether the path still leads to the locked file, through the folder locked, and the file
-    // is as it was when locked (same size and time of change); false with *error otherwise.
-    bool unchanged(std::string* error) const;
+    // Whether path is the locked file's, still leads to it through the folder locked, and the
+    // file is as it was when locked (same size and time of change); false with *error otherwise.
+    bool unchanged(const std::string& path, std::string* error) const;
 
 private:
     int fd_ = -1;
@@ -80,8 +81,9 @@ private:
 // temporary file is ".NAME.tmp", so that a run killed midway leaves that one file, which the
 // next run overwrites; without the lock, or where another user's file bears that name, its name
 // is unique (so is a name too long for ".NAME.tmp" within the file system's limit, cut to fit).
-// The temporary file is always new: no link is followed, no file reused. Under the lock the
-// file is replaced only while lock.unchanged(), through the folder locked. A file-size limit
+// The temporary file is always new: no link is followed, no file reused. Under a lock the file
+// is replaced only while lock.unchanged() (a path that now leads elsewhere is refused), through
+// the folder locked. A file-size limit
 // fails the write (EFBIG) rather than ending the process. On failure *error says what failed
 // and why, the old file is untouched and no temporary file is left.
 bool replace_file_atomically(const std::string& path, const std::string& content, const FileLock& lock,

@@ -1,23 +1,13 @@
-// The emulated card's state file: a JSON object read with full validation and written back
-// atomically after every run.
+// The emulated card's state file: read with full validation and written back atomically after
+// every run.
 #pragma once
+#include <stddef.h>
+
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "emucard/atomic_file.h"
 #include "emucard/card_state.h"
-
-// Build a state from a parsed document. Missing keys take the factory values; an unknown key,
-// a wrong type or a value that does not fit is refused with *error saying which and why.
-bool card_state_from_json(const nlohmann::json& doc, CardState* state, std::string* error);
-
-// Build a state from the text of a state file: valid JSON without a NUL byte, then as
-// card_state_from_json. On failure *error is one short line saying where and why.
-bool card_state_from_text(const std::string& text, CardState* state, std::string* error);
-
-// The whole state, numbers as integers, keys in a fixed order.
-nlohmann::ordered_json card_state_to_json(const CardState& state);
+#include "hostfs/atomic_file.h"        // FileLock
+#include "statefile/state_schema.h"
 
 // The largest state file read, and written: far above any real state, and a bound on what a
 // wrong file (a device, a huge log) can make a run read.
@@ -34,7 +24,7 @@ bool load_state_file(const std::string& path, CardState* state, std::string* err
 // Replace the file at path with the state (through a symbolic link, its target): the new
 // text goes to a temporary file in the same folder, is synced, then renamed over the old one.
 // A new file gets mode 0600, a replaced one keeps its mode; a read-only one is refused, and so
-// is a state whose text would pass STATE_FILE_MAX. lock
-// is the file's lock when the caller holds it (see replace_file_atomically).
+// is a state whose text would pass STATE_FILE_MAX. lock is the file's lock when the caller
+// holds it (see replace_file_atomically).
 bool save_state_file(const std::string& path, const CardState& state, const FileLock& lock,
                      std::string* error);

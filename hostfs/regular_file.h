@@ -1,0 +1,29 @@
+// Reading a file that a user names, without ever blocking on it: only a regular file is read.
+// A FIFO would block its open until a writer came (the open is non-blocking, and the file is
+// refused once it is seen not to be regular), a device could give bytes for ever, and a folder
+// opens but reads nothing.
+#pragma once
+#include <stddef.h>
+
+#include <string>
+
+// Why a file could not be had.
+struct FileRefusal {
+    enum Kind : unsigned char { NONE, CANNOT_OPEN, NOT_REGULAR, CANNOT_READ, TOO_LARGE };
+    Kind kind = NONE;
+    int error_number = 0;  // CANNOT_OPEN, CANNOT_READ: the system's errno
+
+    // The open found no file there (ENOENT, ENOTDIR).
+    bool missing() const;
+    // The reason on one short line: the system's text, "not a regular file", or "larger than
+    // LIMIT bytes".
+    std::string reason(size_t limit = 0) const;
+};
+
+// Open path for reading when it is a regular file: the descriptor, in blocking mode, or -1
+// with *refusal (CANNOT_OPEN or NOT_REGULAR).
+int open_regular_file(const std::string& path, FileRefusal* refusal);
+
+// Every byte of the regular file at path, of at most limit bytes (a longer one is refused
+// having read one byte past the limit); false with *refusal.
+bool read_regular_file(const std::string& path, size_t limit, std::string* bytes, FileRefusal* refusal);
