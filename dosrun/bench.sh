@@ -1,14 +1,14 @@
 #!/bin/sh
 # The figures of a fixed set of KORVSET.EXE runs in dosrun: instructions executed and port
 # accesses per run, each on a fresh emulated card, plus the size of KORVSET.EXE. It fails when
-# the deepest stack of the runs takes more than half of the stack that the link reserves.
+# the deepest stack of the runs takes more than half of the machine stack the program reserves.
 #
 #   bench.sh DOSRUN KORVSET.EXE
 set -eu
 dosrun=$1
 exe=$2
-# The stack the link reserves above .bss (platform/dos/korvset.ld).
-stack_size=$(awk '$1 == "STACK_SIZE" { sub(";", "", $3); print $3 }' "$(dirname "$0")/../platform/dos/korvset.ld")
+# The machine stack the program's memory request holds (platform/dos/CMakeLists.txt).
+stack_size=$(awk '$1 == "set(KORVSET_W86_MACHINE_STACK" { print $2 }' "$(dirname "$0")/../platform/dos/CMakeLists.txt")
 deepest=0 deepest_run=
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -63,7 +63,7 @@ run "cdlist, 20 images" "{\"cd\": {\"images\": [$images], \"loaded\": 7}}" /cdli
 run "wifistatus, 10000 not ready" '{"faults": {"wifi_not_ready": 10000}}' /wifistatus
 run "mode sb /save" "" /mode sb /save
 run_in --no-bios-wait "mode sb /save, no BIOS wait" "" /mode sb /save
-run_in "--cpu 286" "286: refused" ""
+run_in "--cpu 8086" "detection, as an 8086" ""
 
 # A 1,000-block firmware update (256 bytes of payload a block) on a protocol 4 card that
 # answers every byte at once; the figures per byte are of the whole run over 512,000 bytes.
@@ -109,7 +109,7 @@ echo "    instructions per character, 1,000 to 4,000 and 4,000 to 16,000: ULTRAS
     "BLASTER $(per_char 3000 "$blaster_1000" "$blaster_4000") and $(per_char 12000 "$blaster_4000" "$blaster_16000")"
 
 echo
-echo "deepest stack: $deepest bytes ($deepest_run), of the $stack_size bytes the link reserves"
+echo "deepest stack: $deepest bytes ($deepest_run), of the $stack_size bytes the program reserves"
 if [ $((deepest * 2)) -gt "$stack_size" ]; then
     echo "bench.sh: the deepest stack takes more than half of the reserved stack" >&2
     exit 1

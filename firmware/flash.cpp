@@ -75,7 +75,7 @@ uint8_t block[UF2_BLOCK_SIZE];  // the one block in memory
 
 // The DOS build leaves jump threading and the dominator optimisations off to save bytes; the
 // byte loop needs them to run at ten instructions a byte.
-#if defined(KORVSET_DOS)
+#if defined(KORVSET_DOS) && !defined(__wasm__)
 #define BYTE_LOOP_OPTIMIZE __attribute__((optimize("thread-jumps", "tree-dominator-opts")))
 #else
 #define BYTE_LOOP_OPTIMIZE

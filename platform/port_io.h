@@ -3,7 +3,16 @@
 #pragma once
 #include <stdint.h>
 
-#if defined(KORVSET_DOS)
+#if defined(KORVSET_DOS) && defined(__wasm__)
+
+// Through WebAssembly: the 8086 code generator expands these into IN and OUT.
+#define KORVSET_I86_PORT(name) extern "C" __attribute__((import_module("i86"), import_name(name)))
+KORVSET_I86_PORT("out8") void port_write8(uint16_t port, uint8_t value);
+KORVSET_I86_PORT("out16") void port_write16(uint16_t port, uint16_t value);
+KORVSET_I86_PORT("in8") uint8_t port_read8(uint16_t port);
+KORVSET_I86_PORT("in16") uint16_t port_read16(uint16_t port);
+
+#elif defined(KORVSET_DOS)
 
 static inline __attribute__((always_inline)) void port_write8(uint16_t port, uint8_t value) {
     asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));

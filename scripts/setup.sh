@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Install what korvset needs, where it is missing:
 #   scripts/setup.sh build   what building and running need (the Debian packages of the
-#                            compiler, CMake, Ninja, GoogleTest, nlohmann-json and Unicorn)
+#                            compiler, CMake, Ninja, GoogleTest, nlohmann-json and Unicorn,
+#                            and for the 8086 program clang, lld, binaryen and NASM)
 #   scripts/setup.sh         that and the test tools: DOSBox, zip and unzip (the release
 #                            package), groff and man (the man page), clang with libFuzzer, and the npm package uf2 2.0.0 (a
 #                            UF2 encoder written by others, used only by one test) into
@@ -20,9 +21,10 @@ build | all) ;;
   ;;
 esac
 
-packages=(g++ binutils cmake ninja-build pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev libunicorn-dev)
+packages=(g++ binutils cmake ninja-build pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev libunicorn-dev
+  clang lld binaryen nasm)
 if [ "$what" = all ]; then
-  packages+=(dosbox zip unzip clang libclang-rt-dev groff-base man-db)
+  packages+=(dosbox zip unzip libclang-rt-dev groff-base man-db)
   # Node and npm by their commands: some builds of nodejs bring npm with them.
   command -v node >/dev/null || packages+=(nodejs)
   command -v npm >/dev/null || packages+=(npm)

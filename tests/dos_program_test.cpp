@@ -1,5 +1,6 @@
-// What KORVSET.EXE does about the machine it finds: a processor below the 386, a BIOS that
-// refuses INT 15h AH=86h; and the runner's stand-ins for those machines.
+// What the DOS programs do about the machine they find: KORVSET.EXE runs on every processor,
+// KORVS386.EXE (the 386 build) refuses those below the 386; a BIOS that refuses INT 15h AH=86h;
+// and the runner's stand-ins for those machines.
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -34,6 +35,20 @@ DosRun run_dos(const std::vector<std::string>& options, const std::string& progr
 }
 
 const std::string kExe = std::string(KORVSET_BIN_DIR) + "/KORVSET.EXE";
+const std::string kExe386 = std::string(KORVSET_BIN_DIR) + "/KORVS386.EXE";
+
+// The programs as the runs of this file start them: the every-PC program as an 8086, and the
+// 386 build.
+const struct {
+    const char* name;
+    const std::string* exe;
+    std::vector<std::string> cpu_options;
+} kPrograms[] = {{"KORVSET.EXE on an 8086", &kExe, {"--cpu", "8086"}}, {"KORVS386.EXE", &kExe386, {}}};
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 // A macro, not a function: GTEST_SKIP returns from the function it stands in, and the test
 // has to end there.
@@ -222,9 +237,11 @@ TEST(DosrunProcessor, AShiftOfClByClOf32OrMoreIsBeyondTheRunnerOnAn8086) {
     EXPECT_EQ(0, run_dos({"--cpu", "286"}, program).status);
 }
 
-// Each processor on its own: below the 386 the one message on standard error, nothing on
-// standard output, status 1 and not one port access; a 386 runs the program.
+// Each program on each processor: KORVSET.EXE runs on all three; KORVS386.EXE, below the 386,
+// gives the one message on standard error, nothing on standard output, status 1 and not one
+// port access.
 struct ProcessorCase {
+    const std::string* exe;
     const char* cpu;
     int status;
     const char* err;  // the whole of standard error
@@ -232,17 +249,20 @@ struct ProcessorCase {
 };
 
 const ProcessorCase kProcessors[] = {
-    {"8086", 1, "ERROR: korvset needs an 80386 or later processor.\r\n", false},
-    {"286", 1, "ERROR: korvset needs an 80386 or later processor.\r\n", false},
-    {"386", 0, "", true},
+    {&kExe386, "8086", 1, "ERROR: korvset needs an 80386 or later processor.\r\n", false},
+    {&kExe386, "286", 1, "ERROR: korvset needs an 80386 or later processor.\r\n", false},
+    {&kExe386, "386", 0, "", true},
+    {&kExe, "8086", 0, "", true},
+    {&kExe, "286", 0, "", true},
+    {&kExe, "386", 0, "", true},
 };
 
 class KorvsetProcessorTable : public ::testing::TestWithParam<ProcessorCase> {};
 
-TEST_P(KorvsetProcessorTable, RefusesBelowThe386BeforeTouchingAPort) {
+TEST_P(KorvsetProcessorTable, RunsOrRefusesBeforeTouchingAPort) {
     SKIP_WITHOUT_DOS_BUILD();
     const ProcessorCase& c = GetParam();
-    DosRun r = run_dos({"--cpu", c.cpu}, kExe, {"/mode", "sb"});
+    DosRun r = run_dos({"--cpu", c.cpu}, *c.exe, {"/mode", "sb"});
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(c.err, r.err);
     if (c.runs) {
@@ -258,13 +278,14 @@ TEST_P(KorvsetProcessorTable, RefusesBelowThe386BeforeTouchingAPort) {
 
 INSTANTIATE_TEST_SUITE_P(, KorvsetProcessorTable, ::testing::ValuesIn(kProcessors),
                          [](const ::testing::TestParamInfo<ProcessorCase>& info) {
-                             return std::string("cpu_") + info.param.cpu;
+                             return std::string(info.param.exe == &kExe ? "every_pc_" : "build386_") + "cpu_" +
+                                    info.param.cpu;
                          });
 
 TEST(KorvsetProcessor, A386RunsTheProgram) {
     SKIP_WITHOUT_DOS_BUILD();
     for (std::vector<std::string> options : {std::vector<std::string>{"--cpu", "386"}, std::vector<std::string>{}}) {
-        DosRun r = run_dos(options, kExe);
+        DosRun r = run_dos(options, kExe386);
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_EQ(0u, r.out.find("Korvset v")) << r.out;
         EXPECT_NE("", r.trace);
@@ -293,7 +314,7 @@ TEST(StartUp, FlagsAfterTheProcessorCheckAreAsTheyCameButTheDirection) {
 // Memory
 
 // The header asks DOS for one block that holds the image, .bss and the stack, the stack at its
-// end, and no more: the program runs in exactly that much free memory, writing nothing outside
+// end (SS:SP, SS counted from the load segment, 16 paragraphs past the PSP), and no more: the program runs in exactly that much free memory, writing nothing outside
 // it, and DOS refuses to load it with a paragraph less.
 TEST(KorvsetMemory, RunsInTheBlockItsHeaderAsksForAndIsRefusedBelowIt) {
     SKIP_WITHOUT_DOS_BUILD();
@@ -303,7 +324,7 @@ TEST(KorvsetMemory, RunsInTheBlockItsHeaderAsksForAndIsRefusedBelowIt) {
     const unsigned load_paragraphs = unsigned(exe.size() - word(8) * 16 + 15) / 16;
     const unsigned block = 16 + load_paragraphs + word(10);
     EXPECT_EQ(word(10), word(12)) << "the least and the most it asks for";
-    EXPECT_EQ(block * 16 % 0x10000, word(16)) << "SP at the block's end";
+    EXPECT_EQ(block * 16 % 0x10000, ((16 + word(14)) % 0x10000 * 16 + word(16)) % 0x10000) << "SS:SP at the block's end";
     EXPECT_LT(block, 0x1000u) << "a whole 64 KiB";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, std::vector<std::string>{"/??"}, std::vector<std::string>{"/mode", "sb", "/save"}}) {
@@ -378,10 +399,9 @@ std::string without_delays(const std::string& trace) {
 
 // A mode change with a save waits 100 ms three times. On the tick count each wait lasts
 // until the count has changed three times (two whole ticks and the one under way), 164.8 ms.
-TEST(KorvsetDelays, RefusedBiosWaitFallsBackOnTheTickCountForTheWholeRun) {
-    SKIP_WITHOUT_DOS_BUILD();
+void check_tick_delays(const std::vector<std::string>& cpu_options, const std::string& exe) {
     const std::vector<std::string> args = {"/mode", "sb", "/save"};
-    DosRun served = run_dos({}, kExe, args);
+    DosRun served = run_dos(cpu_options, exe, args);
     ASSERT_EQ(0, served.status) << served.err;
     ASSERT_EQ((std::vector<std::string>{"delay 100", "delay 100", "delay 100"}), delay_lines(served.trace));
     const std::vector<std::string> tick_delays = {"delay 164", "delay 165", "delay 165"};
@@ -398,7 +418,7 @@ TEST(KorvsetDelays, RefusedBiosWaitFallsBackOnTheTickCountForTheWholeRun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DosRun r = run_dos(c.options, kExe, args);
+        DosRun r = run_dos(joined(cpu_options, c.options), exe, args);
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_EQ(served.out, r.out);
         EXPECT_EQ(tick_delays, delay_lines(r.trace));
@@ -407,18 +427,27 @@ TEST(KorvsetDelays, RefusedBiosWaitFallsBackOnTheTickCountForTheWholeRun) {
     }
 }
 
-// The platform layer's delay on the tick count, each length from each starting count (the
-// runs in one dosrun process, PROBE.EXE /delay MS): a wait lasts at least its whole ticks
-// rounded up and the tick under way, and no more, midnight or not, as the card's clock hears.
-TEST(PlatformDelays, RefusedBiosWaitLastsItsWholeTicksFromAnyStartingCount) {
+TEST(KorvsetDelays, RefusedBiosWaitFallsBackOnTheTickCountForTheWholeRun) {
     SKIP_WITHOUT_DOS_BUILD();
+    for (const auto& program : kPrograms) {
+        SCOPED_TRACE(program.name);
+        check_tick_delays(program.cpu_options, *program.exe);
+    }
+}
+
+// The platform layer's delay on the tick count, each length from each starting count (the
+// runs in one dosrun process, PROBE.EXE /delay MS, and the every-PC probe as an 8086): a wait
+// lasts at least its whole ticks rounded up and the tick under way, and no more, midnight or
+// not, as the card's clock hears.
+void check_probe_delays(const std::string& probe_name, bool as_8086) {
+    SCOPED_TRACE(probe_name);
     const unsigned kLengths[] = {1, 25, 54, 55, 56, 100, 1000, 5000};
     const struct {
         const char* name;
         unsigned ticks;
     } kStarts[] = {{"near 0", 1}, {"mid-day", 786432}, {"two ticks before midnight", 0x1800AE},
                    {"one tick before midnight", 0x1800AF}};
-    const std::string probe = std::string(KORVSET_BIN_DIR) + "/tests/dosplat/PROBE.EXE";
+    const std::string probe = std::string(KORVSET_BIN_DIR) + "/tests/dosplat/" + probe_name;
     std::string folder = make_temp_folder("korvset-delays");
     ASSERT_NE("", folder);
     std::string lines;
@@ -427,7 +456,8 @@ TEST(PlatformDelays, RefusedBiosWaitLastsItsWholeTicksFromAnyStartingCount) {
             std::string run = folder + "/" + std::to_string(start.ticks) + "_" + std::to_string(ms);
             lines += "dir=" + folder + "\tout=" + run + ".out\terr=" + run + ".out\tstatus=" + run + ".status" +
                      "\tenv=KORVSET_CARD=emulated:" + folder + "/card.json\tenv=KORVSET_TRACE=" + run + ".trace" +
-                     "\targ=--no-bios-wait\targ=--bios-ticks\targ=" + std::to_string(start.ticks) + "\targ=" + probe +
+                     (as_8086 ? "\targ=--cpu\targ=8086" : "") + "\targ=--no-bios-wait\targ=--bios-ticks\targ=" +
+                     std::to_string(start.ticks) + "\targ=" + probe +
                      "\targ=/delay\targ=" + std::to_string(ms) + "\n";
         }
     }
@@ -455,6 +485,12 @@ TEST(PlatformDelays, RefusedBiosWaitLastsItsWholeTicksFromAnyStartingCount) {
         }
     }
     remove_folder(folder);
+}
+
+TEST(PlatformDelays, RefusedBiosWaitLastsItsWholeTicksFromAnyStartingCount) {
+    SKIP_WITHOUT_DOS_BUILD();
+    check_probe_delays("PROBE.EXE", false);
+    check_probe_delays("PROBE8.EXE", true);
 }
 
 TEST(DosrunBiosTicks, OutOfRangeCountIsRefused) {

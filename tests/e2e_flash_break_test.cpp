@@ -1,6 +1,6 @@
 // The user's break cannot stop a firmware update half-way, and outside it ends the run with
-// status 1: Ctrl-C typed in KORVSET.EXE at a chosen output call (the DOS runner types it), and
-// the break signals sent to build/korvset while it programs the card.
+// status 1: Ctrl-C typed in KORVSET.EXE, run as an 8086, at a chosen output call (the DOS
+// runner types it), and the break signals sent to build/korvset while it programs the card.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -99,8 +99,8 @@ TEST_F(FlashBreak, CtrlCInDosIgnoredWhileProgramming) {
         SCOPED_TRACE("Ctrl-C at output call " + std::to_string(c.call));
         unlink((dir_ + "/card.json").c_str());
         int err = open((dir_ + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = start({kBin + "/dosrun", "--ctrl-c", std::to_string(c.call), "--stats", dir_ + "/stats",
-                           kBin + "/KORVSET.EXE", "/flash", "FW.UF2"}, err);
+        pid_t pid = start({kBin + "/dosrun", "--cpu", "8086", "--ctrl-c", std::to_string(c.call), "--stats",
+                           dir_ + "/stats", kBin + "/KORVSET.EXE", "/flash", "FW.UF2"}, err);
         close(err);
         EXPECT_EQ(c.status, wait_status(pid));
         EXPECT_EQ(c.programmed, updated());
@@ -140,7 +140,7 @@ protected:
         unlink((dir_ + "/card.json").c_str());
         if (*o.faults) write_file(dir_ + "/card.json", std::string(R"({"faults": )") + o.faults + "}");
         int err = open((dir_ + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> argv = {kBin + "/dosrun", "--stats", dir_ + "/stats"};
+        std::vector<std::string> argv = {kBin + "/dosrun", "--cpu", "8086", "--stats", dir_ + "/stats"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {kBin + "/KORVSET.EXE", "/flash", "FW.UF2"});
         pid_t pid = start(argv, err);

@@ -1,5 +1,5 @@
 // Real-mode service calls for the DOS platform: one register set, one INT helper,
-// and far reads through FS. Only platform/dos (and its small DOS test tools) use this.
+// far reads and the interrupt vectors. Only platform/dos (and its small DOS test tools) use this.
 #pragma once
 #include <stdint.h>
 
@@ -18,6 +18,57 @@ constexpr uint16_t reg_hl(uint8_t high, uint8_t low) { return uint16_t(high << 8
 
 // The near offset of a buffer in the program's segment (pointers are 32 bits, high half 0).
 inline uint16_t near_offset(const void* p) { return uint16_t(uintptr_t(p)); }
+
+// A segment and an offset, as an interrupt vector holds them.
+struct FarAddress {
+    uint16_t segment, offset;
+};
+
+#if defined(__wasm__)
+
+// Through WebAssembly the machine operations are imports of the module "i86", which the 8086
+// code generator expands in place: INT n (the import "intNN", NN in hex) with the register set
+// and the carry in and out, far reads, the interrupt vectors and the IRET handler's address.
+#define KORVSET_I86(name) extern "C" __attribute__((import_module("i86"), import_name(name)))
+KORVSET_I86("int21") void i86_int21(DosRegs* regs);
+KORVSET_I86("int15") void i86_int15(DosRegs* regs);
+KORVSET_I86("far_read8") uint8_t i86_far_read8(uint16_t segment, uint16_t offset);
+KORVSET_I86("far_read16") uint16_t i86_far_read16(uint16_t segment, uint16_t offset);
+// With interrupts off between the two halves: the timer cannot change the dword between them.
+KORVSET_I86("far_read32") uint32_t i86_far_read32(uint16_t segment, uint16_t offset);
+KORVSET_I86("get_vector") uint32_t i86_get_vector(uint8_t vector);  // segment << 16 | offset
+KORVSET_I86("set_vector") void i86_set_vector(uint8_t vector, uint16_t segment, uint16_t offset);
+KORVSET_I86("iret_handler") uint32_t i86_iret_handler();            // segment << 16 | offset
+// A handler that calls the exported ctrl_c_exit with the program's own segments.
+KORVSET_I86("end_handler") uint32_t i86_end_handler();
+KORVSET_I86("flags") uint16_t i86_flags();  // PUSHF
+
+inline uint16_t cpu_flags() { return i86_flags(); }
+
+template <uint8_t Vector>
+inline void dos_int(DosRegs& regs) {
+    static_assert(Vector == 0x21 || Vector == 0x15, "declare an i86 import for this vector");
+    if (Vector == 0x21) i86_int21(&regs);
+    else i86_int15(&regs);
+}
+
+inline uint8_t far_read8(uint16_t segment, uint16_t offset) { return i86_far_read8(segment, offset); }
+inline uint16_t far_read16(uint16_t segment, uint16_t offset) { return i86_far_read16(segment, offset); }
+inline uint32_t far_read32(uint16_t segment, uint16_t offset) { return i86_far_read32(segment, offset); }
+
+// The imports give a segment and offset as one segment << 16 | offset.
+inline FarAddress far_address(uint32_t address) { return {uint16_t(address >> 16), uint16_t(address)}; }
+
+inline FarAddress dos_get_vector(uint8_t vector) { return far_address(i86_get_vector(vector)); }
+inline void dos_set_vector(uint8_t vector, FarAddress handler) {
+    i86_set_vector(vector, handler.segment, handler.offset);
+}
+// The Ctrl-C handlers: one that returns at once, which tells DOS to carry on with the call it
+// was in as if no key had come, and one that ends the run through ctrl_c_exit.
+inline FarAddress dos_ignore_break_handler() { return far_address(i86_iret_handler()); }
+inline FarAddress dos_end_on_break_handler() { return far_address(i86_end_handler()); }
+
+#else
 
 // Issue INT vector with regs in and out, the carry flag included. The vector must be a
 // constant, hence the template. The flag is set in the same statement as the INT, so that no
@@ -66,6 +117,51 @@ inline uint32_t far_read32(uint16_t segment, uint16_t offset) {
     return value;
 }
 
+// AH=35h answers in ES:BX, which DosRegs does not carry.
+inline FarAddress dos_get_vector(uint8_t vector) {
+    uint16_t segment, offset;
+    asm volatile("pushw %%es\n\t"
+                 "int $0x21\n\t"
+                 "movw %%es, %w0\n\t"
+                 "popw %%es"
+                 : "=r"(segment), "=b"(offset)
+                 : "a"(reg_hl(0x35, vector))
+                 : "memory");
+    return {segment, offset};
+}
+
+// AH=25h takes the handler in DS:DX; DS is the program's own again right after.
+inline void dos_set_vector(uint8_t vector, FarAddress handler) {
+    asm volatile("pushw %%ds\n\t"
+                 "movw %w1, %%ds\n\t"
+                 "int $0x21\n\t"
+                 "popw %%ds"
+                 :
+                 : "a"(reg_hl(0x25, vector)), "r"(handler.segment), "d"(handler.offset)
+                 : "memory");
+}
+
+// The FLAGS register as PUSHF stores it.
+inline uint16_t cpu_flags() {
+    uint16_t flags;
+    asm volatile("pushfw\n\tpopw %0" : "=r"(flags));
+    return flags;
+}
+
+// The Ctrl-C handlers (platform_dos.cpp), in the program's one segment: an IRET, and one that
+// calls ctrl_c_exit.
+extern "C" void ignore_ctrl_c();
+extern "C" void end_on_ctrl_c();
+inline FarAddress own_handler(void (*handler)()) {
+    uint16_t segment;
+    asm("movw %%cs, %w0" : "=r"(segment));
+    return {segment, near_offset((const void*)handler)};
+}
+inline FarAddress dos_ignore_break_handler() { return own_handler(ignore_ctrl_c); }
+inline FarAddress dos_end_on_break_handler() { return own_handler(end_on_ctrl_c); }
+
+#endif
+
 // The environment block is at most 32 KiB; no scan goes past that in a damaged block.
 constexpr uint16_t ENVIRONMENT_SIZE_MAX = 0x8000;
 
@@ -89,8 +185,13 @@ static_assert(sizeof(Psp) == 256, "the PSP is 256 bytes");
 static_assert(__builtin_offsetof(Psp, environment_segment) == 0x2C, "PSP:2Ch");
 static_assert(__builtin_offsetof(Psp, tail_length) == 0x80, "PSP:80h");
 
+#if defined(__wasm__)
+// A copy in the program's data, made by the start-up (the PSP lies outside the data segment).
+extern "C" Psp dos_psp;
+#else
 // Placed at address 0 by the linker script.
 extern "C" const Psp dos_psp;
+#endif
 
 // From here on a Ctrl-C ends the run with status 1, outside plat_hold_break's hold; plat_exit
 // puts DOS's own handler back. Called once at the start.

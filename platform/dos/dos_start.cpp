@@ -2,6 +2,10 @@
 #include "platform/dos/dos_int.h"  // dos_psp, far_read8, dos_catch_ctrl_c
 #include "platform/platform.h"      // korvset_main, plat_exit
 
+#if defined(__wasm__)
+Psp dos_psp;
+#endif
+
 namespace {
 
 constexpr uint16_t TAIL_MAX = 127;         // PSP:81h to PSP:FFh

@@ -4,6 +4,33 @@
 
 extern "C" {
 
+#if defined(__wasm__)
+
+// Through WebAssembly: imports that the 8086 code generator expands into REP MOVSB and REP
+// STOSB, forwards or (copy_back, from the last byte down) backwards.
+#define KORVSET_I86(name) __attribute__((import_module("i86"), import_name(name)))
+KORVSET_I86("copy") void i86_copy(void* dst, const void* src, size_t count);
+KORVSET_I86("copy_back") void i86_copy_back(void* dst_last, const void* src_last, size_t count);
+KORVSET_I86("fill") void i86_fill(void* dst, int value, size_t count);
+
+void* memcpy(void* dst, const void* src, size_t count) {
+    i86_copy(dst, src, count);
+    return dst;
+}
+
+void* memset(void* dst, int value, size_t count) {
+    i86_fill(dst, value, count);
+    return dst;
+}
+
+void* memmove(void* dst, const void* src, size_t count) {
+    if (dst <= src || static_cast<const char*>(src) + count <= dst) return memcpy(dst, src, count);
+    if (count) i86_copy_back(static_cast<char*>(dst) + count - 1, static_cast<const char*>(src) + count - 1, count);
+    return dst;
+}
+
+#else
+
 void* memcpy(void* dst, const void* src, size_t count) {
     void* d = dst;
     asm volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(count) : : "memory");
@@ -24,6 +51,8 @@ void* memmove(void* dst, const void* src, size_t count) {
     asm volatile("std\n\trep movsb\n\tcld" : "+D"(d), "+S"(s), "+c"(count) : : "memory");
     return dst;
 }
+
+#endif
 
 int memcmp(const void* a, const void* b, size_t count) {
     const unsigned char* x = static_cast<const unsigned char*>(a);

@@ -10,8 +10,6 @@ constexpr uint16_t BDA_COLUMNS = 0x4A;            // byte: text columns
 constexpr uint16_t BDA_VIDEO_BUFFER_SIZE = 0x4C;  // word: bytes of one video page
 
 enum : uint8_t {
-    DOS_SET_VECTOR = 0x25,
-    DOS_GET_VECTOR = 0x35,
     DOS_OPEN = 0x3D,
     DOS_CLOSE = 0x3E,
     DOS_READ = 0x3F,
@@ -25,19 +23,18 @@ enum : uint8_t {
     CTRL_C_VECTOR = 0x23,  // DOS calls it when it sees Ctrl-C or Ctrl-Break
 };
 
+#if !defined(__wasm__)
 // The Ctrl-C handler of the hold: an IRET, which tells DOS to carry on with the call it was
 // in as if no key had come. Far-called by DOS in the program's own segment.
-extern "C" void ignore_ctrl_c();
 asm(".section .text.ignore_ctrl_c, \"ax\", @progbits\n"
     ".globl ignore_ctrl_c\n"
     "ignore_ctrl_c:\n"
     "\tiretw\n"
     ".previous");
 
-// The Ctrl-C handler of the rest of the run: the run ends with status 1, a break that a batch
-// file tells from success, DOS's own handler put back first. DOS far-calls it on the
-// program's stack, with the registers of the call it was in.
-extern "C" void end_on_ctrl_c();
+// The Ctrl-C handler of the rest of the run: ctrl_c_exit ends it. DOS far-calls it on the
+// program's stack, with the registers of the call it was in. (Through the 8086 code
+// generator both handlers are its own.)
 asm(".section .text.end_on_ctrl_c, \"ax\", @progbits\n"
     ".globl end_on_ctrl_c\n"
     "end_on_ctrl_c:\n"
@@ -48,12 +45,9 @@ asm(".section .text.end_on_ctrl_c, \"ax\", @progbits\n"
     "\tmovzwl %sp, %esp\n"
     "\tcalll ctrl_c_exit\n"
     ".previous");
+#endif
 
 constexpr uint8_t CTRL_C_STATUS = 1;
-
-struct FarAddress {
-    uint16_t segment, offset;
-};
 
 // The handlers that were there before the hold, and before the run.
 bool ctrl_c_held;
@@ -176,58 +170,27 @@ bool plat_seek_start(int16_t handle) {
 
 void plat_close(int16_t handle) { dos_call(reg_hl(DOS_CLOSE, 0), uint16_t(handle)); }
 
-namespace {
-
-// AH=35h answers in ES:BX, which DosRegs does not carry.
-FarAddress ctrl_c_vector() {
-    FarAddress handler;
-    asm volatile("pushw %%es\n\t"
-                 "int $0x21\n\t"
-                 "movw %%es, %w0\n\t"
-                 "popw %%es"
-                 : "=r"(handler.segment), "=b"(handler.offset)
-                 : "a"(reg_hl(DOS_GET_VECTOR, CTRL_C_VECTOR))
-                 : "memory");
-    return handler;
-}
-
-// AH=25h takes the handler in DS:DX; DS is the program's own again right after.
-void set_ctrl_c_vector(FarAddress handler) {
-    asm volatile("pushw %%ds\n\t"
-                 "movw %w1, %%ds\n\t"
-                 "int $0x21\n\t"
-                 "popw %%ds"
-                 :
-                 : "a"(reg_hl(DOS_SET_VECTOR, CTRL_C_VECTOR)), "r"(handler.segment), "d"(handler.offset)
-                 : "memory");
-}
-
-// A handler of the program's own segment.
-void set_own_ctrl_c_handler(void (*handler)()) {
-    dos_call(reg_hl(DOS_SET_VECTOR, CTRL_C_VECTOR), 0, 0, near_offset((const void*)handler));
-}
-
-}  // namespace
-
+// The run's Ctrl-C handler (dos_int.h) calls this: the run ends with status 1, a break that a
+// batch file tells from success, DOS's own handler put back first.
 extern "C" __attribute__((used, noreturn)) void ctrl_c_exit() { plat_exit(CTRL_C_STATUS); }
 
 void dos_catch_ctrl_c() {
     if (ctrl_c_caught) return;
-    dos_ctrl_c = ctrl_c_vector();
+    dos_ctrl_c = dos_get_vector(CTRL_C_VECTOR);
     ctrl_c_caught = true;
-    set_own_ctrl_c_handler(end_on_ctrl_c);
+    dos_set_vector(CTRL_C_VECTOR, dos_end_on_break_handler());
 }
 
 void plat_hold_break() {
     if (ctrl_c_held) return;
-    held_ctrl_c = ctrl_c_vector();
+    held_ctrl_c = dos_get_vector(CTRL_C_VECTOR);
     ctrl_c_held = true;
-    set_own_ctrl_c_handler(ignore_ctrl_c);
+    dos_set_vector(CTRL_C_VECTOR, dos_ignore_break_handler());
 }
 
 void plat_release_break() {
     if (!ctrl_c_held) return;
-    set_ctrl_c_vector(held_ctrl_c);
+    dos_set_vector(CTRL_C_VECTOR, held_ctrl_c);
     ctrl_c_held = false;
 }
 
@@ -286,7 +249,7 @@ void plat_delay_ms(uint16_t ms) {
 
 void plat_exit(uint8_t status) {
     plat_release_break();
-    if (ctrl_c_caught) set_ctrl_c_vector(dos_ctrl_c);
+    if (ctrl_c_caught) dos_set_vector(CTRL_C_VECTOR, dos_ctrl_c);
     dos_call(reg_hl(DOS_EXIT, status));
     __builtin_unreachable();
 }

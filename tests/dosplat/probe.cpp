@@ -122,11 +122,7 @@ void probe_delay_of(const char* text) {
 
 // The flags that no compiled code sets: bits 12 to 15 (IOPL, NT and what an 8086 sets) and the
 // direction, interrupt and trap flags.
-uint16_t system_flags() {
-    uint16_t flags;
-    asm volatile("pushfw\n\tpopw %0" : "=r"(flags));
-    return flags & 0xF700;
-}
+uint16_t system_flags() { return cpu_flags() & 0xF700; }
 
 // The direction, interrupt and trap flags alone: bits 12 to 14 are whatever the DOS started
 // the program with.

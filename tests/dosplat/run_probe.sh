@@ -4,11 +4,11 @@
 # platform layer; a difference only in dosrun is a fault of the runner.
 #
 # Usage: run_probe.sh --probe PROBE.EXE --expected FILE --check calls|stdout_device
-#                     (--dosbox --scrdump SCRDUMP.COM | --dosrun DOSRUN)
+#                     (--dosbox --scrdump SCRDUMP.COM | --dosrun DOSRUN [--cpu 8086|286|386])
 # Exit status: 0 pass, 1 fail, 77 dosbox not installed (the test is skipped).
 set -u
 
-probe= expected= check= runner= scrdump= dosrun=
+probe= expected= check= runner= scrdump= dosrun= cpu=386
 while [ $# -gt 0 ]; do
     case $1 in
     --probe) probe=$2; shift 2 ;;
@@ -17,6 +17,7 @@ while [ $# -gt 0 ]; do
     --dosbox) runner=dosbox; shift ;;
     --scrdump) scrdump=$2; shift 2 ;;
     --dosrun) runner=dosrun; dosrun=$2; shift 2 ;;
+    --cpu) cpu=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 1 ;;
     esac
 done
@@ -87,7 +88,7 @@ run_dosbox() {
 
 run_dosrun() {
     (cd "$drive" && env -u KORVSET_TRACE -u BLASTER -u ULTRASND KORVSET_CARD="emulated:$work/card.json" \
-        "$dosrun" --env "BLASTERX=$BLASTERX_VALUE" --env "BLAST=$BLAST_VALUE" --env "ULTRASND2=$ULTRASND2_VALUE" \
+        "$dosrun" --cpu "$cpu" --env "BLASTERX=$BLASTERX_VALUE" --env "BLAST=$BLAST_VALUE" --env "ULTRASND2=$ULTRASND2_VALUE" \
         --env "BLASTER=$BLASTER_VALUE" --env "ULTRASND=$ULTRASND_VALUE" --tail "$TAIL" PROBE.EXE > "$work/out.raw") ||
         failure "dosrun failed"
     tr -d '\r' < "$work/out.raw" > "$work/out.txt"
@@ -99,11 +100,11 @@ run_dosrun() {
         console) options="--console 25" ;;
         esac
         # shellcheck disable=SC2086
-        (cd "$drive" && KORVSET_CARD="emulated:$work/card.json" "$dosrun" $options PROBE.EXE /devinfo \
+        (cd "$drive" && KORVSET_CARD="emulated:$work/card.json" "$dosrun" --cpu "$cpu" $options PROBE.EXE /devinfo \
             2>&1 > /dev/null < /dev/null) | tr -d '\r' | grep '^standard output: ' >> "$work/devices_seen.txt"
     done
     # A variable set to an empty value is set (DOSBox's SET cannot make one: it removes it).
-    empty=$(cd "$drive" && env -u ULTRASND BLASTER= KORVSET_CARD="emulated:$work/card.json" "$dosrun" PROBE.EXE |
+    empty=$(cd "$drive" && env -u ULTRASND BLASTER= KORVSET_CARD="emulated:$work/card.json" "$dosrun" --cpu "$cpu" PROBE.EXE |
         tr -d '\r' | grep '^env BLASTER:')
     [ "$empty" = "env BLASTER: []" ] || failure "an empty BLASTER reads as \"$empty\""
 }

@@ -24,7 +24,10 @@ struct DosProgram {
 // every row expects the same outputs, statuses, traces and state files of each. The first is
 // the one Build::Dos names.
 inline const DosProgram kDosPrograms[] = {
-    {"KORVSET.EXE", "386", ""},
+    {"KORVSET.EXE", "8086", ""},
+    {"KORVSET.EXE", "286", "_286"},
+    {"KORVSET.EXE", "386", "_386"},
+    {"KORVS386.EXE", "386", "_386_build"},  // the g++ build for the 386
 };
 
 // The Linux program; a DOS program in dosrun; and that program started as a DOS may start it

@@ -1,0 +1,76 @@
+#!/bin/sh
+# The every-PC programs (KORVSET.EXE, PROBE8.EXE) beside the 386 builds: file size, code and data bytes, the memory a
+# start takes (PSP included) and the instructions of a few runs in dosrun, each on a fresh
+# emulated card: the platform probe's plain run, and KORVSET's plain run, /?? and a
+# 1,000-block /flash. The 386 programs run as a 386, the every-PC ones as an 8086.
+#
+#   bench_8086.sh DOSRUN BUILD_DIR
+set -eu
+dosrun=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")  # the runs start in folders of their own
+build=$(cd "$2" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unset BLASTER ULTRASND KORVSET_TRACE
+
+# "code data memory" of a program: for a 386 one from its ELF's sections, for an every-PC
+# one from its MZ header (code up to SS, then the data segment it asks for).
+sizes_386() {
+    elf=$1 exe=$2
+    code=0 data=0
+    for field in $(objdump -h "$elf" | awk '$2 ~ /^\.(text|rodata|data)$/ { print substr($2, 2) "=" $3 }'); do
+        if [ "${field%=*}" = text ]; then code=$((0x${field#*=})); else data=$((data + 0x${field#*=})); fi
+    done
+    printf '%s %s ' "$code" "$data"
+    set -- $(od -An -tu2 -j8 -N6 "$exe")
+    echo $(((($(wc -c <"$exe") - $1 * 16 + 15) / 16 + $2 + 16) * 16))
+}
+sizes_8086() {
+    exe=$1
+    bytes=$(wc -c <"$exe")
+    set -- $(od -An -tu2 -j8 -N8 "$exe")
+    code=$(($4 * 16))
+    data=$((bytes - $1 * 16 - code))
+    echo "$code $data $((256 + code + (data + 15) / 16 * 16 + $2 * 16))"
+}
+
+# instructions CPU EXE ARG...: the instruction count of one run in a fresh folder.
+instructions() {
+    cpu=$1 exe=$2
+    shift 2
+    dir=$(mktemp -d "$work/run.XXXXXX")
+    cp "$work/FW1000.UF2" "$dir/"
+    (cd "$dir" && KORVSET_CARD="emulated:$dir/card.json" "$dosrun" --cpu "$cpu" --stats "$dir/stats" "$exe" "$@" \
+        </dev/null >/dev/null 2>&1) || true
+    awk '$1 == "instructions" { print $2 }' "$dir/stats"
+}
+
+# The 1,000-block firmware file of bench.sh: 256 bytes of payload a block.
+perl -e 'for $n (0 .. 999) {
+    print pack("V8", 0x0A324655, 0x9E5D5157, 0, 0x00100000 + $n * 256, 256, $n, 1000, 0),
+          chr($n & 255) x 256, "\0" x 220, pack("V", 0x0AB16F30) }' >"$work/FW1000.UF2"
+
+printf '%-13s %5s %6s %6s %6s %7s %10s %10s %11s\n' program cpu file code data memory plain "/??" "flash 1000"
+row() {
+    name=$1 cpu=$2 exe=$3 sizes=$4
+    shift 4
+    plain=$(instructions "$cpu" "$exe" "$@")
+    case $name in PROBE*) usage=- flash=- ;; *)
+        usage=$(instructions "$cpu" "$exe" /??)
+        flash=$(instructions "$cpu" "$exe" /flash FW1000.UF2) ;;
+    esac
+    printf '%-13s %5s %6s %6s %6s %7s %10s %10s %11s\n' "$name" "$cpu" "$(wc -c <"$exe")" $sizes "$plain" "$usage" "$flash"
+    eval "plain_$cpu=$plain usage_$cpu=$usage flash_$cpu=$flash"
+}
+ratios() {
+    awk -v a="$plain_386" -v b="$plain_8086" -v c="$usage_386" -v d="$usage_8086" -v e="$flash_386" -v f="$flash_8086" \
+        'function r(x, y) { return (x == "-" || x == 0) ? "-" : sprintf("%.2f", y / x) }
+         BEGIN { printf "    8086 / 386 instructions: plain %s, /?? %s, flash 1000 %s\n", r(a, b), r(c, d), r(e, f) }'
+}
+row PROBE.EXE 386 "$build/tests/dosplat/PROBE.EXE" "$(sizes_386 "$build/tests/dosplat/PROBE.elf" "$build/tests/dosplat/PROBE.EXE")" words
+row PROBE8.EXE 8086 "$build/tests/dosplat/PROBE8.EXE" "$(sizes_8086 "$build/tests/dosplat/PROBE8.EXE")" words
+ratios
+row KORVS386.EXE 386 "$build/KORVS386.EXE" "$(sizes_386 "$build/platform/dos/KORVS386.elf" "$build/KORVS386.EXE")"
+row KORVSET.EXE 8086 "$build/KORVSET.EXE" "$(sizes_8086 "$build/KORVSET.EXE")"
+ratios
+echo "    a 1,000-block /flash on a 4.77 MHz 8088 at 15 cycles an instruction:" \
+    "$(awk -v n="$flash_8086" 'BEGIN { printf "%.0f s", n * 15 / 4772727 }')"

@@ -1,0 +1,26 @@
+#!/bin/sh
+# Checks an 8086 DOS program that the code generator built and prints its sizes: an MZ header
+# whose size fields match the file, code that fits one 64 KiB segment and data, bss and stack
+# that fit another. On failure the program is removed, so that the next build makes it again.
+# Usage: check_w86_image.sh IMAGE
+set -u
+image=$1
+fail() {
+    echo "$image: $*" >&2
+    rm -f "$image"
+    exit 1
+}
+bytes=$(wc -c < "$image")
+set -- $(od -An -tu2 -j0 -N16 "$image")
+[ "$1" = 23117 ] || fail "no MZ signature"
+last=$2 pages=$3 header_paras=$5 min_extra=$6 max_extra=$7 ss=$8
+if [ "$last" -eq 0 ]; then expected=$((pages * 512)); else expected=$(((pages - 1) * 512 + last)); fi
+[ "$expected" -eq "$bytes" ] || fail "MZ header gives $expected bytes, the file has $bytes"
+[ "$min_extra" -eq "$max_extra" ] || fail "MZ header asks for $min_extra to $max_extra extra paragraphs"
+# The data segment starts at SS, right after the code.
+code=$((ss * 16))
+data_image=$((bytes - header_paras * 16 - code))
+data_segment=$(((data_image + 15) / 16 * 16 + min_extra * 16))
+[ "$code" -le 65536 ] || fail "$code bytes of code, past one 64 KiB segment"
+[ "$data_segment" -le 65536 ] || fail "a data segment of $data_segment bytes, past 64 KiB"
+echo "$(basename "$image"): $bytes bytes; code $code, data $data_image, memory $((256 + code + data_segment)) with the PSP"

@@ -1,0 +1,60 @@
+#!/bin/sh
+# What fails the build: the code generator on a module it cannot translate (one error line
+# naming the cause, no output file), and a stray 186 instruction, which NASM refuses under
+# CPU 8086 and dosrun --cpu 8086 refuses at run time.
+# Usage: refusals.sh W86 CLANG WASM_LD NASM DOSRUN PROGRAM.asm
+set -u
+w86=$1 clang=$2 wasm_ld=$3 nasm=$4 dosrun=$5 program_asm=$6
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# Each case: a name, the expected words of the error, and the C++ of the module.
+translate_case() {
+    name=$1 expected=$2 source=$3
+    printf '%s\n' "$source" > "$work/$name.cpp"
+    "$clang" --target=wasm32 -Oz -ffreestanding -nostdlib -c "$work/$name.cpp" -o "$work/$name.o" ||
+        { fail "$name: does not compile"; return; }
+    "$wasm_ld" --no-entry --allow-undefined --export=dos_start -z stack-size=1024 "$work/$name.o" -o "$work/$name.wasm" ||
+        { fail "$name: does not link"; return; }
+    if "$w86" "$work/$name.wasm" "$work/$name.asm" 2> "$work/$name.err"; then
+        fail "$name: translated"
+    elif [ -e "$work/$name.asm" ]; then
+        fail "$name: left an output file"
+    elif [ "$(wc -l < "$work/$name.err")" -ne 1 ] || ! grep -q "$expected" "$work/$name.err"; then
+        fail "$name: the error is not one line with \"$expected\": $(cat "$work/$name.err")"
+    fi
+}
+
+translate_case float_opcode 'opcode 0x.* is not supported' \
+    'extern "C" int dos_start() { volatile int v = 2; return int(float(v) * 3.5f); }'
+translate_case memory_past_64k 'pages of memory' \
+    'char big[70000];
+     extern "C" int dos_start() { big[69999] = 1; return big[(unsigned long)&big & 7]; }'
+translate_case missing_import 'import env.plat_missing is not provided' \
+    'extern "C" int plat_missing();
+     extern "C" int dos_start() { return plat_missing(); }'
+translate_case no_entry 'no exported function dos_start' \
+    'extern "C" int other() { return 1; }'
+
+# A PUSH immediate (186) after the start.
+sed 's/^start:$/start:\n    push 0x1234/' "$program_asm" > "$work/stray.asm"
+grep -q 'push 0x1234' "$work/stray.asm" || fail "no start label in $program_asm"
+if "$nasm" -f bin -o "$work/STRAY.EXE" "$work/stray.asm" 2> "$work/nasm.err"; then
+    fail "NASM assembled a 186 instruction under CPU 8086"
+elif ! grep -q 'no instruction for this cpu level' "$work/nasm.err"; then
+    fail "NASM's refusal does not say why: $(cat "$work/nasm.err")"
+fi
+sed 's/^CPU 8086$/CPU 186/' "$work/stray.asm" > "$work/stray186.asm"
+"$nasm" -f bin -o "$work/STRAY.EXE" "$work/stray186.asm" || fail "the 186 program does not assemble"
+status=0
+(cd "$work" && KORVSET_CARD="emulated:$work/card.json" "$dosrun" --cpu 8086 STRAY.EXE > run.out 2> run.err) || status=$?
+[ "$status" -eq 255 ] || fail "dosrun --cpu 8086 ran the 186 instruction (status $status)"
+grep -qi '68 34 12' "$work/run.err" || fail "dosrun's refusal does not name the bytes: $(cat "$work/run.err")"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "PASS: every refusal"

@@ -1,0 +1,22 @@
+// The 8086 code generator: a linked WebAssembly module in, NASM source of a DOS MZ program
+// out, for `nasm -f bin`. The source begins with CPU 8086, so that the assembler refuses any
+// instruction an 8086 lacks.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+
+#include "w86/wasm_module.h"
+
+namespace w86 {
+
+struct Options {
+    std::string entry = "dos_start";  // the exported function the start-up calls; its result is the exit status
+    uint32_t stack_bytes = 8192;      // the machine stack above linear memory
+};
+
+// Writes the program's source into out; false with a message in error when the module cannot
+// become an 8086 program (an unknown import, memory past 64 KiB, an unsupported instruction).
+bool generate(const Module& module, const Options& options, std::string* out, std::string* error);
+
+}  // namespace w86

@@ -1,0 +1,47 @@
+// w86: a linked WebAssembly module in, the NASM source of an 8086 DOS program out.
+//   w86 [--entry NAME] [--stack BYTES] IN.wasm OUT.asm
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "w86/codegen.h"
+
+int main(int argc, char** argv) {
+    w86::Options options;
+    const char* in = nullptr;
+    const char* out = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--entry") == 0 && i + 1 < argc) options.entry = argv[++i];
+        else if (strcmp(argv[i], "--stack") == 0 && i + 1 < argc) options.stack_bytes = uint32_t(strtoul(argv[++i], nullptr, 0));
+        else if (!in) in = argv[i];
+        else if (!out) out = argv[i];
+        else in = nullptr, i = argc;
+    }
+    if (!in || !out) {
+        fprintf(stderr, "usage: w86 [--entry NAME] [--stack BYTES] IN.wasm OUT.asm\n");
+        return 2;
+    }
+    std::ifstream file(in, std::ios::binary);
+    if (!file) {
+        fprintf(stderr, "w86: %s: cannot read it\n", in);
+        return 1;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    w86::Module module;
+    std::string error, text;
+    if (!w86::read_module(bytes, &module, &error) || !w86::generate(module, options, &text, &error)) {
+        fprintf(stderr, "w86: %s: %s\n", in, error.c_str());
+        remove(out);
+        return 1;
+    }
+    std::ofstream result(out, std::ios::binary);
+    result << text;
+    if (!result.flush()) {
+        fprintf(stderr, "w86: %s: cannot write it\n", out);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,353 @@
+// Reading a WebAssembly binary: the sections a linked freestanding program has, and the
+// instructions of the integer subset it uses.
+#include "w86/wasm_module.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+
+namespace w86 {
+namespace {
+
+// Opcodes and how their immediates are read.
+enum Immediates { NONE, BLOCK, INDEX, BR_TABLE, CALL_INDIRECT, MEMARG, CONST32, CONST64 };
+
+struct OpcodeInfo {
+    uint8_t op;
+    Immediates immediates;
+};
+
+const OpcodeInfo OPCODES[] = {
+    {0x00, NONE},    {0x01, NONE},          {0x02, BLOCK},   {0x03, BLOCK},   {0x04, BLOCK},   {0x05, NONE},
+    {0x0B, NONE},    {0x0C, INDEX},         {0x0D, INDEX},   {0x0E, BR_TABLE}, {0x0F, NONE},   {0x10, INDEX},
+    {0x11, CALL_INDIRECT}, {0x1A, NONE},    {0x1B, NONE},    {0x20, INDEX},   {0x21, INDEX},   {0x22, INDEX},
+    {0x23, INDEX},   {0x24, INDEX},         {0x28, MEMARG},  {0x29, MEMARG},  {0x2C, MEMARG},  {0x2D, MEMARG},  {0x2E, MEMARG},
+    {0x2F, MEMARG},  {0x36, MEMARG},        {0x37, MEMARG},  {0x3A, MEMARG},  {0x3B, MEMARG},  {0x41, CONST32},
+    {0x42, CONST64}, {0x45, NONE},          {0x46, NONE},    {0x47, NONE},    {0x48, NONE},    {0x49, NONE},
+    {0x4A, NONE},    {0x4B, NONE},          {0x4C, NONE},    {0x4D, NONE},    {0x4E, NONE},    {0x4F, NONE},
+    {0x6A, NONE},    {0x6B, NONE},          {0x6C, NONE},    {0x6D, NONE},    {0x6E, NONE},    {0x6F, NONE},
+    {0x70, NONE},    {0x71, NONE},          {0x72, NONE},    {0x73, NONE},    {0x74, NONE},    {0x75, NONE},
+    {0x76, NONE},    {0x77, NONE},          {0x78, NONE},    {0xC0, NONE},    {0xC1, NONE},
+};
+
+const OpcodeInfo* opcode_info(uint8_t op) {
+    for (const OpcodeInfo& info : OPCODES)
+        if (info.op == op) return &info;
+    return nullptr;
+}
+
+std::string hex(uint32_t value, int digits) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+class Reader {
+public:
+    Reader(const uint8_t* begin, const uint8_t* end, std::string* error) : at_(begin), end_(end), error_(error) {}
+
+    bool failed() const { return failed_; }
+    bool done() const { return at_ >= end_; }
+    const uint8_t* position() const { return at_; }
+
+    bool fail(const std::string& message) {
+        if (!failed_) *error_ = message;
+        failed_ = true;
+        at_ = end_;
+        return false;
+    }
+    uint8_t byte() {
+        if (at_ >= end_) {
+            fail("the module ends in the middle of a section");
+            return 0;
+        }
+        return *at_++;
+    }
+    uint64_t uleb(int bits) {
+        uint64_t value = 0;
+        for (int shift = 0; shift < bits + 7; shift += 7) {
+            uint8_t b = byte();
+            value |= uint64_t(b & 0x7F) << shift;
+            if (!(b & 0x80)) return value;
+        }
+        fail("an overlong LEB128 number");
+        return 0;
+    }
+    uint32_t u32() { return uint32_t(uleb(32)); }
+    int64_t sleb(int bits) {
+        int64_t value = 0;
+        int shift = 0;
+        uint8_t b;
+        do {
+            if (shift >= bits + 7) {
+                fail("an overlong LEB128 number");
+                return 0;
+            }
+            b = byte();
+            value |= int64_t(b & 0x7F) << shift;
+            shift += 7;
+        } while (b & 0x80);
+        if (shift < 64 && (b & 0x40)) value |= -(int64_t(1) << shift);
+        return value;
+    }
+    std::string name() {
+        uint32_t length = u32();
+        if (uint32_t(end_ - at_) < length) {
+            fail("a name runs past the end of its section");
+            return "";
+        }
+        std::string text(reinterpret_cast<const char*>(at_), length);
+        at_ += length;
+        return text;
+    }
+    void skip(uint32_t count) { at_ = uint32_t(end_ - at_) < count ? end_ : at_ + count; }
+    ValueType value_type() {
+        uint8_t t = byte();
+        // Floating point is read so that the instruction using it is the one named.
+        if (t != I32 && t != I64 && t != F32 && t != F64) fail("a value type that is not a number (" + hex(t, 2) + ")");
+        return ValueType(t);
+    }
+    // A constant expression: i32.const N end (the offsets and global initialisers of a linked program).
+    int64_t const_expr() {
+        uint8_t op = byte();
+        int64_t value = 0;
+        if (op == 0x41) value = sleb(32);
+        else if (op == 0x42) value = sleb(64);
+        else fail("a constant expression other than i32.const or i64.const");
+        if (byte() != 0x0B) fail("a constant expression of more than one instruction");
+        return value;
+    }
+
+private:
+    const uint8_t* at_;
+    const uint8_t* end_;
+    std::string* error_;
+    bool failed_ = false;
+};
+
+bool read_body(Reader& r, Function& f, const std::string& where) {
+    uint32_t groups = r.u32();
+    for (uint32_t g = 0; g < groups && !r.failed(); ++g) {
+        uint32_t count = r.u32();
+        ValueType type = r.value_type();
+        if (count > 0x10000) return r.fail(where + ": too many locals");
+        f.locals.insert(f.locals.end(), count, type);
+    }
+    int depth = 1;
+    while (depth > 0 && !r.failed()) {
+        Insn insn;
+        insn.op = r.byte();
+        const OpcodeInfo* info = opcode_info(insn.op);
+        if (!info) return r.fail(where + ": opcode " + hex(insn.op, 2) + " is not supported by the 8086 code generator");
+        switch (info->immediates) {
+        case NONE: break;
+        case BLOCK: {
+            uint8_t t = r.byte();
+            if (t == 0x40) insn.block_type = 0;
+            else if (t == I32) insn.block_type = 1;
+            else return r.fail(where + ": a block type other than none or i32 (" + hex(t, 2) + ")");
+            ++depth;
+            break;
+        }
+        case INDEX: insn.a = r.u32(); break;
+        case BR_TABLE: {
+            uint32_t count = r.u32();
+            if (count > 0x4000) return r.fail(where + ": a br_table too large");
+            for (uint32_t i = 0; i <= count; ++i) insn.targets.push_back(r.u32());
+            break;
+        }
+        case CALL_INDIRECT:
+            insn.a = r.u32();
+            if (r.byte() != 0) return r.fail(where + ": call_indirect through a table other than the first");
+            break;
+        case MEMARG:
+            insn.a = r.u32();
+            insn.b = r.u32();
+            break;
+        case CONST32: insn.imm = r.sleb(32); break;
+        case CONST64: insn.imm = r.sleb(64); break;
+        }
+        if (insn.op == 0x0B) --depth;
+        f.body.push_back(insn);
+    }
+    return !r.failed();
+}
+
+bool read_sections(Reader& r, Module* m, std::vector<uint32_t>& function_types) {
+    std::string* unused = nullptr;
+    (void)unused;
+    while (!r.done() && !r.failed()) {
+        uint8_t id = r.byte();
+        uint32_t size = r.u32();
+        const uint8_t* start = r.position();
+        std::string error_text;
+        Reader s(start, start + size, &error_text);
+        r.skip(size);
+        switch (id) {
+        case 0: {  // custom: the function names, for labels and messages
+            if (s.name() != "name") break;
+            while (!s.done() && !s.failed()) {
+                uint8_t sub = s.byte();
+                uint32_t length = s.u32();
+                if (sub != 1) {
+                    s.skip(length);
+                    continue;
+                }
+                uint32_t count = s.u32();
+                for (uint32_t i = 0; i < count && !s.failed(); ++i) {
+                    uint32_t index = s.u32();
+                    std::string text = s.name();
+                    if (index >= m->imports.size() && index - m->imports.size() < m->functions.size())
+                        m->functions[index - m->imports.size()].name = text;
+                }
+            }
+            continue;  // a damaged name section costs only the names
+        }
+        case 1: {
+            uint32_t count = s.u32();
+            for (uint32_t i = 0; i < count && !s.failed(); ++i) {
+                if (s.byte() != 0x60) return r.fail("a type other than a function type");
+                FuncType t;
+                for (uint32_t n = s.u32(); n > 0 && !s.failed(); --n) t.params.push_back(s.value_type());
+                for (uint32_t n = s.u32(); n > 0 && !s.failed(); --n) t.results.push_back(s.value_type());
+                if (t.results.size() > 1) return r.fail("a function type with more than one result");
+                m->types.push_back(t);
+            }
+            break;
+        }
+        case 2: {
+            uint32_t count = s.u32();
+            for (uint32_t i = 0; i < count && !s.failed(); ++i) {
+                Import im;
+                im.module = s.name();
+                im.name = s.name();
+                if (s.byte() != 0) return r.fail("the import " + im.module + "." + im.name + " is not a function");
+                im.type = s.u32();
+                if (im.type >= m->types.size()) return r.fail("the import " + im.name + " has no type");
+                m->imports.push_back(im);
+            }
+            break;
+        }
+        case 3: {
+            uint32_t count = s.u32();
+            for (uint32_t i = 0; i < count && !s.failed(); ++i) {
+                uint32_t t = s.u32();
+                if (t >= m->types.size()) return r.fail("a function without a type");
+                function_types.push_back(t);
+            }
+            break;
+        }
+        case 4: {
+            if (s.u32() != 1 || s.byte() != 0x70) return r.fail("a table other than one of functions");
+            uint8_t limits = s.byte();
+            uint32_t size = s.u32();
+            if (limits & 1) s.u32();
+            if (size > 0x4000) return r.fail("a table of more than 16384 functions");
+            m->table.assign(size, NO_FUNCTION);
+            break;
+        }
+        case 5: {
+            if (s.u32() != 1) return r.fail("a module with more than one memory");
+            uint8_t limits = s.byte();
+            m->memory_pages = s.u32();
+            if (limits & 1) s.u32();
+            break;
+        }
+        case 6: {
+            uint32_t count = s.u32();
+            for (uint32_t i = 0; i < count && !s.failed(); ++i) {
+                Global g;
+                g.type = s.value_type();
+                g.mutable_ = s.byte() != 0;
+                g.init = s.const_expr();
+                m->globals.push_back(g);
+            }
+            break;
+        }
+        case 7: {
+            uint32_t count = s.u32();
+            for (uint32_t i = 0; i < count && !s.failed(); ++i) {
+                Export e;
+                e.name = s.name();
+                e.kind = s.byte();
+                e.index = s.u32();
+                m->exports.push_back(e);
+            }
+            break;
+        }
+        case 8: return r.fail("a start function (the program's entry is an export)");
+        case 9: {
+            uint32_t count = s.u32();
+            for (uint32_t i = 0; i < count && !s.failed(); ++i) {
+                if (s.u32() != 0) return r.fail("an element segment other than an active one of function indices");
+                int64_t offset = s.const_expr();
+                uint32_t n = s.u32();
+                for (uint32_t k = 0; k < n && !s.failed(); ++k) {
+                    uint32_t function = s.u32();
+                    uint64_t slot = uint64_t(offset) + k;
+                    if (slot >= m->table.size()) return r.fail("an element segment past the end of the table");
+                    m->table[slot] = function;
+                }
+            }
+            break;
+        }
+        case 10: {
+            uint32_t count = s.u32();
+            if (count != function_types.size()) return r.fail("the code section's count differs from the functions'");
+            for (uint32_t i = 0; i < count && !s.failed(); ++i) {
+                uint32_t size_of_body = s.u32();
+                Function f;
+                f.type = function_types[i];
+                f.locals = m->types[f.type].params;
+                f.name = "function " + std::to_string(i + m->imports.size());
+                Reader body(s.position(), s.position() + size_of_body, &error_text);
+                s.skip(size_of_body);
+                if (!read_body(body, f, f.name)) return r.fail(error_text);
+                m->functions.push_back(f);
+            }
+            break;
+        }
+        case 11: {
+            uint32_t count = s.u32();
+            for (uint32_t i = 0; i < count && !s.failed(); ++i) {
+                if (s.u32() != 0) return r.fail("a data segment other than an active one in memory 0");
+                DataSegment d;
+                int64_t offset = s.const_expr();
+                uint32_t length = s.u32();
+                if (offset < 0 || uint64_t(offset) + length > 0x10000)
+                    return r.fail("a data segment past 64 KiB (at " + std::to_string(offset) + ", " +
+                                  std::to_string(length) + " bytes)");
+                d.offset = uint32_t(offset);
+                d.bytes.assign(s.position(), s.position() + length);
+                s.skip(length);
+                m->data.push_back(d);
+            }
+            break;
+        }
+        case 12: break;
+        default: return r.fail("an unknown section " + std::to_string(id));
+        }
+        if (s.failed()) return r.fail(error_text);
+    }
+    return !r.failed();
+}
+
+}  // namespace
+
+bool read_module(const std::vector<uint8_t>& bytes, Module* module, std::string* error) {
+    static const uint8_t header[8] = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00};
+    if (bytes.size() < 8 || !std::equal(header, header + 8, bytes.begin())) {
+        *error = "not a WebAssembly module (version 1)";
+        return false;
+    }
+    Reader r(bytes.data() + 8, bytes.data() + bytes.size(), error);
+    std::vector<uint32_t> function_types;
+    if (!read_sections(r, module, function_types)) return false;
+    if (module->functions.size() != function_types.size()) {
+        *error = "functions without code";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace w86
