@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
@@ -104,27 +103,6 @@ private:
     int fd_;
 };
 
-// While it lives, a write past a file-size limit (ulimit -f) fails with EFBIG, as a full disk
-// does, instead of ending the process with SIGXFSZ halfway through a write-back.
-class FileSizeLimitFailsWrites {
-public:
-    FileSizeLimitFailsWrites() {
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        saved_ = sigaction(SIGXFSZ, &ignore, &before_) == 0;
-    }
-    FileSizeLimitFailsWrites(const FileSizeLimitFailsWrites&) = delete;
-    FileSizeLimitFailsWrites& operator=(const FileSizeLimitFailsWrites&) = delete;
-    ~FileSizeLimitFailsWrites() {
-        if (saved_) sigaction(SIGXFSZ, &before_, nullptr);
-    }
-
-private:
-    struct sigaction before_ = {};
-    bool saved_ = false;
-};
-
 // The longest name the file system takes in folder.
 size_t name_limit(int folder) {
     long limit = fpathconf(folder, _PC_NAME_MAX);
@@ -177,7 +155,6 @@ bool fill_and_link(int fd, const std::string& content, LinkIn link_in) {
 // a run killed meanwhile leaves nothing; where the file system or a missing /proc cannot,
 // through a unique name. No link at name is followed: a link makes the name taken.
 bool create_exclusively(int folder, const std::string& name, const std::string& content, std::string* error) {
-    FileSizeLimitFailsWrites size_limit;
     int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
         char self[64];
@@ -483,7 +460,6 @@ bool replace_file_atomically(const std::string& path, const std::string& content
         err = errno != 0 ? errno : EIO;
         step = what;
     };
-    FileSizeLimitFailsWrites size_limit;
     check(fchmod(fd, replacing ? (old_file.st_mode & 07777) : 0600) == 0, "setting the mode of ");
     if (err == 0) check(write_all(fd, content), "writing ");
     if (err == 0) check(fsync(fd) == 0, "syncing ");
