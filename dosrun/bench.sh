@@ -5,6 +5,7 @@
 #
 #   bench.sh DOSRUN KORVSET.EXE
 set -eu
+. "$(dirname "$0")/bench_firmware.sh"
 dosrun=$1
 exe=$2
 # The machine stack the program's memory request holds (platform/dos/CMakeLists.txt).
@@ -67,9 +68,7 @@ run_in "--cpu 8086" "detection, as an 8086" ""
 
 # A 1,000-block firmware update (256 bytes of payload a block) on a protocol 4 card that
 # answers every byte at once; the figures per byte are of the whole run over 512,000 bytes.
-perl -e 'for $n (0 .. 999) {
-    print pack("V8", 0x0A324655, 0x9E5D5157, 0, 0x00100000 + $n * 256, 256, $n, 1000, 0),
-          chr($n & 255) x 256, "\0" x 220, pack("V", 0x0AB16F30) }' >"$work/FW1000.UF2"
+write_bench_firmware "$work/FW1000.UF2"
 files=$work/FW1000.UF2
 run "flash 1000 blocks, protocol 4" "" /flash FW1000.UF2
 files=

@@ -6,6 +6,7 @@
 #
 #   bench_8086.sh DOSRUN BUILD_DIR
 set -eu
+. "$(dirname "$0")/bench_firmware.sh"
 dosrun=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")  # the runs start in folders of their own
 build=$(cd "$2" && pwd)
 work=$(mktemp -d)
@@ -44,10 +45,7 @@ instructions() {
     awk '$1 == "instructions" { print $2 }' "$dir/stats"
 }
 
-# The 1,000-block firmware file of bench.sh: 256 bytes of payload a block.
-perl -e 'for $n (0 .. 999) {
-    print pack("V8", 0x0A324655, 0x9E5D5157, 0, 0x00100000 + $n * 256, 256, $n, 1000, 0),
-          chr($n & 255) x 256, "\0" x 220, pack("V", 0x0AB16F30) }' >"$work/FW1000.UF2"
+write_bench_firmware "$work/FW1000.UF2"
 
 printf '%-13s %5s %6s %6s %6s %7s %10s %10s %11s\n' program cpu file code data memory plain "/??" "flash 1000"
 row() {

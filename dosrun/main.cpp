@@ -108,6 +108,7 @@ int run_program(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    open_closed_standard_descriptors();
     if (argc == 3 && strcmp(argv[1], "--batch") == 0) return run_batch(argv[2], run_program);
     return run_program(argc, argv);
 }

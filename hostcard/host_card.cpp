@@ -57,19 +57,6 @@ void print_error_line(const std::string& line) {
     _exit(1);
 }
 
-// A run started without a standard descriptor gets /dev/null in its place, so that no file the
-// run opens (the trace, the card's state file) takes that number and receives the output.
-void fill_closed_standard_descriptors() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (null >= 0 && null != fd) {
-            dup2(null, fd);
-            close(null);
-        }
-    }
-}
-
 std::string env_value(const char* name) {
     const char* value = getenv(name);
     return value ? value : "";
@@ -106,30 +93,6 @@ bool chosen_card(std::string* state_path, std::string* error) {
     if (choice == "ports") return true;
     *error = "ERROR: KORVSET_CARD=" + choice + " is not a card: use emulated:PATH or ports, or leave it unset";
     return false;
-}
-
-std::string file_name(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Whether two paths lead to one file, however named (links, another name of the file, another
-// path to its folder); for a file not made yet, whether they name it in the same folder.
-bool one_file(const std::string& a, const std::string& b) {
-    PathTarget target_a, target_b;
-    std::string ignored;
-    if (!find_target(a, &target_a, &ignored) || !find_target(b, &target_b, &ignored)) return false;
-    if (target_a.exists != target_b.exists) return false;
-    struct stat file_a, file_b;
-    if (target_a.exists) {
-        return stat(target_a.path.c_str(), &file_a) == 0 && stat(target_b.path.c_str(), &file_b) == 0 &&
-               same_file(file_a, file_b);
-    }
-    return file_name(target_a.path) == file_name(target_b.path) &&
-           stat(folder_of(target_a.path).c_str(), &file_a) == 0 && stat(folder_of(target_b.path).c_str(), &file_b) == 0 &&
-           same_file(file_a, file_b);
 }
 
 }  // namespace
@@ -269,7 +232,6 @@ HostCard::~HostCard() {
 bool HostCard::open(OpenPortsFn open_ports, std::string* error) {
     Impl& card = *impl_;
     if (card.open) return true;
-    fill_closed_standard_descriptors();
     card.new_handler_before = std::set_new_handler(stop_out_of_memory);
     if (!card.open_card(open_ports, error)) {
         card.release();

@@ -15,8 +15,7 @@ public:
     HostCard();
     ~HostCard();
 
-    // Standard descriptors the process was started without are first opened on /dev/null. Then
-    // read KORVSET_CARD and KORVSET_TRACE from the environment, open the trace (refused where it
+    // Read KORVSET_CARD and KORVSET_TRACE from the environment, open the trace (refused where it
     // is the card's state file), then the card: the emulated card's state file is locked (runs
     // on one card take turns) and read, its folders and the file itself made first where
     // missing. open_ports is nullptr where real ports are not offered (the DOS runner): "ports"

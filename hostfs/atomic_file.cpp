@@ -493,3 +493,20 @@ bool make_parent_folders(const std::string& path, std::string* error) {
     }
     return true;
 }
+
+// Whether two paths lead to one file, however named (links, another name of the file, another
+// path to its folder); for a file not made yet, whether they name it in the same folder.
+bool one_file(const std::string& a, const std::string& b) {
+    PathTarget target_a, target_b;
+    std::string ignored;
+    if (!find_target(a, &target_a, &ignored) || !find_target(b, &target_b, &ignored)) return false;
+    if (target_a.exists != target_b.exists) return false;
+    struct stat file_a, file_b;
+    if (target_a.exists) {
+        return stat(target_a.path.c_str(), &file_a) == 0 && stat(target_b.path.c_str(), &file_b) == 0 &&
+               same_file(file_a, file_b);
+    }
+    return name_of(target_a.path) == name_of(target_b.path) &&
+           stat(folder_of(target_a.path).c_str(), &file_a) == 0 && stat(folder_of(target_b.path).c_str(), &file_b) == 0 &&
+           same_file(file_a, file_b);
+}

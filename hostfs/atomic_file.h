@@ -25,6 +25,10 @@ struct PathTarget {
 // refused or a folder on the way cannot be searched.
 bool find_target(const std::string& path, PathTarget* target, std::string* error);
 
+// Whether two paths lead to one file, however named (links, another name of the file, another
+// path to its folder); for a file not made yet, whether they name it in the same folder.
+bool one_file(const std::string& a, const std::string& b);
+
 // Whether a file of owner may be opened for writing where target lies: in a shared folder only
 // a file of this user or of the folder's owner, as no other user's file is ours to touch.
 bool may_write_file_of(const PathTarget& target, uid_t owner);
@@ -83,8 +87,8 @@ private:
 // is unique (so is a name too long for ".NAME.tmp" within the file system's limit, cut to fit).
 // The temporary file is always new: no link is followed, no file reused. Under a lock the file
 // is replaced only while lock.unchanged() (a path that now leads elsewhere is refused), through
-// the folder locked. A file-size limit
-// fails the write (EFBIG) rather than ending the process. On failure *error says what failed
+// the folder locked. A write past a file-size limit fails
+// (EFBIG) where the process ignores SIGXFSZ, as both programs do. On failure *error says what failed
 // and why, the old file is untouched and no temporary file is left.
 bool replace_file_atomically(const std::string& path, const std::string& content, const FileLock& lock,
                              std::string* error);

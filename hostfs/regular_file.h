@@ -27,3 +27,8 @@ int open_regular_file(const std::string& path, FileRefusal* refusal);
 // Every byte of the regular file at path, of at most limit bytes (a longer one is refused
 // having read one byte past the limit); false with *refusal.
 bool read_regular_file(const std::string& path, size_t limit, std::string* bytes, FileRefusal* refusal);
+
+// A process started without a standard descriptor gets /dev/null in its place, so that no file
+// it opens (the trace, the card's state file) takes that number and receives the output. Both
+// programs call it first thing.
+void open_closed_standard_descriptors();

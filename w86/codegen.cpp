@@ -54,7 +54,7 @@ const CompareJumps COMPARES[] = {
 const CompareJumps& compare_jumps(uint8_t op) { return COMPARES[op - OP_EQ]; }
 
 // The intrinsics: imports of the module "i86" that expand in place.
-enum Intrinsic { IN8, IN16, OUT8, OUT16, INT_N, FAR_READ8, FAR_READ16, FAR_READ32, GET_VECTOR, SET_VECTOR,
+enum Intrinsic { IN8, IN16, OUT8, OUT16, FAR_READ8, FAR_READ16, FAR_READ32, GET_VECTOR, SET_VECTOR,
                  IRET_HANDLER, END_HANDLER, FLAGS, COPY, COPY_BACK, FILL };
 const struct {
     const char* name;
@@ -218,6 +218,13 @@ private:
         if (first_pass_) label_line_[label] = bytes_;
     }
     int new_label() { return labels_++; }
+    // An i32 index in CX:BX: to inside when it is below n, else on to outside.
+    void jump_if_index_below(uint32_t n, int inside, int outside) {
+        emit("test cx, cx");
+        emit("jnz %s", label_name(outside).c_str());
+        emit("cmp bx, %u", n);
+        emit("jb %s", label_name(inside).c_str());
+    }
     std::string label_name(int label) { return "L" + std::to_string(label); }
 
     bool lay_out_memory();
@@ -659,14 +666,9 @@ void Generator::end_frame() {
 void Generator::branch_table(const Insn& insn) {
     Entry index = take();
     load(index, BX, CX, DI);
-    std::vector<int> stubs;
-    std::vector<int> stub_of(insn.targets.size(), -1);
     int table = new_label(), in_range = new_label(), outside = new_label();
     uint32_t count = uint32_t(insn.targets.size() - 1);
-    emit("test cx, cx");
-    emit("jnz %s", label_name(outside).c_str());
-    emit("cmp bx, %u", count);
-    emit("jb %s", label_name(in_range).c_str());
+    jump_if_index_below(count, in_range, outside);
     place(outside);
     // The default's stub is first, right after the jump to it.
     std::map<uint32_t, int> stub_for_depth;
@@ -1024,10 +1026,7 @@ bool Generator::call_indirect(uint32_t type_index) {
     flush_all();
     if (!in_registers) load(index, BX, CX, DI);
     int bad = new_label(), good = new_label();
-    emit("test cx, cx");
-    emit("jnz %s", label_name(bad).c_str());
-    emit("cmp bx, %u", uint32_t(m_.table.size()));
-    emit("jb %s", label_name(good).c_str());
+    jump_if_index_below(uint32_t(m_.table.size()), good, bad);
     place(bad);
     emit("jmp trap");
     place(good);
@@ -1167,7 +1166,6 @@ bool Generator::intrinsic(const Import& im, const FuncType& type) {
         load_operands({{args[2], CX, NO_REG}, {args[1], AX, NO_REG}, {args[0], DI, NO_REG}});
         emit("rep stosb");
         break;
-    case INT_N: break;
     }
     bool narrow = info.intrinsic == IN8 || info.intrinsic == IN16 || info.intrinsic == FAR_READ8 ||
                   info.intrinsic == FAR_READ16 || info.intrinsic == FLAGS;

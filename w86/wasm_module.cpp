@@ -174,8 +174,6 @@ bool read_body(Reader& r, Function& f, const std::string& where) {
 }
 
 bool read_sections(Reader& r, Module* m, std::vector<uint32_t>& function_types) {
-    std::string* unused = nullptr;
-    (void)unused;
     while (!r.done() && !r.failed()) {
         uint8_t id = r.byte();
         uint32_t size = r.u32();

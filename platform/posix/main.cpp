@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "hostfs/regular_file.h"  // open_closed_standard_descriptors
 #include "platform/posix/host_bus.h"
 #include "platform/posix/real_ports.h"
 #include "platform/platform.h"  // korvset_main, korvset_host_option, plat_exit
@@ -24,6 +25,7 @@ void note_paths_taken_as_options(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    open_closed_standard_descriptors();
     // A reader that goes away must not end the run before the card's state is written back:
     // output then stops quietly (plat_write).
     signal(SIGPIPE, SIG_IGN);
