@@ -7,6 +7,8 @@ namespace {
 constexpr uint64_t TIMER_HZ = 1193182;
 constexpr uint64_t COUNTS_PER_TICK = 65536;
 constexpr uint64_t US_PER_SECOND = 1000000;
+// A latch and two reads of the counter, in a loop that polls it: about what an 8088 takes.
+constexpr uint64_t LATCH_US = 100;
 
 // The first microsecond at which tick number k has begun.
 uint64_t tick_start_us(uint64_t k) {
@@ -15,7 +17,10 @@ uint64_t tick_start_us(uint64_t k) {
 
 }  // namespace
 
-uint64_t BiosClock::ticks_elapsed() const { return now_us_ * TIMER_HZ / (COUNTS_PER_TICK * US_PER_SECOND); }
+uint64_t BiosClock::ticks_elapsed() const {
+    if (timer_ != Timer::RUNNING) return 0;  // no timer interrupt: the count stays
+    return now_us_ * TIMER_HZ / (COUNTS_PER_TICK * US_PER_SECOND);
+}
 
 uint32_t BiosClock::ticks(bool* midnight) const {
     uint64_t count = start_ticks_ + ticks_elapsed();
@@ -25,7 +30,7 @@ uint32_t BiosClock::ticks(bool* midnight) const {
 
 uint32_t BiosClock::poll(bool* midnight) {
     uint32_t count = ticks(midnight);
-    if (polled_ && count == last_read_) {
+    if (polled_ && count == last_read_ && timer_ == Timer::RUNNING) {
         uint64_t next = tick_start_us(ticks_elapsed() + 1);
         polled_us_ += next - now_us_;
         now_us_ = next;
@@ -41,4 +46,13 @@ uint32_t BiosClock::take_polled_ms() {
     uint64_t ms = polled_us_ / 1000 - polled_ms_told_;
     polled_ms_told_ += ms;
     return uint32_t(ms);
+}
+
+// Mode 3 counts down by two and reloads 65,536 (read as 0) each half of the tick.
+uint16_t BiosClock::latch_counter() {
+    now_us_ += LATCH_US;
+    polled_us_ += LATCH_US;
+    polled_ = true;
+    uint64_t counts = timer_ == Timer::STOPPED ? 0 : now_us_ * TIMER_HZ / US_PER_SECOND;
+    return uint16_t(COUNTS_PER_TICK - 2 * (counts % (COUNTS_PER_TICK / 2)));
 }

@@ -146,7 +146,7 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const RunSettings& setti
         return false;
     }
 
-    clock_ = BiosClock(settings.bios_ticks);
+    clock_ = BiosClock(settings.bios_ticks, settings.timer);
     bool midnight = false;
     write_tick_count(clock_.ticks(&midnight), midnight);
     dos_memory_ = {PSP_SEGMENT, start_.block_paragraphs, ENVIRONMENT_SEGMENT, uint16_t(ENVIRONMENT_MAX / 16), top};
@@ -211,6 +211,9 @@ void DosMachine::exception(uint32_t number, const GuestRegs&) {
 uint32_t DosMachine::on_in(uc_engine*, uint32_t port, int size, void* self) {
     DosMachine& m = machine_of(self);
     if (m.end_.over) return 0xFFFFFFFF;
+    uint8_t count_byte = 0xFF;
+    if (m.timer_port_access(port, size, [&](std::string* error) { return m.timer_.read(uint16_t(port), &count_byte, error); }))
+        return count_byte;
     m.pay_polled_time();
     ++m.port_accesses_;
     uint16_t p = uint16_t(port);
@@ -223,6 +226,8 @@ uint32_t DosMachine::on_in(uc_engine*, uint32_t port, int size, void* self) {
 void DosMachine::on_out(uc_engine*, uint32_t port, int size, uint32_t value, void* self) {
     DosMachine& m = machine_of(self);
     if (m.end_.over) return;
+    if (m.timer_port_access(port, size, [&](std::string* error) { return m.timer_.write(uint16_t(port), uint8_t(value), error); }))
+        return;
     m.pay_polled_time();
     ++m.port_accesses_;
     uint16_t p = uint16_t(port);
@@ -232,6 +237,21 @@ void DosMachine::on_out(uc_engine*, uint32_t port, int size, uint32_t value, voi
         m.bus_->write16(p, uint16_t(value));
     else
         m.wide_port_access("out eax", p);
+}
+
+// The timer chip is not the card: the card hears nothing of it, not even the time the program
+// spends on it until the program turns to the card again. True when port is the chip's (the
+// access made, or the run failed).
+template <typename Access>
+bool DosMachine::timer_port_access(uint32_t port, int size, Access access) {
+    if (port < TIMER_PORT_FIRST || port > TIMER_PORT_LAST) return false;
+    ++port_accesses_;
+    std::string error;
+    if (size != 1) error = "dosrun: the program made a " + std::to_string(size * 8) + "-bit access to the timer chip";
+    if (error.empty() && access(&error)) return true;
+    end_.fail(error + " near " + guest_.where());
+    stop();
+    return true;
 }
 
 // The card has no 32-bit ports, and the program has no reason to use them.

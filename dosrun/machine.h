@@ -13,6 +13,7 @@
 #include "dosrun/processor.h"
 #include "dosrun/program_image.h"
 #include "dosrun/settings.h"
+#include "dosrun/timer_chip.h"
 #include "hostbus/port_bus.h"
 
 // A hang in the program: far more than a run of the program needs, with waits of
@@ -58,6 +59,8 @@ private:
 
     void exception(uint32_t number, const GuestRegs& regs);
     void wide_port_access(const char* instruction, uint32_t port);
+    template <typename Access>
+    bool timer_port_access(uint32_t port, int size, Access access);
     void end_of_emulation(uc_err err);
     uint32_t stack_peak() const;
     void check_memory_outside_blocks();
@@ -80,5 +83,6 @@ private:
     uint64_t port_accesses_ = 0;
     std::unique_ptr<ProcessorModel> processor_;
     BiosClock clock_;
+    TimerChip timer_{clock_};
     uint64_t polled_ms_ = 0;
 };

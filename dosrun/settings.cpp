@@ -116,6 +116,19 @@ const Option kOptions[] = {
          s->bios_ticks = uint32_t(ticks);
          return true;
      }},
+    {"--timer", "running|masked|stopped",
+     "masked: the timer's interrupt does not run, the tick count\nstays; stopped: nor does the timer chip count (default\nrunning)",
+     Usage::ONCE,
+     [](const char* value, RunSettings* s, Words*, std::string* error) {
+         const struct {
+             const char* word;
+             Timer timer;
+         } kTimers[] = {{"running", Timer::RUNNING}, {"masked", Timer::MASKED}, {"stopped", Timer::STOPPED}};
+         for (const auto& t : kTimers)
+             if (std::string(value) == t.word) return s->timer = t.timer, true;
+         *error = std::string("--timer takes running, masked or stopped, not ") + value;
+         return false;
+     }},
     {"--ctrl-c", "N", "the user types Ctrl-C during the Nth output call", Usage::ONCE,
      [](const char* value, RunSettings* s, Words*, std::string* error) {
          if (parse_positive(value, &s->ctrl_c_at_output)) return true;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dosrun/bios_clock.h"  // Timer
 #include "dosrun/processor.h"
 #include "dosrun/program_image.h"  // PSP_SEGMENT, MEMORY_TOP_SEGMENT
 
@@ -31,6 +32,7 @@ struct RunSettings {
     bool bios_wait_refused = false;  // INT 15h AH=86h answers with carry, as some BIOSes do
     bool bios_wait_ignored = false;  // INT 15h AH=86h returns at once, the flags untouched
     uint32_t bios_ticks = 0;         // the BIOS tick count at start
+    Timer timer = Timer::RUNNING;    // the timer's interrupt keeps the tick count, or not
     uint64_t ctrl_c_at_output = 0;   // > 0: Ctrl-C is typed during this output call (1 = first)
     // The memory DOS has free for the program, from its PSP on: up to 640 KiB.
     uint16_t free_paragraphs = MEMORY_TOP_SEGMENT - PSP_SEGMENT;

@@ -435,6 +435,62 @@ TEST(KorvsetDelays, RefusedBiosWaitFallsBackOnTheTickCountForTheWholeRun) {
     }
 }
 
+// A tick count that stays: the timer's interrupt masked (the chip counts on) or the chip
+// stopped too. The first delay gives up once the counter went round 128 times (128 halves of
+// a tick, 3515 ms) or gave the same count 4096 reads in a row (each read 100 us in the
+// runner); no later delay waits, and the run goes on as before.
+TEST(KorvsetDelays, StoppedTimerEndsTheWaitingInBoundedTime) {
+    SKIP_WITHOUT_DOS_BUILD();
+    const std::vector<std::string> args = {"/mode", "sb", "/save"};
+    const struct {
+        const char* timer;
+        const char* delay;
+    } cases[] = {{"masked", "delay 3515"}, {"stopped", "delay 409"}};
+    for (const auto& program : kPrograms) {
+        DosRun served = run_dos(program.cpu_options, *program.exe, args);
+        ASSERT_EQ(0, served.status) << served.err;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(program.name) + ", timer " + c.timer);
+            DosRun r = run_dos(joined(program.cpu_options, {"--no-bios-wait", "--timer", c.timer}), *program.exe, args);
+            EXPECT_EQ(0, r.status) << r.err;
+            EXPECT_EQ(served.out, r.out);
+            EXPECT_EQ(std::vector<std::string>{c.delay}, delay_lines(r.trace));
+            EXPECT_EQ(without_delays(served.trace), without_delays(r.trace)) << "the same port accesses";
+        }
+    }
+}
+
+// The runner's timer chip: counter 0 latched and read as the program reads it, counting down
+// by two (mode 3) 119 counts in the 100 us a latch takes; any other use of the chip fails the run.
+std::string com_reading_counter(const std::string& then) {
+    const std::string latch_and_read = "\xB0\x00\xE6\x43\xE4\x40\x88\xC4\xE4\x40\x86\xC4"s;
+    return "com:" + latch_and_read + "\x89\xC3"s + latch_and_read + then + "\xB4\x4C\xCD\x21"s;
+}
+
+TEST(DosrunTimerChip, CounterZeroIsReadByLatchAndOtherUsesFailTheRun) {
+    const std::string difference = "\x29\xC3\x88\xD8"s;  // sub bx,ax; mov al,bl: the status
+    EXPECT_EQ(238, run_dos({}, com_reading_counter(difference)).status);
+    EXPECT_EQ(0, run_dos({"--timer", "stopped"}, com_reading_counter(difference)).status);
+    const struct {
+        std::string code;
+        const char* error;
+    } refusals[] = {
+        {"\xB0\x36\xE6\x43"s, "dosrun: the program programmed the timer chip: out to port 43h, 36h"},
+        {"\xE6\x40"s, "dosrun: the program programmed the timer chip: out to port 40h, 00h"},
+        {"\xE4\x42"s, "dosrun: the program used the timer chip: in from port 42h"},
+        {"\xE5\x40"s, "dosrun: the program made a 16-bit access to the timer chip"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.error);
+        DosRun r = run_dos({}, "com:" + c.code + "\xB8\x00\x4C\xCD\x21"s);
+        EXPECT_EQ(255, r.status);
+        EXPECT_EQ(0u, r.err.rfind(std::string(c.error) + " near 1000:01", 0)) << r.err;
+    }
+    DosRun wrong = run_dos({"--timer", "slow"}, try_flags(""));
+    EXPECT_EQ(255, wrong.status);
+    EXPECT_EQ("dosrun: --timer takes running, masked or stopped, not slow\n", wrong.err);
+}
+
 // The platform layer's delay on the tick count, each length from each starting count (the
 // runs in one dosrun process, PROBE.EXE /delay MS, and the every-PC probe as an 8086): a wait
 // lasts at least its whole ticks rounded up and the tick under way, and no more, midnight or

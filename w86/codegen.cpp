@@ -55,7 +55,7 @@ const CompareJumps& compare_jumps(uint8_t op) { return COMPARES[op - OP_EQ]; }
 
 // The intrinsics: imports of the module "i86" that expand in place.
 enum Intrinsic { IN8, IN16, OUT8, OUT16, FAR_READ8, FAR_READ16, FAR_READ32, GET_VECTOR, SET_VECTOR,
-                 IRET_HANDLER, END_HANDLER, FLAGS, COPY, COPY_BACK, FILL };
+                 IRET_HANDLER, END_HANDLER, FLAGS, TIMER_COUNT, COPY, COPY_BACK, FILL };
 const struct {
     const char* name;
     Intrinsic intrinsic;
@@ -66,6 +66,7 @@ const struct {
     {"out16", OUT16, 2, false},      {"far_read8", FAR_READ8, 2, true}, {"far_read16", FAR_READ16, 2, true},
     {"far_read32", FAR_READ32, 2, true}, {"get_vector", GET_VECTOR, 1, true}, {"set_vector", SET_VECTOR, 3, false},
     {"iret_handler", IRET_HANDLER, 0, true}, {"end_handler", END_HANDLER, 0, true}, {"flags", FLAGS, 0, true},
+    {"timer_count", TIMER_COUNT, 0, true},
     {"copy", COPY, 3, false}, {"copy_back", COPY_BACK, 3, false},
     {"fill", FILL, 3, false},
 };
@@ -1155,6 +1156,17 @@ bool Generator::intrinsic(const Import& im, const FuncType& type) {
         emit("pushf");
         emit("pop ax");
         break;
+    case TIMER_COUNT:  // latch counter 0, then its low and high bytes, no interrupt between
+        emit("pushf");
+        emit("cli");
+        emit("xor al, al");
+        emit("out 0x43, al");
+        emit("in al, 0x40");
+        emit("mov ah, al");
+        emit("in al, 0x40");
+        emit("xchg al, ah");
+        emit("popf");
+        break;
     case COPY:
     case COPY_BACK:
         load_operands({{args[2], CX, NO_REG}, {args[1], SI, NO_REG}, {args[0], DI, NO_REG}});
@@ -1168,7 +1180,7 @@ bool Generator::intrinsic(const Import& im, const FuncType& type) {
         break;
     }
     bool narrow = info.intrinsic == IN8 || info.intrinsic == IN16 || info.intrinsic == FAR_READ8 ||
-                  info.intrinsic == FAR_READ16 || info.intrinsic == FLAGS;
+                  info.intrinsic == FAR_READ16 || info.intrinsic == FLAGS || info.intrinsic == TIMER_COUNT;
     if (info.result) push_reg(narrow);
     return true;
 }

@@ -42,8 +42,11 @@ KORVSET_I86("iret_handler") uint32_t i86_iret_handler();            // segment <
 // A handler that calls the exported ctrl_c_exit with the program's own segments.
 KORVSET_I86("end_handler") uint32_t i86_end_handler();
 KORVSET_I86("flags") uint16_t i86_flags();  // PUSHF
+// The timer chip's counter 0, latched and read with interrupts off.
+KORVSET_I86("timer_count") uint16_t i86_timer_count();
 
 inline uint16_t cpu_flags() { return i86_flags(); }
+inline uint16_t timer_count() { return i86_timer_count(); }
 
 template <uint8_t Vector>
 inline void dos_int(DosRegs& regs) {
@@ -146,6 +149,23 @@ inline uint16_t cpu_flags() {
     uint16_t flags;
     asm volatile("pushfw\n\tpopw %0" : "=r"(flags));
     return flags;
+}
+
+// The timer chip's counter 0: the latch command (00h to port 43h), then its low and high
+// bytes from port 40h, with interrupts off so that no handler's own reads come between.
+inline uint16_t timer_count() {
+    uint16_t count;
+    asm volatile("pushfw\n\t"
+                 "cli\n\t"
+                 "xorb %%al, %%al\n\t"
+                 "outb %%al, $0x43\n\t"
+                 "inb $0x40, %%al\n\t"
+                 "movb %%al, %%ah\n\t"
+                 "inb $0x40, %%al\n\t"
+                 "xchgb %%al, %%ah\n\t"
+                 "popfw"
+                 : "=a"(count));
+    return count;
 }
 
 // The Ctrl-C handlers (platform_dos.cpp), in the program's one segment: an IRET, and one that

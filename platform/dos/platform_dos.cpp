@@ -204,12 +204,32 @@ constexpr uint32_t TENTH_US_PER_TICK = 549254; // 54.9254 ms, a hair short: roun
 
 bool bios_wait_refused;  // set by the first refusal: the BIOS will not wait for the rest of the run
 
-// Reads of the count without a change after which the timer counts as stopped (a BIOS that
-// never started it, a masked timer interrupt). A tick lasts some tens of thousands of reads
-// on a 386 and up to some fifty million on the fastest machines: this is over two ticks on
-// any of them, and a few minutes at most on a slow 386, once a run. After it no delay waits.
-constexpr uint32_t UNCHANGED_TICK_READS_MAX = uint32_t(1) << 27;
+// A tick count that stays cannot be told from a slow one by counting reads: a tick lasts a few
+// hundred reads on an 8088 and millions on a fast PC. The timer chip's counter 0 counts
+// 1,193,182 Hz on every PC and goes round once a tick (mode 2) or twice (mode 3, as the BIOS
+// sets it up): a count that stays while the counter went round TIMER_TURNS_MAX times (3.5 to
+// 7 s) is one the timer's interrupt no longer keeps. A counter that gives the same value
+// COUNTER_SAME_MAX reads in a row has stopped itself: a read takes over a microsecond, a count
+// 0.84 us. Either way the timer counts as stopped, once a run, and no delay waits after it.
+constexpr uint16_t TIMER_TURNS_MAX = 128;
+constexpr uint16_t COUNTER_SAME_MAX = 4096;
 bool bios_timer_stopped;
+
+// The timer chip's counter while the tick count stays: the count it gave last (none higher at
+// first), how often it went round and how many reads in a row it gave the same.
+struct CounterWatch {
+    uint16_t last, turns, same;
+};
+
+// One more look at the counter; true once it shows the timer stopped.
+bool counter_shows_stop(CounterWatch& watch) {
+    uint16_t count = timer_count();
+    if (count == watch.last) return ++watch.same >= COUNTER_SAME_MAX;
+    watch.same = 0;
+    if (count > watch.last) ++watch.turns;  // it counts down: a higher count was reloaded
+    watch.last = count;
+    return watch.turns >= TIMER_TURNS_MAX;
+}
 
 // Whole ticks for ms, rounded up.
 uint32_t ticks_for(uint16_t ms) { return (uint32_t(ms) * 10000u + TENTH_US_PER_TICK - 1) / TENTH_US_PER_TICK; }
@@ -218,15 +238,15 @@ uint32_t ticks_for(uint16_t ms) { return (uint32_t(ms) * 10000u + TENTH_US_PER_T
 // ticks must pass. A count lower than the last one has passed midnight.
 void wait_ticks(uint32_t ticks) {
     uint32_t last = far_read32(BIOS_DATA_SEGMENT, BDA_TICK_COUNT);
-    uint32_t unchanged = 0;
+    CounterWatch watch = {0xFFFF, 0, 0};
     for (uint32_t passed = 0; passed <= ticks;) {
         uint32_t now = far_read32(BIOS_DATA_SEGMENT, BDA_TICK_COUNT);
         if (now == last) {
-            if (++unchanged < UNCHANGED_TICK_READS_MAX) continue;
+            if (!counter_shows_stop(watch)) continue;
             bios_timer_stopped = true;
             return;
         }
-        unchanged = 0;
+        watch.turns = watch.same = 0;
         passed += now > last ? now - last : now + TICKS_PER_DAY - last;
         last = now;
     }
