@@ -4,11 +4,13 @@
 # platform layer; a difference only in dosrun is a fault of the runner.
 #
 # Usage: run_probe.sh --probe PROBE.EXE --expected FILE --check calls|stdout_device
-#                     (--dosbox --scrdump SCRDUMP.COM | --dosrun DOSRUN [--cpu 8086|286|386])
+#                     (--dosbox --scrdump SCRDUMP.COM [--machine hercules|cga|...]
+#                      | --dosrun DOSRUN [--cpu 8086|286|386])
+# --machine: the video card DOSBox gives the PC, and with it the BIOS data (default its own).
 # Exit status: 0 pass, 1 fail, 77 dosbox not installed (the test is skipped).
 set -u
 
-probe= expected= check= runner= scrdump= dosrun= cpu=386
+probe= expected= check= runner= scrdump= dosrun= cpu=386 machine=
 while [ $# -gt 0 ]; do
     case $1 in
     --probe) probe=$2; shift 2 ;;
@@ -18,6 +20,7 @@ while [ $# -gt 0 ]; do
     --scrdump) scrdump=$2; shift 2 ;;
     --dosrun) runner=dosrun; dosrun=$2; shift 2 ;;
     --cpu) cpu=$2; shift 2 ;;
+    --machine) machine=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 1 ;;
     esac
 done
@@ -78,6 +81,7 @@ run_dosbox() {
     } | sed 's/$/\r/' > "$drive/RUN.BAT"
     printf '[sdl]\noutput=surface\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[midi]\nmpu401=none\nmididevice=none\n' \
         > "$work/dosbox.conf"
+    [ -n "$machine" ] && printf '[dosbox]\nmachine=%s\n' "$machine" >> "$work/dosbox.conf"
     HOME=$work/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
         timeout 60 dosbox -conf "$work/dosbox.conf" "$drive/RUN.BAT" -exit > "$work/dosbox.log" 2>&1 ||
         failure "dosbox did not finish; its log:" "$work/dosbox.log"
