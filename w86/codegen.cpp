@@ -23,21 +23,6 @@ enum Reg { AX, BX, CX, DX, SI, DI, NO_REG };
 const char* const REG_NAMES[] = {"ax", "bx", "cx", "dx", "si", "di"};
 const char* const REG_LOW_BYTES[] = {"al", "bl", "cl", "dl", nullptr, nullptr};
 
-enum Op : uint8_t {
-    OP_UNREACHABLE = 0x00, OP_NOP = 0x01, OP_BLOCK = 0x02, OP_LOOP = 0x03, OP_IF = 0x04, OP_ELSE = 0x05,
-    OP_END = 0x0B, OP_BR = 0x0C, OP_BR_IF = 0x0D, OP_BR_TABLE = 0x0E, OP_RETURN = 0x0F, OP_CALL = 0x10,
-    OP_CALL_INDIRECT = 0x11, OP_DROP = 0x1A, OP_SELECT = 0x1B, OP_LOCAL_GET = 0x20, OP_LOCAL_SET = 0x21,
-    OP_LOCAL_TEE = 0x22, OP_GLOBAL_GET = 0x23, OP_GLOBAL_SET = 0x24, OP_LOAD32 = 0x28, OP_LOAD64 = 0x29, OP_LOAD8_S = 0x2C,
-    OP_LOAD8_U = 0x2D, OP_LOAD16_S = 0x2E, OP_LOAD16_U = 0x2F, OP_STORE32 = 0x36, OP_STORE64 = 0x37,
-    OP_STORE8 = 0x3A, OP_STORE16 = 0x3B, OP_CONST32 = 0x41, OP_CONST64 = 0x42, OP_EQZ = 0x45, OP_EQ = 0x46,
-    OP_NE = 0x47, OP_LT_S = 0x48, OP_LT_U = 0x49, OP_GT_S = 0x4A, OP_GT_U = 0x4B, OP_LE_S = 0x4C,
-    OP_LE_U = 0x4D, OP_GE_S = 0x4E, OP_GE_U = 0x4F, OP_ADD = 0x6A, OP_SUB = 0x6B, OP_MUL = 0x6C,
-    OP_DIV_S = 0x6D, OP_DIV_U = 0x6E, OP_REM_S = 0x6F, OP_REM_U = 0x70, OP_AND = 0x71, OP_OR = 0x72,
-    OP_XOR = 0x73, OP_SHL = 0x74, OP_SHR_S = 0x75, OP_SHR_U = 0x76, OP_ROTL = 0x77, OP_ROTR = 0x78,
-    OP_EXTEND8_S = 0xC0, OP_EXTEND16_S = 0xC1,
-};
-
-
 // A comparison's jumps: on the high words (taken when they decide the result true) and on the
 // low words, compared unsigned.
 struct CompareJumps {
@@ -73,6 +58,14 @@ const struct {
 
 // The function the handler of i86.end_handler calls.
 const char* const END_HANDLER_CALLS = "ctrl_c_exit";
+
+// Machine stack beyond the frames: the most a sequence of a function pushes for a moment (an
+// INT's registers and the CPU's flags and return address, a division routine's own), DOS's far
+// call of the Ctrl-C handler with the handler's call, and what the BIOS's and DOS's services
+// and hardware interrupts (the timer, the keyboard, a resident program on them) may push.
+constexpr uint32_t PASSING_PUSH_BYTES = 16;
+constexpr uint32_t BREAK_CALL_BYTES = 8;
+constexpr uint32_t INTERRUPT_STACK_BYTES = 1024;
 
 // The routines the generated code calls, each emitted once when used.
 enum Helper { MUL32, DIVU32, DIVS32, SHL32, SHR32, SAR32, ROTL32, ROTR32, HELPER_COUNT };
@@ -158,6 +151,7 @@ public:
     Generator(const Module& m, const Options& o, std::string* out, std::string* error)
         : m_(m), options_(o), out_(*out), error_(*error) {}
     bool run();
+    StackUse stack_use;  // set by run
 
 private:
     const Module& m_;
@@ -177,6 +171,8 @@ private:
     const Function* function_ = nullptr;
     std::vector<int> local_offset_;
     uint32_t locals_bytes_ = 0, param_bytes_ = 0;
+    uint32_t max_pushed_ = 0;  // the most bytes of operands on the machine stack at once
+    std::vector<uint32_t> machine_frames_;  // per defined function, for the stack bound
     State state_;
     std::vector<Frame> frames_;
     bool dead_ = false;
@@ -229,6 +225,7 @@ private:
     std::string label_name(int label) { return "L" + std::to_string(label); }
 
     bool lay_out_memory();
+    bool bound_stacks(uint32_t entry, const Export* exit);
     void emit_header_and_start();
     void emit_helpers();
     void emit_call_tables();
@@ -394,6 +391,7 @@ void Generator::flush_upto(size_t last) {
         e.kind = Kind::MEM;
         e.zero_high = false;
         state_.pushed += e.size;
+        max_pushed_ = std::max(max_pushed_, state_.pushed);
     }
 }
 
@@ -909,6 +907,7 @@ void Generator::load_memory(const Insn& insn) {
         for (int word = 3; word >= 0; --word) emit("push word %s", word ? plus(at, 2 * word).c_str() : at.c_str());
         push(Entry{Kind::MEM, 8});
         state_.pushed += 8;
+        max_pushed_ = std::max(max_pushed_, state_.pushed);
         return;
     }
     free_ax();
@@ -1459,8 +1458,11 @@ bool Generator::translate(uint32_t index, const Function& f) {
         labels_ = labels_start;
         bytes_ = 0;
         site_ = 0;
+        max_pushed_ = 0;
         translate_body(f, type);
     }
+    // The return address, BP, the locals, the operands, and what a sequence pushes for a moment.
+    machine_frames_.push_back(4 + locals_bytes_ + max_pushed_ + PASSING_PUSH_BYTES);
     function_ = nullptr;
     return !failed_;
 }
@@ -1820,6 +1822,29 @@ void Generator::emit_data() {
     }
 }
 
+// The deepest the program's stacks can go: the run's chain of calls, with a Ctrl-C handler's
+// on top of it (DOS calls it on the program's stack, from within a DOS call at any depth, and
+// it takes C++ frames below the run's), and room for the interrupts of the BIOS, DOS and
+// resident programs on the machine stack.
+bool Generator::bound_stacks(uint32_t entry, const Export* exit) {
+    if (!deepest_stack_use(m_, machine_frames_, entry, &stack_use, &error_)) return failed_ = true, false;
+    bool handler = std::any_of(m_.imports.begin(), m_.imports.end(),
+                               [](const Import& im) { return im.module == "i86" && im.name == "end_handler"; });
+    StackUse on_break;
+    if (handler && !deepest_stack_use(m_, machine_frames_, exit->index, &on_break, &error_)) return failed_ = true, false;
+    if (handler) on_break.machine += BREAK_CALL_BYTES;
+    stack_use.machine += on_break.machine + INTERRUPT_STACK_BYTES;
+    stack_use.cxx += on_break.cxx;
+    if (stack_use.machine > options_.stack_bytes)
+        return fail("the machine stack may need " + std::to_string(stack_use.machine) + " bytes, " +
+                    std::to_string(INTERRUPT_STACK_BYTES) + " of them for interrupts; " +
+                    std::to_string(options_.stack_bytes) + " are reserved");
+    if (options_.cxx_stack_bytes && stack_use.cxx > options_.cxx_stack_bytes)
+        return fail("the C++ stack may need " + std::to_string(stack_use.cxx) + " bytes; " +
+                    std::to_string(options_.cxx_stack_bytes) + " are reserved");
+    return true;
+}
+
 bool Generator::run() {
     const Export* entry = m_.find_export(options_.entry);
     if (!entry || entry->kind != 0 || entry->index < m_.imports.size())
@@ -1845,7 +1870,7 @@ bool Generator::run() {
     emit_header_and_start();
     for (size_t i = 0; i < m_.functions.size() && !failed_; ++i)
         translate(uint32_t(i + m_.imports.size()), m_.functions[i]);
-    if (failed_) return false;
+    if (failed_ || !bound_stacks(entry->index, exit)) return false;
     emit_helpers();
     emit_call_tables();
     out_ += "    align 16\ncode_end:\n";
@@ -1857,9 +1882,11 @@ bool Generator::run() {
 
 }  // namespace
 
-bool generate(const Module& module, const Options& options, std::string* out, std::string* error) {
+bool generate(const Module& module, const Options& options, std::string* out, std::string* error, StackUse* use) {
     Generator g(module, options, out, error);
-    return g.run();
+    if (!g.run()) return false;
+    if (use) *use = g.stack_use;
+    return true;
 }
 
 }  // namespace w86

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "w86/stack_bound.h"
 #include "w86/wasm_module.h"
 
 namespace w86 {
@@ -13,10 +14,14 @@ namespace w86 {
 struct Options {
     std::string entry = "dos_start";  // the exported function the start-up calls; its result is the exit status
     uint32_t stack_bytes = 8192;      // the machine stack above linear memory
+    uint32_t cxx_stack_bytes = 0;     // the C++ stack the linker reserved; 0: not checked
 };
 
 // Writes the program's source into out; false with a message in error when the module cannot
-// become an 8086 program (an unknown import, memory past 64 KiB, an unsupported instruction).
-bool generate(const Module& module, const Options& options, std::string* out, std::string* error);
+// become an 8086 program (an unknown import, memory past 64 KiB, an unsupported instruction,
+// stacks without a bound or past what is reserved). use, when given, receives how deep the
+// stacks can go.
+bool generate(const Module& module, const Options& options, std::string* out, std::string* error,
+              StackUse* use = nullptr);
 
 }  // namespace w86

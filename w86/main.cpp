@@ -1,5 +1,7 @@
 // w86: a linked WebAssembly module in, the NASM source of an 8086 DOS program out.
-//   w86 [--entry NAME] [--stack BYTES] IN.wasm OUT.asm
+//   w86 [--entry NAME] [--stack BYTES] [--cxx-stack BYTES] IN.wasm OUT.asm
+// --cxx-stack: the C++ stack the linker reserved, held against the deepest chain of calls.
+// On success it prints how deep both stacks can go.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,12 +18,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--entry") == 0 && i + 1 < argc) options.entry = argv[++i];
         else if (strcmp(argv[i], "--stack") == 0 && i + 1 < argc) options.stack_bytes = uint32_t(strtoul(argv[++i], nullptr, 0));
+        else if (strcmp(argv[i], "--cxx-stack") == 0 && i + 1 < argc)
+            options.cxx_stack_bytes = uint32_t(strtoul(argv[++i], nullptr, 0));
         else if (!in) in = argv[i];
         else if (!out) out = argv[i];
         else in = nullptr, i = argc;
     }
     if (!in || !out) {
-        fprintf(stderr, "usage: w86 [--entry NAME] [--stack BYTES] IN.wasm OUT.asm\n");
+        fprintf(stderr, "usage: w86 [--entry NAME] [--stack BYTES] [--cxx-stack BYTES] IN.wasm OUT.asm\n");
         return 2;
     }
     std::ifstream file(in, std::ios::binary);
@@ -32,7 +36,8 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     w86::Module module;
     std::string error, text;
-    if (!w86::read_module(bytes, &module, &error) || !w86::generate(module, options, &text, &error)) {
+    w86::StackUse stacks;
+    if (!w86::read_module(bytes, &module, &error) || !w86::generate(module, options, &text, &error, &stacks)) {
         fprintf(stderr, "w86: %s: %s\n", in, error.c_str());
         remove(out);
         return 1;
@@ -43,5 +48,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "w86: %s: cannot write it\n", out);
         return 1;
     }
+    printf("w86: %s: the stacks at their deepest: machine %u of %u bytes, C++ %u", out, unsigned(stacks.machine),
+           unsigned(options.stack_bytes), unsigned(stacks.cxx));
+    if (options.cxx_stack_bytes) printf(" of %u", unsigned(options.cxx_stack_bytes));
+    printf(" bytes\n");
     return 0;
 }

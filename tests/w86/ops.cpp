@@ -113,9 +113,17 @@ OP loops(uint32_t a, uint32_t b) {
     }
     return count;
 }
+// The calls through the table go to functions of a type of their own: the code generator takes
+// such a call to reach any function of its type in the table, and one of the operations' own
+// type would be indirect itself, a recursion without a bound on the stack.
+typedef uint32_t (*Mix)(uint32_t, uint32_t, uint32_t);
+OP add3(uint32_t a, uint32_t b, uint32_t c) { return a + b + c; }
+OP sub3(uint32_t a, uint32_t b, uint32_t c) { return a - b - c; }
+OP xor3(uint32_t a, uint32_t b, uint32_t c) { return a ^ b ^ c; }
+OP mul_add(uint32_t a, uint32_t b, uint32_t c) { return a * b + c; }
 OP indirect(uint32_t a, uint32_t b) {
-    static Operation const pick[] = {add, sub, xor_, mul};
-    return pick[b & 3](a, b);
+    static Mix const pick[] = {add3, sub3, xor3, mul_add};
+    return pick[b & 3](a, b, 0x12345);
 }
 
 const struct {

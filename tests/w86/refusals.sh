@@ -13,15 +13,17 @@ fail() {
     failures=$((failures + 1))
 }
 
-# Each case: a name, the expected words of the error, and the C++ of the module.
+# Each case: a name, the expected words of the error, the C++ of the module, and options of
+# the code generator.
 translate_case() {
     name=$1 expected=$2 source=$3
+    shift 3
     printf '%s\n' "$source" > "$work/$name.cpp"
     "$clang" --target=wasm32 -Oz -ffreestanding -nostdlib -c "$work/$name.cpp" -o "$work/$name.o" ||
         { fail "$name: does not compile"; return; }
     "$wasm_ld" --no-entry --allow-undefined --export=dos_start -z stack-size=1024 "$work/$name.o" -o "$work/$name.wasm" ||
         { fail "$name: does not link"; return; }
-    if "$w86" "$work/$name.wasm" "$work/$name.asm" 2> "$work/$name.err"; then
+    if "$w86" "$@" "$work/$name.wasm" "$work/$name.asm" > /dev/null 2> "$work/$name.err"; then
         fail "$name: translated"
     elif [ -e "$work/$name.asm" ]; then
         fail "$name: left an output file"
@@ -40,6 +42,24 @@ translate_case missing_import 'import env.plat_missing is not provided' \
      extern "C" int dos_start() { return plat_missing(); }'
 translate_case no_entry 'no exported function dos_start' \
     'extern "C" int other() { return 1; }'
+
+# The stacks: a chain of calls without an end, a frame whose size the run decides, and more
+# than is reserved (the linker reserves 1024 bytes of C++ stack here).
+translate_case recursion 'digits.* can call itself' \
+    '__attribute__((noinline)) int digits(const char* s) { if (!*s) return 0; int rest = digits(s + 1); return rest * 3 + *s; }
+     extern "C" int dos_start() { static volatile char text[] = "123"; return digits((const char*)text); }'
+translate_case recursion_through_table 'count_down.* can call itself' \
+    'int (*volatile next)(int);
+     int count_down(int n) { return n ? next(n - 1) + 1 : 0; }
+     extern "C" int dos_start() { next = count_down; return next(3); }'
+translate_case frame_of_run_time_size 'dos_start.* a size only the run knows' \
+    '__attribute__((noinline)) void fill(volatile char* p, int n) { while (n--) p[n] = 1; }
+     extern "C" int dos_start() { volatile int n = 10; volatile char line[n]; fill(line, n); return line[n - 1]; }'
+translate_case cxx_stack_past_reserve 'the C++ stack may need 1[0-9][0-9][0-9] bytes; 1024 are reserved' \
+    'extern "C" int dos_start() { volatile char block[1500]; block[0] = 1; return block[1499 - block[0]]; }' \
+    --cxx-stack 1024
+translate_case machine_stack_past_reserve 'the machine stack may need [0-9]* bytes, 1024 of them for interrupts; 1030 are reserved' \
+    'extern "C" int dos_start() { return 0; }' --stack 1030
 
 # A PUSH immediate (186) after the start.
 sed 's/^start:$/start:\n    push 0x1234/' "$program_asm" > "$work/stray.asm"
