@@ -1,7 +1,7 @@
 // An 8086 or a 286 on an emulator that runs a 386: a hook before every instruction refuses
 // the instructions the older processor lacks, sets FLAGS bits 12-15 just before a PUSHF
 // stores them, and on an 8086 gives a shift by CL a stand-in count that does what all of CL
-// would do.
+// would do and mends the word a PUSH SP stored.
 #include "dosrun/processor.h"
 
 #include <stdio.h>
@@ -16,6 +16,9 @@ constexpr uint8_t OPCODE_MOV_FROM_SEGMENT = 0x8C;
 constexpr uint8_t OPCODE_MOV_TO_SEGMENT = 0x8E;
 constexpr uint8_t OPCODE_SHIFT8_BY_CL = 0xD2;
 constexpr uint8_t OPCODE_SHIFT16_BY_CL = 0xD3;
+constexpr uint8_t OPCODE_PUSH_SP = 0x54;
+constexpr uint8_t OPCODE_GROUP_FF = 0xFF;  // with ModR/M F4h: PUSH SP in its long form
+constexpr uint8_t MODRM_PUSH_SP = 0xF4;
 constexpr uint64_t FLAGS_HIGH_NIBBLE = 0xF000;  // bits 12-15: IOPL, NT and a reserved bit on a 386
 constexpr uint32_t INSTRUCTION_MAX = 15;        // the longest instruction a 386 decodes
 constexpr unsigned SEGMENT_FS = 4, SEGMENT_GS = 5;  // in the reg field of a segment move
@@ -158,8 +161,8 @@ const char* missing_instruction(Processor processor, const uint8_t* code, uint32
 }
 
 ProcessorModel::ProcessorModel(Processor processor, RunEnd& end) : processor_(processor), end_(end) {
-    const uint8_t looked_at[] = {OPCODE_TWO_BYTE, OPCODE_MOV_FROM_SEGMENT, OPCODE_MOV_TO_SEGMENT, OPCODE_PUSHF,
-                                 OPCODE_SHIFT8_BY_CL, OPCODE_SHIFT16_BY_CL};
+    const uint8_t looked_at[] = {OPCODE_TWO_BYTE,     OPCODE_MOV_FROM_SEGMENT, OPCODE_MOV_TO_SEGMENT, OPCODE_PUSHF,
+                                 OPCODE_SHIFT8_BY_CL, OPCODE_SHIFT16_BY_CL,    OPCODE_PUSH_SP,        OPCODE_GROUP_FF};
     for (unsigned b = 0; b < 256; ++b) {
         uint8_t byte = uint8_t(b);
         plain_[b] = !listed(looked_at, byte) && !listed(kOlderPrefixes, byte) &&
@@ -178,6 +181,7 @@ void ProcessorModel::on_code(uc_engine* uc, uint64_t address, uint32_t size, voi
     ProcessorModel& m = *static_cast<ProcessorModel*>(self);
     if (m.end_.over) return;
     if (m.count_changed_) m.restore_shift_count(uc);
+    if (m.sp_pushed_) m.store_pushed_sp(uc);
     if (size > INSTRUCTION_MAX) size = INSTRUCTION_MAX;
     if (address > MEMORY_SIZE - size) return;  // the fetch fails on its own
     const uint8_t* code = m.memory_ + address;
@@ -186,8 +190,10 @@ void ProcessorModel::on_code(uc_engine* uc, uint64_t address, uint32_t size, voi
     uint32_t at = opcode_at(code, size);
     if (at >= size) return;
     if (code[at] == OPCODE_PUSHF) m.store_flags_as_processor(uc);
-    if ((code[at] == OPCODE_SHIFT8_BY_CL || code[at] == OPCODE_SHIFT16_BY_CL) && m.processor_ == Processor::I8086)
+    if (m.processor_ != Processor::I8086) return;
+    if (code[at] == OPCODE_SHIFT8_BY_CL || code[at] == OPCODE_SHIFT16_BY_CL)
         m.use_whole_shift_count(uc, address, code + at, size - at);
+    m.sp_pushed_ = code[at] == OPCODE_PUSH_SP || (code[at] == OPCODE_GROUP_FF && at + 1 < size && code[at + 1] == MODRM_PUSH_SP);
 }
 
 // The run ends here, as a runner failure: a real processor would have run something else.
@@ -237,4 +243,12 @@ void ProcessorModel::restore_shift_count(uc_engine* uc) {
     uint64_t ecx = read_reg(uc, UC_X86_REG_ECX);
     write_reg(uc, UC_X86_REG_ECX, (ecx & ~uint64_t(0xFF)) | count_);
     count_changed_ = false;
+}
+
+// The 386 stored SP as it was; an 8086 stores it as it is now, two less.
+void ProcessorModel::store_pushed_sp(uc_engine* uc) {
+    uint16_t sp = uint16_t(read_reg(uc, UC_X86_REG_SP));
+    uint8_t word[2] = {uint8_t(sp), uint8_t(sp >> 8)};
+    uc_mem_write(uc, linear(uint16_t(read_reg(uc, UC_X86_REG_SS)), sp), word, sizeof word);
+    sp_pushed_ = false;
 }

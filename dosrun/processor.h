@@ -5,7 +5,8 @@
 // - an instruction that processor lacks (a 186 or 386 addition) ends the run with a runner
 //   failure naming its address and bytes, where the real processor would run garbage;
 // - on an 8086 a shift or rotate by CL uses all of CL, where later processors use its low
-//   five bits.
+//   five bits, and PUSH SP stores SP as it is after the push, where later ones store it as
+//   it was before.
 #pragma once
 #include <stdint.h>
 #include <unicorn/unicorn.h>
@@ -42,11 +43,13 @@ private:
     void store_flags_as_processor(uc_engine* uc);
     void use_whole_shift_count(uc_engine* uc, uint64_t address, const uint8_t* code, uint32_t size);
     void restore_shift_count(uc_engine* uc);
+    void store_pushed_sp(uc_engine* uc);
 
     Processor processor_;
     RunEnd& end_;
     const uint8_t* memory_ = nullptr;
     bool count_changed_ = false;  // CL holds a stand-in count for the instruction just run
     uint8_t count_ = 0;           // the count CL held before
+    bool sp_pushed_ = false;      // the instruction just run was a PUSH SP
     bool plain_[256];             // by first byte: an instruction this processor runs as the 386 does
 };

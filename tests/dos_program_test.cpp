@@ -82,6 +82,18 @@ TEST(DosrunProcessor, PushfStoresFlagBits12To15AsEachProcessor) {
     }
 }
 
+// PUSH SP, short and long form, then POP AX: the status is SP less AX, 2 where the processor
+// stored SP as it was after the push (an 8086), 0 where it stored it as it was before.
+TEST(DosrunProcessor, PushSpStoresSpAfterThePushOnlyOnAn8086) {
+    const std::string then = "\x58\x89\xE3\x29\xC3\x88\xD8\xB4\x4C\xCD\x21"s;  // pop ax; bx=sp-ax; exit bl
+    for (const std::string& push : {"\x54"s, "\xFF\xF4"s}) {
+        for (const char* cpu : {"8086", "286", "386"}) {
+            SCOPED_TRACE(std::string(cpu) + (push.size() == 1 ? ", short form" : ", long form"));
+            EXPECT_EQ(std::string(cpu) == "8086" ? 2 : 0, run_dos({"--cpu", cpu}, "com:" + push + then).status);
+        }
+    }
+}
+
 TEST(DosrunProcessor, UnknownProcessorIsRefused) {
     DosRun r = run_dos({"--cpu", "486"}, try_flags(""));
     EXPECT_EQ(255, r.status);
