@@ -29,11 +29,8 @@ char card_text_shown(uint8_t byte);
 void card_write_string(uint8_t reg, const char* text, int16_t max_len);
 // Byte reads of PORT_DATA_BYTE, no select, until expected is seen or WAIT_READ_LIMIT reads.
 bool card_wait_value(uint8_t expected);
-// The same loop inline: the firmware update waits after every byte it sends, and on DOS the
-// loop then stays in registers.
+// The same wait inline: the firmware update waits after every byte it sends, and a call
+// there would cost more than the read it waits for.
 inline __attribute__((always_inline)) bool card_wait_value_inline(uint8_t expected) {
-    for (uint32_t reads = 0; reads < WAIT_READ_LIMIT; ++reads) {
-        if (port_read8(PORT_DATA_BYTE) == expected) return true;
-    }
-    return false;
+    return port_wait8(PORT_DATA_BYTE, expected, WAIT_READ_LIMIT);
 }

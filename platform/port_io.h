@@ -1,18 +1,22 @@
-// The four port primitives. On DOS they are IN and OUT instructions, inline so that a
-// polling loop touches no memory; on the host they go to the bus the platform chose.
+// The port primitives. On DOS they are IN and OUT instructions, inline so that a polling loop
+// touches no memory; on the host they go to the bus the platform chose.
 #pragma once
 #include <stdint.h>
 
 #if defined(KORVSET_DOS) && defined(__wasm__)
 
-// Through WebAssembly: the 8086 code generator expands these into IN and OUT.
+// Through WebAssembly: the 8086 code generator expands these into IN and OUT, and port_wait8
+// into a loop that keeps its count in registers.
 #define KORVSET_I86_PORT(name) extern "C" __attribute__((import_module("i86"), import_name(name)))
 KORVSET_I86_PORT("out8") void port_write8(uint16_t port, uint8_t value);
 KORVSET_I86_PORT("out16") void port_write16(uint16_t port, uint16_t value);
 KORVSET_I86_PORT("in8") uint8_t port_read8(uint16_t port);
 KORVSET_I86_PORT("in16") uint16_t port_read16(uint16_t port);
+KORVSET_I86_PORT("wait8") bool port_wait8(uint16_t port, uint8_t expected, uint32_t reads);
 
-#elif defined(KORVSET_DOS)
+#else
+
+#if defined(KORVSET_DOS)
 
 static inline __attribute__((always_inline)) void port_write8(uint16_t port, uint8_t value) {
     asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
@@ -37,5 +41,16 @@ void port_write8(uint16_t port, uint8_t value);
 void port_write16(uint16_t port, uint16_t value);
 uint8_t port_read8(uint16_t port);
 uint16_t port_read16(uint16_t port);
+
+#endif
+
+// Byte reads of port until one gives expected (true) or reads of them gave something else
+// (false): every read the caller allows, and none after the one that matched.
+static inline __attribute__((always_inline)) bool port_wait8(uint16_t port, uint8_t expected, uint32_t reads) {
+    for (uint32_t done = 0; done < reads; ++done) {
+        if (port_read8(port) == expected) return true;
+    }
+    return false;
+}
 
 #endif

@@ -39,7 +39,7 @@ const CompareJumps COMPARES[] = {
 const CompareJumps& compare_jumps(uint8_t op) { return COMPARES[op - OP_EQ]; }
 
 // The intrinsics: imports of the module "i86" that expand in place.
-enum Intrinsic { IN8, IN16, OUT8, OUT16, FAR_READ8, FAR_READ16, FAR_READ32, GET_VECTOR, SET_VECTOR,
+enum Intrinsic { IN8, IN16, OUT8, OUT16, WAIT8, FAR_READ8, FAR_READ16, FAR_READ32, GET_VECTOR, SET_VECTOR,
                  IRET_HANDLER, END_HANDLER, FLAGS, TIMER_COUNT, COPY, COPY_BACK, FILL };
 const struct {
     const char* name;
@@ -48,6 +48,7 @@ const struct {
     bool result;
 } INTRINSICS[] = {
     {"in8", IN8, 1, true},           {"in16", IN16, 1, true},           {"out8", OUT8, 2, false},
+    {"wait8", WAIT8, 3, true},
     {"out16", OUT16, 2, false},      {"far_read8", FAR_READ8, 2, true}, {"far_read16", FAR_READ16, 2, true},
     {"far_read32", FAR_READ32, 2, true}, {"get_vector", GET_VECTOR, 1, true}, {"set_vector", SET_VECTOR, 3, false},
     {"iret_handler", IRET_HANDLER, 0, true}, {"end_handler", END_HANDLER, 0, true}, {"flags", FLAGS, 0, true},
@@ -292,6 +293,7 @@ private:
     bool call(uint32_t index);
     bool call_indirect(uint32_t type);
     bool intrinsic(const Import& im, const FuncType& type);
+    void wait_loop(const Entry& count, const char* expected);
     void software_interrupt(uint8_t vector);
 };
 
@@ -1071,6 +1073,48 @@ void Generator::software_interrupt(uint8_t vector) {
     emit("pop es");
 }
 
+// Byte reads of port DX until one gives the byte expected (BL, or an immediate) or the count
+// of reads is done: AX 1 when one gave it, else 0. The reads go two to a turn of LOOPNE, so
+// that a read costs two and a half instructions: an odd count takes its first read alone, CX
+// counts the first turns and SI the rounds of 65,536 turns after them. A constant count is
+// halved here, a count in SI:CX by the program.
+void Generator::wait_loop(const Entry& count, const char* expected) {
+    int even = new_label(), turn = new_label(), round = new_label(), seen = new_label(), done = new_label();
+    bool constant = count.kind == Kind::CONST;
+    uint32_t reads = uint32_t(count.value);
+    if (constant) {
+        set_reg(CX, (reads >> 1) & 0xFFFF);
+        set_reg(SI, reads >> 17);
+    } else {
+        emit("shr si, 1");
+        emit("rcr cx, 1");
+        emit("jnc %s", label_name(even).c_str());
+    }
+    if (!constant || (reads & 1)) {
+        emit("in al, dx");
+        emit("cmp al, %s", expected);
+        emit("je %s", label_name(seen).c_str());
+    }
+    place(even);
+    if (!constant || ((reads >> 1) & 0xFFFF) == 0) emit("jcxz %s", label_name(round).c_str());
+    place(turn);
+    emit("in al, dx");
+    emit("cmp al, %s", expected);
+    emit("je %s", label_name(seen).c_str());
+    emit("in al, dx");
+    emit("cmp al, %s", expected);
+    emit("loopne %s", label_name(turn).c_str());
+    emit("je %s", label_name(seen).c_str());
+    place(round);
+    emit("sub si, 1");
+    emit("jnc %s", label_name(turn).c_str());
+    emit("xor ax, ax");
+    emit("jmp short %s", label_name(done).c_str());
+    place(seen);
+    emit("mov ax, 1");
+    place(done);
+}
+
 bool Generator::intrinsic(const Import& im, const FuncType& type) {
     if (im.module != "i86") return fail("the import " + im.module + "." + im.name + " is not provided");
     int found = -1;
@@ -1109,6 +1153,16 @@ bool Generator::intrinsic(const Import& im, const FuncType& type) {
         load_operands({{args[1], AX, NO_REG}, {args[0], DX, NO_REG}});
         emit("out dx, %s", info.intrinsic == OUT8 ? "al" : "ax");
         break;
+    case WAIT8: {
+        std::vector<Target> loads = {{args[0], DX, NO_REG}};
+        bool constant_byte = args[1].kind == Kind::CONST;
+        if (!constant_byte) loads.push_back({args[1], BX, NO_REG});
+        if (args[2].kind != Kind::CONST) loads.push_back({args[2], CX, SI});
+        std::reverse(loads.begin(), loads.end());  // the top of the stack first
+        load_operands(loads);
+        wait_loop(args[2], constant_byte ? hex(args[1].value & 0xFF).c_str() : "bl");
+        break;
+    }
     case FAR_READ8:
     case FAR_READ16:
     case FAR_READ32:
@@ -1178,8 +1232,9 @@ bool Generator::intrinsic(const Import& im, const FuncType& type) {
         emit("rep stosb");
         break;
     }
-    bool narrow = info.intrinsic == IN8 || info.intrinsic == IN16 || info.intrinsic == FAR_READ8 ||
-                  info.intrinsic == FAR_READ16 || info.intrinsic == FLAGS || info.intrinsic == TIMER_COUNT;
+    bool narrow = info.intrinsic == IN8 || info.intrinsic == IN16 || info.intrinsic == WAIT8 ||
+                  info.intrinsic == FAR_READ8 || info.intrinsic == FAR_READ16 || info.intrinsic == FLAGS ||
+                  info.intrinsic == TIMER_COUNT;
     if (info.result) push_reg(narrow);
     return true;
 }
