@@ -1,0 +1,116 @@
+// The byte wait (port_wait8) at its edge counts, against the emulated card rebooting: after a
+// reboot the card answers BOOT_READS reads with 0xFF, then the card's ID from then on. Each
+// row reboots the card, waits, marks the trace, then counts the plain reads up to the ID: so
+// a wait that read one byte too many or too few shows in the count left, and in the trace.
+// Every row runs twice: with its count and byte constant where the wait is made, and with
+// both read from the table. The same source is built for the 386 and through the 8086 code
+// generator; both must pass every row and leave the same trace.
+#include "card/registers.h"
+#include "platform/platform.h"
+#include "platform/port_io.h"
+
+namespace {
+
+// As the state file of the run sets it: past 2 x 65,536, so that the wait's count of turns
+// steps its high word.
+constexpr uint32_t BOOT_READS = 140000;
+constexpr uint16_t MARK_PORT = 0x80;  // decoded by nothing: only the trace sees the write
+
+template <uint8_t EXPECTED, uint32_t READS>
+__attribute__((noinline)) bool constant_wait() {
+    return port_wait8(PORT_DATA_BYTE, EXPECTED, READS);
+}
+
+__attribute__((noinline)) bool variable_wait(uint8_t expected, uint32_t reads) {
+    return port_wait8(PORT_DATA_BYTE, expected, reads);
+}
+
+struct WaitRow {
+    const char* name;
+    uint8_t expected;
+    uint32_t reads;
+    bool (*constant)();
+    bool found;
+    uint32_t left;  // plain reads after the wait up to and including the first ID
+};
+#define ROW(name, expected, reads, found, left) {name, expected, reads, constant_wait<expected, reads>, found, left}
+
+constexpr uint8_t BOOTING = 0xFF;
+constexpr uint8_t NEVER = 0x00;
+const WaitRow ROWS[] = {
+    ROW("no reads", BOOTING, 0, false, BOOT_READS + 1),
+    ROW("one read, found", BOOTING, 1, true, BOOT_READS),
+    ROW("two reads, found on the first", BOOTING, 2, true, BOOT_READS),
+    ROW("three reads, found on the first", BOOTING, 3, true, BOOT_READS),
+    ROW("one read, not found", CARD_ID, 1, false, BOOT_READS),
+    ROW("two reads, not found", CARD_ID, 2, false, BOOT_READS - 1),
+    ROW("65535 reads", CARD_ID, 65535, false, BOOT_READS + 1 - 65535),
+    ROW("65536 reads", CARD_ID, 65536, false, BOOT_READS + 1 - 65536),
+    ROW("65537 reads", CARD_ID, 65537, false, BOOT_READS + 1 - 65537),
+    ROW("131071 reads", CARD_ID, 131071, false, BOOT_READS + 1 - 131071),
+    ROW("131072 reads", CARD_ID, 131072, false, BOOT_READS + 1 - 131072),
+    ROW("131073 reads", CARD_ID, 131073, false, BOOT_READS + 1 - 131073),
+    ROW("one read short", CARD_ID, BOOT_READS, false, 1),
+    ROW("found on the last read", CARD_ID, BOOT_READS + 1, true, 1),
+    ROW("found on the last but one", CARD_ID, BOOT_READS + 2, true, 1),
+    ROW("found well inside the count", CARD_ID, WAIT_READ_LIMIT, true, 1),
+    ROW("never found", NEVER, BOOT_READS + 5, false, 1),
+};
+
+void reboot_card() {
+    port_write8(PORT_CONTROL, REG_REBOOT);
+    port_write8(PORT_DATA_BYTE, COMMAND_TRIGGER);
+}
+
+uint32_t reads_up_to_id() {
+    uint32_t reads = 0;
+    while (reads <= BOOT_READS + 1) {
+        ++reads;
+        if (port_read8(PORT_DATA_BYTE) == CARD_ID) break;
+    }
+    return reads;
+}
+
+void print(const char* text) {
+    uint16_t length = 0;
+    while (text[length]) ++length;
+    plat_write(PLAT_STDOUT, text, length);
+}
+
+void print_number(uint32_t value) {
+    char digits[11];
+    int at = sizeof digits;
+    digits[--at] = 0;
+    do {
+        digits[--at] = char('0' + value % 10);
+        value /= 10;
+    } while (value);
+    print(digits + at);
+}
+
+// One run of a row: its line, and whether it came out as the row says.
+bool run_row(const WaitRow& row, bool constant) {
+    reboot_card();
+    bool found = constant ? row.constant() : variable_wait(row.expected, row.reads);
+    port_write8(MARK_PORT, found);
+    uint32_t left = reads_up_to_id();
+    bool right = found == row.found && left == row.left;
+    print(right ? "pass " : "FAIL ");
+    print(constant ? "constant " : "variable ");
+    print(row.name);
+    print(found ? ": found, " : ": not found, ");
+    print_number(left);
+    print(" reads left\r\n");
+    return right;
+}
+
+}  // namespace
+
+uint8_t korvset_main(int, char**) {
+    uint8_t status = 0;
+    for (const WaitRow& row : ROWS) {
+        if (!run_row(row, true)) status = 1;
+        if (!run_row(row, false)) status = 1;
+    }
+    return status;
+}
