@@ -1074,10 +1074,11 @@ void Generator::software_interrupt(uint8_t vector) {
 }
 
 // Byte reads of port DX until one gives the byte expected (BL, or an immediate) or the count
-// of reads is done: AX 1 when one gave it, else 0. The reads go two to a turn of LOOPNE, so
-// that a read costs two and a half instructions: an odd count takes its first read alone, CX
-// counts the first turns and SI the rounds of 65,536 turns after them. A constant count is
-// halved here, a count in SI:CX by the program.
+// of reads is done: AX 1 when one gave it, else 0. A read is IN, CMP and a branch; the reads go
+// two to a turn of LOOPNE, so that every other branch is a JE not taken, a quarter of the
+// LOOPNE's time on an 8088. An odd count takes its first read alone, CX counts the first turns
+// and SI the rounds of 65,536 turns after them; a constant count is halved here, a count in
+// SI:CX by the program.
 void Generator::wait_loop(const Entry& count, const char* expected) {
     int even = new_label(), turn = new_label(), round = new_label(), seen = new_label(), done = new_label();
     bool constant = count.kind == Kind::CONST;
