@@ -226,7 +226,7 @@ private:
     std::string label_name(int label) { return "L" + std::to_string(label); }
 
     bool lay_out_memory();
-    bool bound_stacks(uint32_t entry, const Export* exit);
+    bool bound_stacks(uint32_t entry, const Export* break_handler);
     void emit_header_and_start();
     void emit_helpers();
     void emit_call_tables();
@@ -1882,13 +1882,12 @@ void Generator::emit_data() {
 // on top of it (DOS calls it on the program's stack, from within a DOS call at any depth, and
 // it takes C++ frames below the run's), and room for the interrupts of the BIOS, DOS and
 // resident programs on the machine stack.
-bool Generator::bound_stacks(uint32_t entry, const Export* exit) {
+bool Generator::bound_stacks(uint32_t entry, const Export* break_handler) {
     if (!deepest_stack_use(m_, machine_frames_, entry, &stack_use, &error_)) return failed_ = true, false;
-    bool handler = std::any_of(m_.imports.begin(), m_.imports.end(),
-                               [](const Import& im) { return im.module == "i86" && im.name == "end_handler"; });
     StackUse on_break;
-    if (handler && !deepest_stack_use(m_, machine_frames_, exit->index, &on_break, &error_)) return failed_ = true, false;
-    if (handler) on_break.machine += BREAK_CALL_BYTES;
+    if (break_handler && !deepest_stack_use(m_, machine_frames_, break_handler->index, &on_break, &error_))
+        return failed_ = true, false;
+    if (break_handler) on_break.machine += BREAK_CALL_BYTES;
     stack_use.machine += on_break.machine + INTERRUPT_STACK_BYTES;
     stack_use.cxx += on_break.cxx;
     if (stack_use.machine > options_.stack_bytes)
@@ -1909,11 +1908,14 @@ bool Generator::run() {
     if (!entry_type.params.empty() || entry_type.results.size() != 1)
         return fail(options_.entry + " must take nothing and return the exit status");
     const Export* exit = m_.find_export(END_HANDLER_CALLS);
+    const Export* break_handler = nullptr;  // what a Ctrl-C calls, when the program installs the handler
     for (const Import& im : m_.imports) {
-        if (im.module == "i86" && im.name == "end_handler" &&
-            (!exit || exit->kind != 0 || exit->index < m_.imports.size() || !m_.type_of(exit->index).params.empty()))
-            return fail(std::string("i86.end_handler needs an exported function ") + END_HANDLER_CALLS +
-                        " that takes nothing");
+        if (im.module == "i86" && im.name == "end_handler") {
+            if (!exit || exit->kind != 0 || exit->index < m_.imports.size() || !m_.type_of(exit->index).params.empty())
+                return fail(std::string("i86.end_handler needs an exported function ") + END_HANDLER_CALLS +
+                            " that takes nothing");
+            break_handler = exit;
+        }
         bool known = im.module == "i86";
         if (known && !(im.name.size() == 5 && im.name.compare(0, 3, "int") == 0)) {
             known = false;
@@ -1926,7 +1928,7 @@ bool Generator::run() {
     emit_header_and_start();
     for (size_t i = 0; i < m_.functions.size() && !failed_; ++i)
         translate(uint32_t(i + m_.imports.size()), m_.functions[i]);
-    if (failed_ || !bound_stacks(entry->index, exit)) return false;
+    if (failed_ || !bound_stacks(entry->index, break_handler)) return false;
     emit_helpers();
     emit_call_tables();
     out_ += "    align 16\ncode_end:\n";
