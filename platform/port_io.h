@@ -5,14 +5,17 @@
 
 #if defined(KORVSET_DOS) && defined(__wasm__)
 
-// Through WebAssembly: the 8086 code generator expands these into IN and OUT, and port_wait8
-// into a loop that keeps its count in registers.
+// Through WebAssembly: the 8086 code generator expands these into IN and OUT, port_wait8 into a
+// loop that keeps its count in registers, and port_send8 into a LODSB loop around that wait
+// (expected and reads must be constants there).
 #define KORVSET_I86_PORT(name) extern "C" __attribute__((import_module("i86"), import_name(name)))
 KORVSET_I86_PORT("out8") void port_write8(uint16_t port, uint8_t value);
 KORVSET_I86_PORT("out16") void port_write16(uint16_t port, uint16_t value);
 KORVSET_I86_PORT("in8") uint8_t port_read8(uint16_t port);
 KORVSET_I86_PORT("in16") uint16_t port_read16(uint16_t port);
 KORVSET_I86_PORT("wait8") bool port_wait8(uint16_t port, uint8_t expected, uint32_t reads);
+KORVSET_I86_PORT("send8")
+bool port_send8(uint16_t port, const uint8_t* bytes, uint16_t count, uint8_t expected, uint32_t reads);
 
 #else
 
@@ -51,6 +54,17 @@ static inline __attribute__((always_inline)) bool port_wait8(uint16_t port, uint
         if (port_read8(port) == expected) return true;
     }
     return false;
+}
+
+// Each of count bytes written to port, each followed by port_wait8(port, expected, reads);
+// false at the first byte whose wait runs out, with no byte written after it.
+static inline __attribute__((always_inline)) bool port_send8(uint16_t port, const uint8_t* bytes, uint16_t count,
+                                                             uint8_t expected, uint32_t reads) {
+    for (const uint8_t* end = bytes + count; bytes != end; ++bytes) {
+        port_write8(port, *bytes);
+        if (!port_wait8(port, expected, reads)) return false;
+    }
+    return true;
 }
 
 #endif

@@ -39,7 +39,7 @@ const CompareJumps COMPARES[] = {
 const CompareJumps& compare_jumps(uint8_t op) { return COMPARES[op - OP_EQ]; }
 
 // The intrinsics: imports of the module "i86" that expand in place.
-enum Intrinsic { IN8, IN16, OUT8, OUT16, WAIT8, FAR_READ8, FAR_READ16, FAR_READ32, GET_VECTOR, SET_VECTOR,
+enum Intrinsic { IN8, IN16, OUT8, OUT16, WAIT8, SEND8, FAR_READ8, FAR_READ16, FAR_READ32, GET_VECTOR, SET_VECTOR,
                  IRET_HANDLER, END_HANDLER, FLAGS, TIMER_COUNT, COPY, COPY_BACK, FILL };
 const struct {
     const char* name;
@@ -48,7 +48,7 @@ const struct {
     bool result;
 } INTRINSICS[] = {
     {"in8", IN8, 1, true},           {"in16", IN16, 1, true},           {"out8", OUT8, 2, false},
-    {"wait8", WAIT8, 3, true},
+    {"wait8", WAIT8, 3, true},       {"send8", SEND8, 5, true},
     {"out16", OUT16, 2, false},      {"far_read8", FAR_READ8, 2, true}, {"far_read16", FAR_READ16, 2, true},
     {"far_read32", FAR_READ32, 2, true}, {"get_vector", GET_VECTOR, 1, true}, {"set_vector", SET_VECTOR, 3, false},
     {"iret_handler", IRET_HANDLER, 0, true}, {"end_handler", END_HANDLER, 0, true}, {"flags", FLAGS, 0, true},
@@ -294,6 +294,7 @@ private:
     bool call_indirect(uint32_t type);
     bool intrinsic(const Import& im, const FuncType& type);
     void wait_loop(const Entry& count, const char* expected);
+    bool send_loop(const std::vector<Entry>& args);
     void software_interrupt(uint8_t vector);
 };
 
@@ -1116,6 +1117,44 @@ void Generator::wait_loop(const Entry& count, const char* expected) {
     place(done);
 }
 
+// send8(port, bytes, count, expected, reads): each byte written to the port, then read back
+// until the port gives expected, at most reads times, as wait8 does; false at the first byte
+// whose wait runs out. The first read of each wait is inline (the card mostly answers at
+// once); the rest of the wait is wait8's loop with SI, the byte pointer, kept on the stack.
+bool Generator::send_loop(const std::vector<Entry>& args) {
+    const Entry& expected = args[3];
+    const Entry& reads = args[4];
+    if (expected.kind != Kind::CONST || reads.kind != Kind::CONST || reads.value == 0 || reads.value > 0xFFFFFFFF)
+        return fail("the import i86.send8 takes a constant byte and a constant count of reads of at least 1");
+    load_operands({{args[2], DI, NO_REG}, {args[1], SI, NO_REG}, {args[0], DX, NO_REG}});
+    std::string answer = hex(expected.value & 0xFF);
+    int next = new_label(), slow = new_label(), back = new_label(), sent = new_label(), done = new_label();
+    Entry rest{Kind::CONST};
+    rest.value = reads.value - 1;
+    emit("test di, di");
+    emit("jz %s", label_name(sent).c_str());
+    place(next);
+    emit("lodsb");
+    emit("out dx, al");
+    emit("in al, dx");
+    emit("cmp al, %s", answer.c_str());
+    emit("jne %s", label_name(slow).c_str());
+    place(back);
+    emit("dec di");
+    emit("jnz %s", label_name(next).c_str());
+    place(sent);
+    emit("mov ax, 1");
+    emit("jmp short %s", label_name(done).c_str());
+    place(slow);
+    emit("push si");
+    wait_loop(rest, answer.c_str());
+    emit("pop si");
+    emit("test ax, ax");
+    emit("jnz %s", label_name(back).c_str());
+    place(done);
+    return true;
+}
+
 bool Generator::intrinsic(const Import& im, const FuncType& type) {
     if (im.module != "i86") return fail("the import " + im.module + "." + im.name + " is not provided");
     int found = -1;
@@ -1164,6 +1203,9 @@ bool Generator::intrinsic(const Import& im, const FuncType& type) {
         wait_loop(args[2], constant_byte ? hex(args[1].value & 0xFF).c_str() : "bl");
         break;
     }
+    case SEND8:
+        if (!send_loop(args)) return false;
+        break;
     case FAR_READ8:
     case FAR_READ16:
     case FAR_READ32:
@@ -1233,7 +1275,7 @@ bool Generator::intrinsic(const Import& im, const FuncType& type) {
         emit("rep stosb");
         break;
     }
-    bool narrow = info.intrinsic == IN8 || info.intrinsic == IN16 || info.intrinsic == WAIT8 ||
+    bool narrow = info.intrinsic == IN8 || info.intrinsic == IN16 || info.intrinsic == WAIT8 || info.intrinsic == SEND8 ||
                   info.intrinsic == FAR_READ8 || info.intrinsic == FAR_READ16 || info.intrinsic == FLAGS ||
                   info.intrinsic == TIMER_COUNT;
     if (info.result) push_reg(narrow);

@@ -4,7 +4,9 @@
 // a wait that read one byte too many or too few shows in the count left, and in the trace.
 // Every row runs twice: with its count and byte constant where the wait is made, and with
 // both read from the table. The same source is built for the 386 and through the 8086 code
-// generator; both must pass every row and leave the same trace.
+// generator; both must pass every row and leave the same trace. Then the same for the byte
+// sender (port_send8), whose writes the booting card drops but the trace shows: each byte's
+// wait is port_wait8's, and no byte follows a wait that ran out.
 #include "card/registers.h"
 #include "platform/platform.h"
 #include "platform/port_io.h"
@@ -55,6 +57,22 @@ const WaitRow ROWS[] = {
     ROW("found on the last but one", CARD_ID, BOOT_READS + 2, true, 1),
     ROW("found well inside the count", CARD_ID, WAIT_READ_LIMIT, true, 1),
     ROW("never found", NEVER, BOOT_READS + 5, false, 1),
+};
+
+template <uint8_t EXPECTED, uint32_t READS, uint16_t COUNT>
+__attribute__((noinline)) bool constant_send() {
+    static const uint8_t bytes[] = {0x11, 0x22, 0x33, 0x44};
+    return port_send8(PORT_DATA_BYTE, bytes, COUNT, EXPECTED, READS);
+}
+
+#define SEND_ROW(name, expected, reads, count, found, left) \
+    {name, expected, reads, constant_send<expected, reads, count>, found, left}
+const WaitRow SEND_ROWS[] = {
+    SEND_ROW("send no byte", BOOTING, 1, 0, true, BOOT_READS + 1),
+    SEND_ROW("send 4 bytes, each answered at once", BOOTING, 1, 4, true, BOOT_READS - 3),
+    SEND_ROW("send, the first wait of two reads runs out", CARD_ID, 2, 3, false, BOOT_READS - 1),
+    SEND_ROW("send, the first wait of 65537 reads runs out", CARD_ID, 65537, 3, false, BOOT_READS + 1 - 65537),
+    SEND_ROW("send, answered on the last read of the first wait", CARD_ID, BOOT_READS + 1, 2, true, 1),
 };
 
 void reboot_card() {
@@ -112,5 +130,7 @@ uint8_t korvset_main(int, char**) {
         if (!run_row(row, true)) status = 1;
         if (!run_row(row, false)) status = 1;
     }
+    for (const WaitRow& row : SEND_ROWS)
+        if (!run_row(row, true)) status = 1;
     return status;
 }
