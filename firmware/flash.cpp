@@ -73,10 +73,12 @@ const struct {
 
 uint8_t block[UF2_BLOCK_SIZE];  // the one block in memory
 
-// The DOS build leaves jump threading and the dominator optimisations off to save bytes; the
-// byte loop needs them to run at ten instructions a byte.
+// The DOS build leaves jump threading, the dominator optimisations, loop header copying and
+// the loop-invariant passes off to save bytes; the byte loop needs them to run at ten
+// instructions a byte.
 #if defined(KORVSET_DOS) && !defined(__wasm__)
-#define BYTE_LOOP_OPTIMIZE __attribute__((optimize("thread-jumps", "tree-dominator-opts")))
+#define BYTE_LOOP_OPTIMIZE                                                                                   \
+    __attribute__((optimize("thread-jumps", "tree-dominator-opts", "tree-ch", "move-loop-invariants")))
 #else
 #define BYTE_LOOP_OPTIMIZE
 #endif

@@ -39,7 +39,7 @@ const CompareJumps COMPARES[] = {
 const CompareJumps& compare_jumps(uint8_t op) { return COMPARES[op - OP_EQ]; }
 
 // The intrinsics: imports of the module "i86" that expand in place.
-enum Intrinsic { IN8, IN16, OUT8, OUT16, WAIT8, SEND8, FAR_READ8, FAR_READ16, FAR_READ32, GET_VECTOR, SET_VECTOR,
+enum Intrinsic { IN8, IN16, OUT8, OUT16, WAIT8, SEND8, SCAN8, SKIP8, FAR_SCAN8, FAR_COPY, FAR_READ8, FAR_READ16, FAR_READ32, GET_VECTOR, SET_VECTOR,
                  IRET_HANDLER, END_HANDLER, FLAGS, TIMER_COUNT, COPY, COPY_BACK, FILL };
 const struct {
     const char* name;
@@ -49,6 +49,8 @@ const struct {
 } INTRINSICS[] = {
     {"in8", IN8, 1, true},           {"in16", IN16, 1, true},           {"out8", OUT8, 2, false},
     {"wait8", WAIT8, 3, true},       {"send8", SEND8, 5, true},
+    {"scan8", SCAN8, 3, true},       {"skip8", SKIP8, 3, true},         {"far_scan8", FAR_SCAN8, 4, true},
+    {"far_copy", FAR_COPY, 4, false},
     {"out16", OUT16, 2, false},      {"far_read8", FAR_READ8, 2, true}, {"far_read16", FAR_READ16, 2, true},
     {"far_read32", FAR_READ32, 2, true}, {"get_vector", GET_VECTOR, 1, true}, {"set_vector", SET_VECTOR, 3, false},
     {"iret_handler", IRET_HANDLER, 0, true}, {"end_handler", END_HANDLER, 0, true}, {"flags", FLAGS, 0, true},
@@ -295,6 +297,7 @@ private:
     bool intrinsic(const Import& im, const FuncType& type);
     void wait_loop(const Entry& count, const char* expected);
     bool send_loop(const std::vector<Entry>& args);
+    void scan_bytes(const char* repeat);
     void software_interrupt(uint8_t vector);
 };
 
@@ -1155,6 +1158,20 @@ bool Generator::send_loop(const std::vector<Entry>& args) {
     return true;
 }
 
+// REPNE or REPE SCASB over CX bytes at ES:DI for AL: AX the index of the first byte that
+// stopped it (equal for REPNE, different for REPE), or the count when none did.
+void Generator::scan_bytes(const char* repeat) {
+    int done = new_label();
+    emit("mov bx, cx");
+    emit("jcxz %s", label_name(done).c_str());
+    emit("%s scasb", repeat);
+    emit("%s %s", std::string(repeat) == "repne" ? "jne" : "je", label_name(done).c_str());
+    emit("sub bx, cx");
+    emit("dec bx");
+    place(done);
+    emit("mov ax, bx");
+}
+
 bool Generator::intrinsic(const Import& im, const FuncType& type) {
     if (im.module != "i86") return fail("the import " + im.module + "." + im.name + " is not provided");
     int found = -1;
@@ -1205,6 +1222,25 @@ bool Generator::intrinsic(const Import& im, const FuncType& type) {
     }
     case SEND8:
         if (!send_loop(args)) return false;
+        break;
+    case SCAN8:
+    case SKIP8:
+        load_operands({{args[2], CX, NO_REG}, {args[1], AX, NO_REG}, {args[0], DI, NO_REG}});
+        scan_bytes(info.intrinsic == SCAN8 ? "repne" : "repe");
+        break;
+    case FAR_SCAN8:
+        load_operands({{args[3], CX, NO_REG}, {args[2], AX, NO_REG}, {args[1], DI, NO_REG}, {args[0], DX, NO_REG}});
+        emit("mov es, dx");
+        scan_bytes("repne");
+        emit("push ds");
+        emit("pop es");
+        break;
+    case FAR_COPY:  // far_copy(dst, segment, offset, count): DS is the source's for the copy
+        load_operands({{args[3], CX, NO_REG}, {args[2], SI, NO_REG}, {args[1], DX, NO_REG}, {args[0], DI, NO_REG}});
+        emit("push ds");
+        emit("mov ds, dx");
+        emit("rep movsb");
+        emit("pop ds");
         break;
     case FAR_READ8:
     case FAR_READ16:
@@ -1276,6 +1312,7 @@ bool Generator::intrinsic(const Import& im, const FuncType& type) {
         break;
     }
     bool narrow = info.intrinsic == IN8 || info.intrinsic == IN16 || info.intrinsic == WAIT8 || info.intrinsic == SEND8 ||
+                  info.intrinsic == SCAN8 || info.intrinsic == SKIP8 || info.intrinsic == FAR_SCAN8 ||
                   info.intrinsic == FAR_READ8 || info.intrinsic == FAR_READ16 || info.intrinsic == FLAGS ||
                   info.intrinsic == TIMER_COUNT;
     if (info.result) push_reg(narrow);

@@ -44,6 +44,10 @@ KORVSET_I86("end_handler") uint32_t i86_end_handler();
 KORVSET_I86("flags") uint16_t i86_flags();  // PUSHF
 // The timer chip's counter 0, latched and read with interrupts off.
 KORVSET_I86("timer_count") uint16_t i86_timer_count();
+// REPNE SCASB at segment:offset (the index of the first of count bytes that equals value, or
+// count), and REP MOVSB from there to dst.
+KORVSET_I86("far_scan8") uint16_t i86_far_scan8(uint16_t segment, uint16_t offset, uint8_t value, uint16_t count);
+KORVSET_I86("far_copy") void i86_far_copy(void* dst, uint16_t segment, uint16_t offset, uint16_t count);
 
 inline uint16_t cpu_flags() { return i86_flags(); }
 inline uint16_t timer_count() { return i86_timer_count(); }
@@ -58,6 +62,12 @@ inline void dos_int(DosRegs& regs) {
 inline uint8_t far_read8(uint16_t segment, uint16_t offset) { return i86_far_read8(segment, offset); }
 inline uint16_t far_read16(uint16_t segment, uint16_t offset) { return i86_far_read16(segment, offset); }
 inline uint32_t far_read32(uint16_t segment, uint16_t offset) { return i86_far_read32(segment, offset); }
+inline uint16_t far_scan8(uint16_t segment, uint16_t offset, uint8_t value, uint16_t count) {
+    return i86_far_scan8(segment, offset, value, count);
+}
+inline void far_copy(void* dst, uint16_t segment, uint16_t offset, uint16_t count) {
+    i86_far_copy(dst, segment, offset, count);
+}
 
 // The imports give a segment and offset as one segment << 16 | offset.
 inline FarAddress far_address(uint32_t address) { return {uint16_t(address >> 16), uint16_t(address)}; }
@@ -118,6 +128,28 @@ inline uint32_t far_read32(uint16_t segment, uint16_t offset) {
                  : "=r"(value)
                  : "r"(segment), "r"(uint32_t(offset)));
     return value;
+}
+
+// REPNE SCASB at segment:offset through ES: the index of the first of count bytes that equals
+// value; count when none does.
+inline uint16_t far_scan8(uint16_t segment, uint16_t offset, uint8_t value, uint16_t count) {
+    uint32_t at = offset, left = count;
+    bool found = false;
+    if (left)
+        asm("pushw %%es\n\tmovw %w4, %%es\n\trepne scasb\n\tpopw %%es"
+            : "+D"(at), "+c"(left), "=@ccz"(found)
+            : "a"(value), "r"(segment)
+            : "memory");
+    return uint16_t(count - left - (found ? 1 : 0));
+}
+
+// REP MOVSB of count bytes from segment:offset to dst, with DS the source's for the copy.
+inline void far_copy(void* dst, uint16_t segment, uint16_t offset, uint16_t count) {
+    uint32_t from = offset, left = count;
+    asm volatile("pushw %%ds\n\tmovw %w3, %%ds\n\trep movsb\n\tpopw %%ds"
+                 : "+D"(dst), "+S"(from), "+c"(left)
+                 : "r"(segment)
+                 : "memory");
 }
 
 // AH=35h answers in ES:BX, which DosRegs does not carry.
@@ -186,8 +218,14 @@ inline FarAddress dos_end_on_break_handler() { return own_handler(end_on_ctrl_c)
 constexpr uint16_t ENVIRONMENT_SIZE_MAX = 0x8000;
 
 // Offset just past the 0 that ends the string at offset at in the environment block.
+// Through WebAssembly with REPNE SCASB, where a loop of the generated code is slow; on the 386,
+// whose loop is quick, in the fewer bytes of the loop.
 inline uint16_t environment_skip_string(uint16_t segment, uint16_t at) {
+#if defined(__wasm__)
+    if (at < ENVIRONMENT_SIZE_MAX) at = uint16_t(at + far_scan8(segment, at, 0, uint16_t(ENVIRONMENT_SIZE_MAX - at)));
+#else
     while (at < ENVIRONMENT_SIZE_MAX && far_read8(segment, at) != 0) ++at;
+#endif
     return uint16_t(at + 1);
 }
 
