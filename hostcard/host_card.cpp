@@ -15,6 +15,7 @@
 #include "emucard/emulated_board.h"
 #include "hostcard/trace_bus.h"
 #include "hostfs/atomic_file.h"
+#include "runtime/exit_status.h"
 #include "statefile/state_file.h"
 
 namespace {
@@ -30,7 +31,7 @@ constexpr size_t WRITE_BACK_MARGIN_PER_BYTE = 3;
 constexpr const char FACTORY_STATE[] = "{}\n";
 
 // The statuses that tell of a success, which a state not written back turns into a failure.
-bool reports_success(int status) { return status == 0 || status == 97; }
+bool reports_success(int status) { return status == EXIT_OK || status == EXIT_CD_NONE_LOADED; }
 
 // What answers before a card is open: nothing, as on an empty bus.
 class AbsentBus : public PortBus {

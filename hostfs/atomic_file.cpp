@@ -12,6 +12,8 @@
 
 #include <vector>
 
+#include "hostfs/regular_file.h"  // write_all
+
 namespace {
 
 constexpr int MAX_LINK_HOPS = 40;  // the kernel's own limit for a path lookup
@@ -59,21 +61,6 @@ void push_components(const std::string& path, std::vector<std::string>* todo) {
 bool in_proc(const std::string& walked) { return walked == "/proc" || walked.compare(0, 6, "/proc/") == 0; }
 
 bool is_shared(const struct stat& folder) { return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH); }
-
-bool write_all(int fd, const std::string& content) {
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        done += (size_t)n;
-    }
-    return true;
-}
 
 // Make a rename or a link durable; a folder that cannot be synced loses nothing already written.
 void sync_folder(int folder) {
@@ -147,7 +134,7 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // the link. False with errno.
 template <class LinkIn>
 bool fill_and_link(int fd, const std::string& content, LinkIn link_in) {
-    return fchmod(fd, 0600) == 0 && write_all(fd, content) && fsync(fd) == 0 && (link_in() || errno == EEXIST);
+    return fchmod(fd, 0600) == 0 && write_all(fd, content.data(), content.size()) && fsync(fd) == 0 && (link_in() || errno == EEXIST);
 }
 
 // A file name in folder holding content, mode 0600, unless one is there already (true all the
@@ -461,7 +448,7 @@ bool replace_file_atomically(const std::string& path, const std::string& content
         step = what;
     };
     check(fchmod(fd, replacing ? (old_file.st_mode & 07777) : 0600) == 0, "setting the mode of ");
-    if (err == 0) check(write_all(fd, content), "writing ");
+    if (err == 0) check(write_all(fd, content.data(), content.size()), "writing ");
     if (err == 0) check(fsync(fd) == 0, "syncing ");
     // Keep the owner when root replaces someone else's file; others cannot, and need not.
     if (err == 0 && replacing && (old_file.st_uid != geteuid() || old_file.st_gid != getegid())) {
