@@ -848,6 +848,18 @@ TEST_P(ProgramTest, WhatIsReadIsWhatCanBeWrittenBack) {
     }
 }
 
+// A key given twice in the state file: either value would be lost, so the file is refused as it
+// is read, with one ERROR line naming the key, and left as it was.
+TEST_P(ProgramTest, AKeyGivenTwiceIsRefusedAndTheFileKept) {
+    const std::string card = scratch_ + "/card.json";
+    const std::string state = R"({"registers": {"sb_port": 544, "sb_port": 576}, "mode": 1})";
+    write_file(card, state);
+    Outcome o = run(in_scratch({"/sbport", "240", "/save"}));
+    EXPECT_EQ(1, o.status);
+    EXPECT_EQ("ERROR: " + card + ": key \"registers.sb_port\" given more than once\n", o.err);
+    EXPECT_EQ(state, read_file(card));
+}
+
 // A run started with standard descriptors closed: no file it opens takes their place, so the
 // trace holds the trace alone and the run succeeds.
 TEST_P(ProgramTest, ClosedStandardDescriptorsAreNeverTheTrace) {
