@@ -352,8 +352,9 @@ bool FileLock::lock(const std::string& path, const std::string& initial, std::st
             close(fd);
             return fail(error, "cannot lock", err);
         }
-        // The holder before us may have replaced the file: then the new one is the card's.
-        if (leads_to(path, folder.fd(), name, held)) {
+        // The holder before us may have replaced the file: then the new one is the card's. It
+        // may as well have edited it in place: what the run reads is the file as it is now.
+        if (leads_to(path, folder.fd(), name, held) && fstat(fd, &held) == 0) {
             fd_ = fd;
             folder_fd_ = folder.release();
             path_ = path;
