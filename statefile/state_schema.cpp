@@ -116,13 +116,21 @@ const StateField STATE_FIELDS[] = {
 };
 #undef AT
 
-// Whether the place may hold no value (an optional).
+// Whether the place may hold no value (an optional), and whether it holds none.
 bool may_be_unset(const Place& place) {
     return std::holds_alternative<std::optional<uint32_t>*>(place) ||
            std::holds_alternative<std::optional<std::string>*>(place);
 }
+template <typename T>
+bool unset(T*) {
+    return false;
+}
+template <typename T>
+bool unset(std::optional<T>* place) {
+    return !place->has_value();
+}
 
-// The value at place, made a value: an unset optional is set, empty.
+// The value at place; an unset optional is set, empty, for the reader to fill.
 template <typename T>
 T& value_at(T* place) {
     return *place;
@@ -130,6 +138,37 @@ T& value_at(T* place) {
 template <typename T>
 T& value_at(std::optional<T>* place) {
     return place->has_value() ? **place : place->emplace();
+}
+
+// The places of a NUMBER field (numbers of a width), a TEXT field (a text, or a text that may
+// be unset) and a WORD field (a flag, or a flash fault), each kept and read as its own type.
+template <typename Number>
+constexpr bool is_number = std::is_integral_v<Number> && !std::is_same_v<Number, bool>;
+
+void set_number(const Place& place, int64_t number) {
+    std::visit([&](auto* at) {
+        using Value = std::remove_reference_t<decltype(value_at(at))>;
+        if constexpr (is_number<Value>) value_at(at) = (Value)number;
+    }, place);
+}
+uint64_t number_at(const Place& place) {
+    return std::visit([](auto* at) -> uint64_t {
+        using Value = std::remove_reference_t<decltype(value_at(at))>;
+        if constexpr (is_number<Value>) return value_at(at);
+        return 0;
+    }, place);
+}
+std::string& text_at(const Place& place) {
+    if (auto* text = std::get_if<std::string*>(&place)) return **text;
+    return value_at(std::get<std::optional<std::string>*>(place));
+}
+void set_word_value(const Place& place, uint8_t value) {
+    if (auto* flag = std::get_if<bool*>(&place)) **flag = value != 0;
+    else *std::get<FlashFault*>(place) = (FlashFault)value;
+}
+uint8_t word_value_at(const Place& place) {
+    if (auto* flag = std::get_if<bool*>(&place)) return **flag;
+    return (uint8_t)*std::get<FlashFault*>(place);
 }
 
 // A C-style number as strtol reads it with base 0 (decimal, 0x hexadecimal, 0-led octal, an
@@ -262,16 +301,10 @@ bool StateReader::read_field(const StateField& field, const StateJson& value, co
     case Form::NUMBER: {
         int64_t number;
         if (!read_number(value, where, field.max, &number)) return false;
-        std::visit([&](auto* at) {
-            if constexpr (std::is_integral_v<std::remove_reference_t<decltype(value_at(at))>>) {
-                value_at(at) = (std::remove_reference_t<decltype(value_at(at))>)number;
-            }
-        }, place);
+        set_number(place, number);
         return true;
     }
-    case Form::TEXT:
-        if (auto* text = std::get_if<std::string*>(&place)) return read_text(value, where, *text);
-        return read_text(value, where, &value_at(std::get<std::optional<std::string>*>(place)));
+    case Form::TEXT: return read_text(value, where, &text_at(place));
     case Form::TEXTS: {
         if (!value.is_array()) return fail(where, "expected a list of texts");
         std::vector<std::string>& texts = *std::get<std::vector<std::string>*>(place);
@@ -284,8 +317,7 @@ bool StateReader::read_field(const StateField& field, const StateJson& value, co
     case Form::WORD:
         for (const Word& word : field.words) {
             if (!value.is_string() || value.get_ref<const std::string&>() != word.word) continue;
-            if (auto* flag = std::get_if<bool*>(&place)) **flag = word.value != 0;
-            else *std::get<FlashFault*>(place) = (FlashFault)word.value;
+            set_word_value(place, word.value);
             return true;
         }
         return fail(where, "expected " + word_choices(field.words));
@@ -349,32 +381,26 @@ bool holds_factory_value(const StateField& field, const CardState& state) {
 
 // The value at place as the file holds it, in the field's form; null for an unset optional.
 StateJson field_value(const StateField& field, const Place& place) {
-    return std::visit([&](auto* at) -> StateJson {
-        using Value = std::remove_pointer_t<decltype(at)>;
-        if constexpr (std::is_same_v<Value, std::optional<uint32_t>> || std::is_same_v<Value, std::optional<std::string>>) {
-            if (!at->has_value()) return nullptr;
-        }
-        const auto& value = value_at(at);
-        using Plain = std::remove_cv_t<std::remove_reference_t<decltype(value)>>;
-        if constexpr (std::is_same_v<Plain, std::string>) {
-            return text_to_json(value);
-        } else if constexpr (std::is_same_v<Plain, std::vector<std::string>>) {
-            StateJson texts = StateJson::array();
-            for (const std::string& text : value) texts.push_back(text_to_json(text));
-            return texts;
-        } else if constexpr (std::is_same_v<Plain, SettingValues>) {
-            StateJson settings = StateJson::object();
-            for (size_t i = 0; i < SETTING_COUNT; ++i) settings[SETTINGS[i].name] = value[i];
-            return settings;
-        } else if constexpr (std::is_same_v<Plain, bool>) {
-            if (field.form == Form::FLAG) return value;
-            return word_of(field, value);
-        } else if constexpr (std::is_same_v<Plain, FlashFault>) {
-            return word_of(field, (uint8_t)value);
-        } else {
-            return (uint64_t)value;
-        }
-    }, place);
+    if (std::visit([](auto* at) { return unset(at); }, place)) return nullptr;
+    switch (field.form) {
+    case Form::FLAG: return *std::get<bool*>(place);
+    case Form::NUMBER: return number_at(place);
+    case Form::TEXT: return text_to_json(text_at(place));
+    case Form::TEXTS: {
+        StateJson texts = StateJson::array();
+        for (const std::string& text : *std::get<std::vector<std::string>*>(place)) texts.push_back(text_to_json(text));
+        return texts;
+    }
+    case Form::WORD: return word_of(field, word_value_at(place));
+    case Form::SETTINGS: {
+        const SettingValues& values = *std::get<SettingValues*>(place);
+        StateJson settings = StateJson::object();
+        for (size_t i = 0; i < SETTING_COUNT; ++i) settings[SETTINGS[i].name] = values[i];
+        return settings;
+    }
+    case Form::OBJECT: break;
+    }
+    return nullptr;
 }
 
 // The fields in the table's order, each object's members within it.
