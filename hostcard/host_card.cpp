@@ -13,7 +13,8 @@
 
 #include "emucard/emulated_board.h"
 #include "hostcard/trace_bus.h"
-#include "hostfs/atomic_file.h"
+#include "hostfs/file_lock.h"
+#include "hostfs/path_walk.h"
 #include "runtime/exit_status.h"
 #include "statefile/state_file.h"
 

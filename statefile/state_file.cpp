@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hostfs/atomic_file.h"
+#include "hostfs/path_walk.h"  // folder_of
 #include "hostfs/regular_file.h"
 
 namespace {

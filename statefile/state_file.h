@@ -7,7 +7,7 @@
 #include <string>
 
 #include "emucard/card_state.h"
-#include "hostfs/atomic_file.h"        // FileLock
+#include "hostfs/file_lock.h"
 #include "statefile/state_schema.h"
 
 // The largest state file read, and written: far above any real state, and a bound on what a
