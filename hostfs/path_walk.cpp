@@ -44,7 +44,9 @@ bool is_shared(const struct stat& folder) { return (folder.st_mode & S_ISVTX) &&
 // examined.
 bool planted(const std::string& walked, const struct stat& info, bool* theirs, std::string* error) {
     struct stat folder;
-    if (stat(walked.empty() ? "." : walked.c_str(), &folder) != 0) return fail_with(error, "examining " + walked, errno);
+    if (stat(walked.empty() ? "." : walked.c_str(), &folder) != 0) {
+        return fail_with(error, "examining " + walked, errno);
+    }
     *theirs = is_shared(folder) && info.st_uid != geteuid() && info.st_uid != folder.st_uid;
     return true;
 }

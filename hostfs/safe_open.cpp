@@ -28,7 +28,8 @@ std::string cut_name(const std::string& name, size_t length) {
 // the link. False with errno.
 template <class LinkIn>
 bool fill_and_link(int fd, const std::string& content, LinkIn link_in) {
-    return fchmod(fd, 0600) == 0 && write_all(fd, content.data(), content.size()) && fsync(fd) == 0 && (link_in() || errno == EEXIST);
+    return fchmod(fd, 0600) == 0 && write_all(fd, content.data(), content.size()) && fsync(fd) == 0 &&
+           (link_in() || errno == EEXIST);
 }
 
 }  // namespace
