@@ -916,6 +916,47 @@ TEST_P(ProgramTest, ATraceThatIsTheStateFileIsRefused) {
     }
 }
 
+// A trace named as the write-back's temporary file, ".NAME.tmp" beside the state file (beside
+// its target, when the state file is a link), would be removed by the write-back: refused
+// before the card like the state file itself, the state file as it was, no trace made.
+TEST_P(ProgramTest, ATraceThatIsTheStateFilesTemporaryFileIsRefused) {
+    const std::string card = scratch_ + "/card.json", state = R"({"mode": 5})";
+    mkdir((scratch_ + "/real").c_str(), 0700);
+    const struct {
+        const char* how;
+        std::string card;   // KORVSET_CARD's path
+        std::string trace;
+        bool exists;        // the trace is there before the run
+    } cases[] = {
+        {"its name", card, scratch_ + "/.card.json.tmp", false},
+        {"a relative name, the file there", card, ".card.json.tmp", true},
+        {"beside the link's target", scratch_ + "/link.json", scratch_ + "/real/.target.json.tmp", false},
+    };
+    symlink((scratch_ + "/real/target.json").c_str(), (scratch_ + "/link.json").c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        write_file(card, state);
+        write_file(scratch_ + "/real/target.json", state);
+        std::string trace_file = c.trace[0] == '/' ? c.trace : scratch_ + "/" + c.trace;
+        unlink(trace_file.c_str());
+        if (c.exists) write_file(trace_file, "kept\n");
+        ProgramRun r = in_scratch({"/sbport", "240", "/save"});
+        r.card = c.card;
+        r.trace = c.trace;
+        Outcome o = run(r);
+        EXPECT_EQ(1, o.status);
+        EXPECT_EQ("ERROR: " + c.trace + ": cannot open the trace: it is the temporary file of the card's state file " +
+                      c.card + "\n",
+                  o.err);
+        EXPECT_EQ(state, read_file(card));
+        EXPECT_EQ(state, read_file(scratch_ + "/real/target.json"));
+        EXPECT_EQ(c.exists, file_exists(trace_file));
+        if (c.exists) {
+            EXPECT_EQ("kept\n", read_file(trace_file));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::Values(Program::Host, Program::Dos),
                          [](const auto& info) { return std::string(name_of(info.param)); });
 
