@@ -916,6 +916,26 @@ TEST_P(ProgramTest, ATraceThatIsTheStateFileIsRefused) {
     }
 }
 
+// The write-back replaces the state file: another hard link to it (a snapshot) keeps the state
+// it held, a symbolic link leads every run to the one file.
+TEST_P(ProgramTest, AHardLinkKeepsTheStateItHeldAndASymbolicLinkFollowsTheCard) {
+    const std::string card = scratch_ + "/card.json", state = R"({"mode": 5})";
+    write_file(card, state);
+    ASSERT_EQ(0, link(card.c_str(), (scratch_ + "/snapshot.json").c_str()));
+    ASSERT_EQ(0, symlink(card.c_str(), (scratch_ + "/other-name.json").c_str()));
+    Outcome o = run(in_scratch({"/sbport", "240", "/save"}));
+    EXPECT_EQ(0, o.status) << o.err;
+    EXPECT_EQ(state, read_file(scratch_ + "/snapshot.json"));
+    ProgramRun r = in_scratch({"/sbirq", "7", "/save"});
+    r.card = scratch_ + "/other-name.json";
+    o = run(r);
+    EXPECT_EQ(0, o.status) << o.err;
+    nlohmann::json saved = nlohmann::json::parse(read_file(card));
+    EXPECT_EQ(0x240, saved["flash"]["sb_port"]);
+    EXPECT_EQ(7, saved["flash"]["sb_irq"]);
+    EXPECT_EQ(state, read_file(scratch_ + "/snapshot.json"));
+}
+
 // A trace named as the write-back's temporary file, ".NAME.tmp" beside the state file (beside
 // its target, when the state file is a link), would be removed by the write-back: refused
 // before the card like the state file itself, the state file as it was, no trace made.
