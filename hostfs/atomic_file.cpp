@@ -24,7 +24,7 @@ bool of_another_user(const PathTarget& where, int folder, const std::string& nam
 // where that name would pass the file system's limit, a unique name.
 int create_temp_file(const PathTarget& target, int folder, bool locked, std::string* temp) {
     std::string name = name_of(target.path);
-    *temp = "." + name + ".tmp";
+    *temp = name_of(temporary_file_of(target.path));
     if (locked && temp->size() <= name_limit(folder)) {
         if (!of_another_user(target, folder, *temp)) unlinkat(folder, temp->c_str(), 0);
         int fd = openat(folder, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -61,6 +61,10 @@ bool may_replace(const PathTarget& found, int folder, bool* replacing, struct st
 
 }  // namespace
 
+std::string temporary_file_of(const std::string& target) {
+    std::string folder = folder_of(target);
+    return (folder == "/" ? "" : folder) + "/." + name_of(target) + ".tmp";
+}
 
 bool replace_file_atomically(const std::string& path, const std::string& content, const FileLock& lock,
                              std::string* error) {

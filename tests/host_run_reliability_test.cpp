@@ -966,6 +966,67 @@ TEST_P(ProgramTest, ATraceThatIsTheStateFileIsRefused) {
     }
 }
 
+// The write-back replaces the state file: another hard link to it (a snapshot) keeps the state
+// it held, a symbolic link leads every run to the one file.
+TEST_P(ProgramTest, AHardLinkKeepsTheStateItHeldAndASymbolicLinkFollowsTheCard) {
+    const std::string card = scratch_ + "/card.json", state = R"({"mode": 5})";
+    write_file(card, state);
+    ASSERT_EQ(0, link(card.c_str(), (scratch_ + "/snapshot.json").c_str()));
+    ASSERT_EQ(0, symlink(card.c_str(), (scratch_ + "/other-name.json").c_str()));
+    Outcome o = run(in_scratch({"/sbport", "240", "/save"}));
+    EXPECT_EQ(0, o.status) << o.err;
+    EXPECT_EQ(state, read_file(scratch_ + "/snapshot.json"));
+    ProgramRun r = in_scratch({"/sbirq", "7", "/save"});
+    r.card = scratch_ + "/other-name.json";
+    o = run(r);
+    EXPECT_EQ(0, o.status) << o.err;
+    nlohmann::json saved = nlohmann::json::parse(read_file(card));
+    EXPECT_EQ(0x240, saved["flash"]["sb_port"]);
+    EXPECT_EQ(7, saved["flash"]["sb_irq"]);
+    EXPECT_EQ(state, read_file(scratch_ + "/snapshot.json"));
+}
+
+// A trace named as the write-back's temporary file, ".NAME.tmp" beside the state file (beside
+// its target, when the state file is a link), would be removed by the write-back: refused
+// before the card like the state file itself, the state file as it was, no trace made.
+TEST_P(ProgramTest, ATraceThatIsTheStateFilesTemporaryFileIsRefused) {
+    const std::string card = scratch_ + "/card.json", state = R"({"mode": 5})";
+    mkdir((scratch_ + "/real").c_str(), 0700);
+    const struct {
+        const char* how;
+        std::string card;   // KORVSET_CARD's path
+        std::string trace;
+        bool exists;        // the trace is there before the run
+    } cases[] = {
+        {"its name", card, scratch_ + "/.card.json.tmp", false},
+        {"a relative name, the file there", card, ".card.json.tmp", true},
+        {"beside the link's target", scratch_ + "/link.json", scratch_ + "/real/.target.json.tmp", false},
+    };
+    symlink((scratch_ + "/real/target.json").c_str(), (scratch_ + "/link.json").c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        write_file(card, state);
+        write_file(scratch_ + "/real/target.json", state);
+        std::string trace_file = c.trace[0] == '/' ? c.trace : scratch_ + "/" + c.trace;
+        unlink(trace_file.c_str());
+        if (c.exists) write_file(trace_file, "kept\n");
+        ProgramRun r = in_scratch({"/sbport", "240", "/save"});
+        r.card = c.card;
+        r.trace = c.trace;
+        Outcome o = run(r);
+        EXPECT_EQ(1, o.status);
+        EXPECT_EQ("ERROR: " + c.trace + ": cannot open the trace: it is the temporary file of the card's state file " +
+                      c.card + "\n",
+                  o.err);
+        EXPECT_EQ(state, read_file(card));
+        EXPECT_EQ(state, read_file(scratch_ + "/real/target.json"));
+        EXPECT_EQ(c.exists, file_exists(trace_file));
+        if (c.exists) {
+            EXPECT_EQ("kept\n", read_file(trace_file));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::Values(Program::Host, Program::Dos),
                          [](const auto& info) { return std::string(name_of(info.param)); });
 
