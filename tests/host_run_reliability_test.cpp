@@ -114,6 +114,31 @@ pid_t start(const ProgramRun& r, const std::string& out, const std::string& err)
     return pid;
 }
 
+// Starts r with its standard output a pipe that holds 4 KiB, and returns once output has come:
+// the card is then open, and the run waits for its output to be read. *output is the pipe's
+// end to read; release_held reads it to its end, and the run goes on.
+pid_t start_held(ProgramRun r, const std::string& err, int* output) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    fcntl(ends[0], F_SETPIPE_SZ, 4096);
+    r.output = ends[1];
+    pid_t pid = start(r, "", err);
+    close(ends[1]);
+    int held = 0;
+    for (int wait = 0; wait < kTimeoutSeconds * 100 && held == 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ioctl(ends[0], FIONREAD, &held);
+    }
+    *output = ends[0];
+    return pid;
+}
+
+void release_held(int output) {
+    char drain[4096];
+    while (read(output, drain, sizeof drain) > 0) {}
+    close(output);
+}
+
 class ReliabilityTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -554,25 +579,14 @@ TEST_P(ProgramTest, MemoryThatRunsOutAfterTheOpenStillSaves) {
         nlohmann::json({{"mode", 3}, {"wifi", {{"ssid", ssid}}}, {"cd", {{"images", images}}}}).dump();
     const std::string card = scratch_ + "/card.json";
     write_file(card, state);
-    int output[2];
-    ASSERT_EQ(0, pipe(output));
-    fcntl(output[0], F_SETPIPE_SZ, 4096);
-    ProgramRun r = in_scratch({"/sbport", "240", "/cdlist"});
-    r.output = output[1];
-    pid_t pid = start(r, "", scratch_ + "/.err");
-    close(output[1]);
-    int held = 0;
-    for (int wait = 0; wait < kTimeoutSeconds * 100 && held == 0; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ioctl(output[0], FIONREAD, &held);
-    }
+    int output;
+    pid_t pid = start_held(in_scratch({"/sbport", "240", "/cdlist"}), scratch_ + "/.err", &output);
+    ASSERT_LT(0, pid);
     rlim_t used_kb = address_space_kb(pid);
     EXPECT_LT(0u, used_kb);
     struct rlimit limit = {(used_kb + kSlackKb) * 1024, RLIM_INFINITY};
     EXPECT_EQ(0, prlimit(pid, RLIMIT_AS, &limit, nullptr));
-    char drain[4096];
-    while (read(output[0], drain, sizeof drain) > 0) {}
-    close(output[0]);
+    release_held(output);
     EXPECT_EQ(0, wait_status(pid)) << read_file(scratch_ + "/.err");
     EXPECT_EQ(std::vector<std::string>{}, error_lines(read_file(scratch_ + "/.err")));
     nlohmann::json saved = nlohmann::json::parse(read_file(card));
@@ -770,24 +784,13 @@ TEST_P(ProgramTest, AChangeMadeBesideTheRunIsNeverOverwritten) {
         std::string dir = scratch_ + "/beside" + std::to_string(n++);
         mkdir(dir.c_str(), 0700);
         write_file(dir + "/card.json", state);
-        int output[2];
-        ASSERT_EQ(0, pipe(output));
-        fcntl(output[0], F_SETPIPE_SZ, 4096);
         ProgramRun r = in_scratch({"/sbport", "240", "/cdlist"});
         r.card = dir + "/card.json";
-        r.output = output[1];
-        pid_t pid = start(r, "", scratch_ + "/.err");
-        close(output[1]);
-        // Output comes once the card is open, and the run waits for the test to read the rest.
-        int held = 0;
-        for (int wait = 0; wait < kTimeoutSeconds * 100 && held == 0; ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ioctl(output[0], FIONREAD, &held);
-        }
+        int output;
+        pid_t pid = start_held(r, scratch_ + "/.err", &output);
+        ASSERT_LT(0, pid);
         c.make(dir);
-        char drain[4096];
-        while (read(output[0], drain, sizeof drain) > 0) {}
-        close(output[0]);
+        release_held(output);
         EXPECT_EQ(1, wait_status(pid));
         EXPECT_EQ(std::vector<std::string>{"ERROR: " + r.card + ": the card's state was not saved: " + r.card +
                                            " was changed, replaced or moved during the run by a program that takes "
