@@ -65,9 +65,9 @@ struct StateField {
     Form form;
     PlaceOf at;
     Written written = Written::ALWAYS;
-    uint32_t max = 0;            // NUMBER: the largest value
-    Span<Word> words = {};       // WORD: the words, the first the one written for its value
-    Span<StateField> members = {};  // OBJECT
+    uint32_t max = 0;               // NUMBER: the largest value, within the width of its place
+    Span<Word> words = {};          // WORD: its words, each with the value it stands for
+    Span<StateField> members = {};  // OBJECT: its fields
 };
 
 const Word REBOOT_WORDS[] = {{"dead", true}};
