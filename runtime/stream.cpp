@@ -46,8 +46,8 @@ RtSink err_sink = {err_write};
 
 // Standard output goes out first so that the two streams interleave on the console
 // in the order they were written.
-void begin_error() { stream_flush(std_out, PLAT_STDOUT); }
-void end_error() { stream_flush(std_err, PLAT_STDERR); }
+__attribute__((noinline)) void begin_error() { stream_flush(std_out, PLAT_STDOUT); }
+__attribute__((noinline)) void end_error() { stream_flush(std_err, PLAT_STDERR); }
 
 }  // namespace
 
@@ -84,8 +84,8 @@ void rt_puts_err(const char* text) {
 }
 
 void rt_flush() {
-    stream_flush(std_out, PLAT_STDOUT);
-    stream_flush(std_err, PLAT_STDERR);
+    begin_error();
+    end_error();
 }
 
 void rt_streams_reset() {
