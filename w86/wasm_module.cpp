@@ -9,33 +9,6 @@
 namespace w86 {
 namespace {
 
-// Opcodes and how their immediates are read.
-enum Immediates { NONE, BLOCK, INDEX, BR_TABLE, CALL_INDIRECT, MEMARG, CONST32, CONST64 };
-
-struct OpcodeInfo {
-    uint8_t op;
-    Immediates immediates;
-};
-
-const OpcodeInfo OPCODES[] = {
-    {0x00, NONE},    {0x01, NONE},          {0x02, BLOCK},   {0x03, BLOCK},   {0x04, BLOCK},   {0x05, NONE},
-    {0x0B, NONE},    {0x0C, INDEX},         {0x0D, INDEX},   {0x0E, BR_TABLE}, {0x0F, NONE},   {0x10, INDEX},
-    {0x11, CALL_INDIRECT}, {0x1A, NONE},    {0x1B, NONE},    {0x20, INDEX},   {0x21, INDEX},   {0x22, INDEX},
-    {0x23, INDEX},   {0x24, INDEX},         {0x28, MEMARG},  {0x29, MEMARG},  {0x2C, MEMARG},  {0x2D, MEMARG},  {0x2E, MEMARG},
-    {0x2F, MEMARG},  {0x36, MEMARG},        {0x37, MEMARG},  {0x3A, MEMARG},  {0x3B, MEMARG},  {0x41, CONST32},
-    {0x42, CONST64}, {0x45, NONE},          {0x46, NONE},    {0x47, NONE},    {0x48, NONE},    {0x49, NONE},
-    {0x4A, NONE},    {0x4B, NONE},          {0x4C, NONE},    {0x4D, NONE},    {0x4E, NONE},    {0x4F, NONE},
-    {0x6A, NONE},    {0x6B, NONE},          {0x6C, NONE},    {0x6D, NONE},    {0x6E, NONE},    {0x6F, NONE},
-    {0x70, NONE},    {0x71, NONE},          {0x72, NONE},    {0x73, NONE},    {0x74, NONE},    {0x75, NONE},
-    {0x76, NONE},    {0x77, NONE},          {0x78, NONE},    {0xC0, NONE},    {0xC1, NONE},
-};
-
-const OpcodeInfo* opcode_info(uint8_t op) {
-    for (const OpcodeInfo& info : OPCODES)
-        if (info.op == op) return &info;
-    return nullptr;
-}
-
 std::string hex(uint32_t value, int digits) {
     char text[16];
     snprintf(text, sizeof text, "0x%0*X", digits, value);
@@ -125,6 +98,14 @@ private:
     bool failed_ = false;
 };
 
+// A body the code generator cannot translate: the reason is kept for the validator, and the
+// rest of the body is skipped.
+bool refuse(Function& f, const std::string& reason) {
+    f.refusal = reason;
+    f.refused_at = uint32_t(f.body.size());
+    return true;
+}
+
 bool read_body(Reader& r, Function& f, const std::string& where) {
     uint32_t groups = r.u32();
     for (uint32_t g = 0; g < groups && !r.failed(); ++g) {
@@ -138,27 +119,28 @@ bool read_body(Reader& r, Function& f, const std::string& where) {
         Insn insn;
         insn.op = r.byte();
         const OpcodeInfo* info = opcode_info(insn.op);
-        if (!info) return r.fail(where + ": opcode " + hex(insn.op, 2) + " is not supported by the 8086 code generator");
+        if (!info) return refuse(f, "opcode " + hex(insn.op, 2) + " is not supported by the 8086 code generator");
         switch (info->immediates) {
         case NONE: break;
         case BLOCK: {
             uint8_t t = r.byte();
             if (t == 0x40) insn.block_type = 0;
             else if (t == I32) insn.block_type = 1;
-            else return r.fail(where + ": a block type other than none or i32 (" + hex(t, 2) + ")");
+            else if (t == I64) insn.block_type = 2;
+            else return refuse(f, "a block type other than none, i32 or i64 (" + hex(t, 2) + ")");
             ++depth;
             break;
         }
         case INDEX: insn.a = r.u32(); break;
         case BR_TABLE: {
             uint32_t count = r.u32();
-            if (count > 0x4000) return r.fail(where + ": a br_table too large");
+            if (count > 0x4000) return refuse(f, "a br_table too large");
             for (uint32_t i = 0; i <= count; ++i) insn.targets.push_back(r.u32());
             break;
         }
         case CALL_INDIRECT:
             insn.a = r.u32();
-            if (r.byte() != 0) return r.fail(where + ": call_indirect through a table other than the first");
+            if (r.byte() != 0) return refuse(f, "call_indirect through a table other than the first");
             break;
         case MEMARG:
             insn.a = r.u32();
@@ -167,7 +149,7 @@ bool read_body(Reader& r, Function& f, const std::string& where) {
         case CONST32: insn.imm = r.sleb(32); break;
         case CONST64: insn.imm = r.sleb(64); break;
         }
-        if (insn.op == 0x0B) --depth;
+        if (insn.op == OP_END) --depth;
         f.body.push_back(insn);
     }
     return !r.failed();
