@@ -132,7 +132,7 @@ uint8_t Analysis::value_of(const Insn& insn) {
     if (insn.op >= OP_EQZ && insn.op <= OP_GE_U) pop(insn.op == OP_EQZ ? 1 : 2);
     else if (info->immediates == MEMARG) pop(info->value == V_NONE ? 2 : 1);
     else if (info->immediates == NONE && info->value != V_NONE)
-        pop(insn.op == OP_WRAP_I64 || insn.op == OP_EXTEND_I32_S || insn.op == OP_EXTEND_I32_U ||
+        pop(insn.op == OP_WRAP_I64 || insn.op == OP_I64_EQZ || insn.op == OP_EXTEND_I32_S || insn.op == OP_EXTEND_I32_U ||
                     insn.op == OP_EXTEND8_S || insn.op == OP_EXTEND16_S
                 ? 1
                 : 2);

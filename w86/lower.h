@@ -208,6 +208,7 @@ private:
     bool lower_shift(const Insn& insn);
     bool lower_extend(const Insn& insn);
     bool lower_binary64(const Insn& insn);
+    bool lower_compare64(const Insn& insn);
     bool lower_shift64(const Insn& insn);
     bool lower_wrap(const Insn& insn);
     bool lower_extend64(const Insn& insn);

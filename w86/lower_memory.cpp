@@ -257,4 +257,41 @@ bool Lowerer::lower_binary64(const Insn& insn) {
     return true;
 }
 
+// eqz, eq, ne: the words ORed (eqz) or XORed pairwise and ORed, then 1 or 0 in AX.
+bool Lowerer::lower_compare64(const Insn& insn) {
+    size_t operands = insn.op == OP_I64_EQZ ? 1 : 2;
+    size_t n = state_.stack.size();
+    for (size_t i = 0; i < operands; ++i)
+        if (n < operands || state_.stack[n - 1 - i].size != 8) return fail("a 32-bit value where a 64-bit one goes");
+    int done = new_label();
+    if (insn.op == OP_I64_EQZ) {
+        load_wide(take());
+        emit(M_OR, AX, DX);
+        emit(M_OR, AX, BX);
+        emit(M_OR, AX, CX);
+    } else {
+        flush_all();
+        emit(M_MOV, SI, SP);
+        emit(M_MOV, AX, field(SI, 0));
+        emit(M_XOR, AX, field(SI, 8));
+        for (int word = 1; word < 4; ++word) {
+            emit(M_MOV, BX, field(SI, 2 * word));
+            emit(M_XOR, BX, field(SI, 8 + 2 * word));
+            emit(M_OR, AX, BX);
+        }
+    }
+    emit(M_MOV, AX, num(0));  // keeps the flags
+    emit(insn.op == OP_I64_NE ? M_JZ : M_JNZ, label(done, true));
+    emit(M_MOV, AX, num(1));
+    place(done);
+    if (insn.op != OP_I64_EQZ) {
+        drop_bytes(16);
+        state_.pushed -= 16;
+        take();
+        take();
+    }
+    push_reg(true);
+    return true;
+}
+
 }  // namespace w86
