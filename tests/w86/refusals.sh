@@ -2,9 +2,10 @@
 # What fails the build: the code generator on a module it cannot translate (one error line
 # naming the cause, no output file), and a stray 186 instruction, which NASM refuses under
 # CPU 8086 and dosrun --cpu 8086 refuses at run time.
-# Usage: refusals.sh W86 CLANG WASM_LD NASM DOSRUN PROGRAM.asm
+# Modules it once refused are translated and run as an 8086 as well.
+# Usage: refusals.sh W86 CLANG WASM_LD NASM DOSRUN PROGRAM.asm WASM_AS FIXTURES
 set -u
-w86=$1 clang=$2 wasm_ld=$3 nasm=$4 dosrun=$5 program_asm=$6
+w86=$1 clang=$2 wasm_ld=$3 nasm=$4 dosrun=$5 program_asm=$6 wasm_as=$7 fixtures=$8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -60,6 +61,47 @@ translate_case cxx_stack_past_reserve 'the C++ stack may need 1[0-9][0-9][0-9] b
     --cxx-stack 1024
 translate_case machine_stack_past_reserve 'the machine stack may need [0-9]* bytes, 1024 of them for interrupts; 1030 are reserved' \
     'extern "C" int dos_start() { return 0; }' --stack 1030
+
+# A refusal inside a body names the function.
+translate_case shift64_by_variable 'shift_by.* an i64 shift by other than a constant 32' \
+    'volatile unsigned long long v = 5;
+     volatile int n = 3;
+     __attribute__((noinline)) int shift_by(int m) { unsigned long long x = v; return (int)((x << m) >> 32); }
+     extern "C" int dos_start() { return shift_by(n); }'
+
+# Translated, assembled and run in dosrun --cpu 8086: the exit status says which check failed
+# (42: none). WAT modules go through wasm-as, C++ through clang at -Oz.
+run_case() {
+    name=$1 module=$2
+    "$w86" "$module" "$work/$name.asm" > /dev/null 2> "$work/$name.err" ||
+        { fail "$name: refused: $(cat "$work/$name.err")"; return; }
+    "$nasm" -f bin -o "$work/$name.exe" "$work/$name.asm" || { fail "$name: does not assemble"; return; }
+    status=0
+    (cd "$work" && KORVSET_CARD="emulated:$work/card.json" "$dosrun" --cpu 8086 "$name.exe" > /dev/null 2>&1) || status=$?
+    [ "$status" -eq 42 ] || fail "$name: check $status failed"
+}
+run_cpp_case() {
+    name=$1 source=$2
+    printf '%s\n' "$source" > "$work/$name.cpp"
+    "$clang" --target=wasm32 -Oz -ffreestanding -nostdlib -c "$work/$name.cpp" -o "$work/$name.o" &&
+        "$wasm_ld" --no-entry --export=dos_start -z stack-size=1024 "$work/$name.o" -o "$work/$name.wasm" ||
+        { fail "$name: does not build"; return; }
+    run_case "$name" "$work/$name.wasm"
+}
+# An 8-byte struct copy: clang moves it as one i64 and takes its halves with wrap and shifts.
+run_cpp_case struct_copy \
+    '#include <stdint.h>
+     struct S { int32_t a, b; } g1 = {5, 7}, g2;
+     volatile int k = 1;
+     __attribute__((noinline)) S pick(int c) { S s = g1; if (c) s.a = s.b; return s; }
+     extern "C" int dos_start() {
+         g2 = g1;
+         if (g2.a != 5 || g2.b != 7) return 1;
+         S t = pick(k);
+         return t.a == 7 && t.b == 7 ? 42 : 2;
+     }'
+"$wasm_as" "$fixtures/i64_pairs.wat" -o "$work/i64_pairs.wasm" || fail "i64_pairs.wat does not assemble"
+run_case i64_pairs "$work/i64_pairs.wasm"
 
 # A PUSH immediate (186) after the start.
 sed 's/^start:$/start:\n    push 0x1234/' "$program_asm" > "$work/stray.asm"
