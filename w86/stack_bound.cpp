@@ -35,8 +35,10 @@ bool cxx_frame(const Function& f, uint32_t stack_pointer, uint32_t* bytes) {
             if (down >= 0) *bytes += uint32_t(down);
             else if (!keeps(i + 1)) return false;
         }
+        // A copy of a local that holds one holds one too (wasm-opt coalesces locals so).
+        bool copy = is(i - 1, OP_LOCAL_GET) && b[i - 1].a < f.locals.size() && holds_frame[b[i - 1].a];
         if (keeps(i) && b[i].a < f.locals.size())
-            holds_frame[b[i].a] = reads_pointer(i - 1) || (reads_pointer(i - 3) && moved_down(b, i - 1) >= 0);
+            holds_frame[b[i].a] = reads_pointer(i - 1) || (reads_pointer(i - 3) && moved_down(b, i - 1) >= 0) || copy;
         if (b[i].op != OP_GLOBAL_SET || b[i].a != stack_pointer) continue;
         size_t at = is(i - 1, OP_LOCAL_TEE) ? i - 1 : i;  // the frame's address kept as well
         if (reads_pointer(at - 3) && moved_down(b, at - 1) >= 0) continue;  // a frame, counted above

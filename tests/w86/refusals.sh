@@ -102,6 +102,9 @@ run_cpp_case struct_copy \
      }'
 "$wasm_as" "$fixtures/i64_pairs.wat" -o "$work/i64_pairs.wasm" || fail "i64_pairs.wat does not assemble"
 run_case i64_pairs "$work/i64_pairs.wasm"
+# A C++ frame given back from a copy of its address.
+"$wasm_as" "$fixtures/frame_copy.wat" -o "$work/frame_copy.wasm" || fail "frame_copy.wat does not assemble"
+run_case frame_copy "$work/frame_copy.wasm"
 
 # A PUSH immediate (186) after the start.
 sed 's/^start:$/start:\n    push 0x1234/' "$program_asm" > "$work/stray.asm"
