@@ -76,7 +76,7 @@ bool Analysis::structure(uint32_t i) {
     if (insn.op == OP_BLOCK || insn.op == OP_LOOP || insn.op == OP_IF) {
         if (!dead_ && insn.op == OP_IF) {
             facts_.branch_sites.push_back(i);
-            pop(1);
+            pop(operand_count(m_, insn));
         }
         FrameKind kind = insn.op == OP_LOOP ? LOOP_FRAME : insn.op == OP_IF ? IF_FRAME : BLOCK_FRAME;
         frames_.push_back(Frame{kind, i, dead_, false, false, stack_.size(), block_bits(insn)});
@@ -108,36 +108,23 @@ bool Analysis::structure(uint32_t i) {
 
 // The width of what insn leaves, after taking its operands off the stack.
 uint8_t Analysis::value_of(const Insn& insn) {
-    const OpcodeInfo* info = opcode_info(insn.op);
+    uint8_t second = stack_.size() >= 2 ? stack_[stack_.size() - 2] : 32;  // select's first value
+    pop(operand_count(m_, insn));
     switch (insn.op) {
-    case OP_LOCAL_GET: return insn.a < f_.locals.size() ? bits_of(f_.locals[insn.a]) : 32;
+    case OP_LOCAL_GET:
     case OP_LOCAL_TEE: return insn.a < f_.locals.size() ? bits_of(f_.locals[insn.a]) : 32;
     case OP_GLOBAL_GET: return insn.a < m_.globals.size() ? bits_of(m_.globals[insn.a].type) : 32;
-    case OP_SELECT: {
-        pop(1);
-        uint8_t bits = stack_.empty() ? 32 : stack_.back();
-        pop(2);
-        return bits;
-    }
+    case OP_SELECT: return second;
     case OP_CALL:
     case OP_CALL_INDIRECT: {
         bool direct = insn.op == OP_CALL;
         if (direct ? insn.a >= m_.imports.size() + m_.functions.size() : insn.a >= m_.types.size()) return 0;
         const FuncType& t = direct ? m_.type_of(insn.a) : m_.types[insn.a];
-        pop(t.params.size() + (direct ? 0 : 1));
         return t.results.empty() ? 0 : bits_of(t.results[0]);
     }
     default: break;
     }
-    if (insn.op >= OP_EQZ && insn.op <= OP_GE_U) pop(insn.op == OP_EQZ ? 1 : 2);
-    else if (info->immediates == MEMARG) pop(info->value == V_NONE ? 2 : 1);
-    else if (info->immediates == NONE && info->value != V_NONE)
-        pop(insn.op == OP_WRAP_I64 || insn.op == OP_I64_EQZ || insn.op == OP_EXTEND_I32_S || insn.op == OP_EXTEND_I32_U ||
-                    insn.op == OP_EXTEND8_S || insn.op == OP_EXTEND16_S
-                ? 1
-                : 2);
-    else if (insn.op == OP_LOCAL_SET || insn.op == OP_GLOBAL_SET || insn.op == OP_DROP || insn.op == OP_BR_IF)
-        pop(1);
+    const OpcodeInfo* info = opcode_info(insn.op);
     return info->value == V_I64 ? 64 : info->value == V_I32 ? 32 : 0;
 }
 
@@ -175,6 +162,16 @@ bool Analysis::step(uint32_t i) {
 }
 
 }  // namespace
+
+size_t operand_count(const Module& m, const Insn& insn) {
+    const OpcodeInfo* info = opcode_info(insn.op);
+    if (!info) return 0;
+    if (info->operands >= 0) return size_t(info->operands);
+    bool direct = insn.op == OP_CALL;
+    if (direct ? insn.a >= m.imports.size() + m.functions.size() : insn.a >= m.types.size()) return 0;
+    const FuncType& t = direct ? m.type_of(insn.a) : m.types[insn.a];
+    return t.params.size() + (direct ? 0 : 1);
+}
 
 bool analyse(const Module& module, const Function& f, FunctionFacts* facts, std::string* error) {
     *facts = FunctionFacts{};

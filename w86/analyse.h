@@ -23,6 +23,9 @@ struct FunctionFacts {
     std::vector<uint8_t> value_bits;   // 0 none, 32 or 64 (reachable instructions only)
 };
 
+// How many values insn takes off the operand stack.
+size_t operand_count(const Module& module, const Insn& insn);
+
 // False with a message (without the function's name) when the body is not well formed.
 bool analyse(const Module& module, const Function& f, FunctionFacts* facts, std::string* error);
 

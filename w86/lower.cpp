@@ -15,7 +15,7 @@ constexpr uint32_t PASSING_PUSH_BYTES = 16;
 
 Lowerer::Lowering Lowerer::lowering_of(uint8_t op) {
     switch (op) {
-#define W86_OPCODE(code, name, text, immediates, lowering, value) \
+#define W86_OPCODE(code, name, text, immediates, operands, lowering, value) \
     case code: return &Lowerer::lowering;
 #include "w86/opcodes.def"
 #undef W86_OPCODE

@@ -16,6 +16,7 @@
 
 #include "w86/analyse.h"
 #include "w86/asm.h"
+#include "w86/i86_imports.h"
 #include "w86/wasm_module.h"
 
 namespace w86 {
@@ -173,6 +174,11 @@ private:
     void wait_loop(const Entry& count, const Operand& expected);
     void software_interrupt(uint8_t vector);
     bool intrinsic(const Import& im);
+    void port_intrinsic(I86Id id, const std::vector<Entry>& args);
+    void far_read_intrinsic(I86Id id, const std::vector<Entry>& args);
+    void vector_intrinsic(I86Id id, const std::vector<Entry>& args);
+    void machine_intrinsic(I86Id id);
+    void string_intrinsic(I86Id id, const std::vector<Entry>& args);
     void load_wide(Entry e);
     void push_wide();
     void narrow_wide(Entry e);

@@ -83,6 +83,102 @@ void Lowerer::wait_loop(const Entry& count, const Operand& expected) {
     place(done);
 }
 
+// IN, OUT and the wait of a port.
+void Lowerer::port_intrinsic(I86Id id, const std::vector<Entry>& args) {
+    if (id == I86_IN8 || id == I86_IN16) {
+        load_operands({{args[0], DX, NO_REG}});
+        if (id == I86_IN8) {
+            emit(M_IN, AL, DX);
+            emit(M_XOR, AH, AH);
+        } else {
+            emit(M_IN, AX, DX);
+        }
+    } else if (id == I86_OUT8 || id == I86_OUT16) {
+        load_operands({{args[1], AX, NO_REG}, {args[0], DX, NO_REG}});
+        emit(M_OUT, DX, id == I86_OUT8 ? AL : AX);
+    } else {
+        std::vector<Target> loads = {{args[0], DX, NO_REG}};
+        bool constant_byte = args[1].kind == Kind::CONST;
+        if (!constant_byte) loads.push_back({args[1], BX, NO_REG});
+        if (args[2].kind != Kind::CONST) loads.push_back({args[2], CX, SI});
+        std::reverse(loads.begin(), loads.end());  // the top of the stack first
+        load_operands(loads);
+        wait_loop(args[2], constant_byte ? imm(uint32_t(args[1].value & 0xFF)) : Operand(BL));
+    }
+}
+
+// A byte, word or dword at segment:offset; the dword with interrupts off between its halves.
+void Lowerer::far_read_intrinsic(I86Id id, const std::vector<Entry>& args) {
+    load_operands({{args[1], BX, NO_REG}, {args[0], CX, NO_REG}});
+    emit(M_MOV, ES, CX);
+    if (id == I86_FAR_READ8) {
+        emit(M_MOV, AL, segment_memory(ES, BX));
+        emit(M_XOR, AH, AH);
+    } else if (id == I86_FAR_READ16) {
+        emit(M_MOV, AX, segment_memory(ES, BX));
+    } else {
+        emit(M_PUSHF);
+        emit(M_CLI);
+        emit(M_MOV, AX, segment_memory(ES, BX));
+        emit(M_MOV, DX, segment_memory(ES, BX, 2));
+        emit(M_POPF);
+    }
+    emit(M_PUSH, DS);
+    emit(M_POP, ES);
+}
+
+// The interrupt vectors through DOS, and the addresses of the start-up's two handlers.
+void Lowerer::vector_intrinsic(I86Id id, const std::vector<Entry>& args) {
+    if (id == I86_GET_VECTOR) {
+        load_operands({{args[0], AX, NO_REG}});
+        emit(M_MOV, AH, hex2(0x35));
+        emit(M_INT, hex2(0x21));
+        emit(M_MOV, AX, BX);
+        emit(M_MOV, DX, ES);
+        emit(M_PUSH, DS);
+        emit(M_POP, ES);
+    } else if (id == I86_SET_VECTOR) {
+        load_operands({{args[2], DX, NO_REG}, {args[1], CX, NO_REG}, {args[0], AX, NO_REG}});
+        emit(M_MOV, AH, hex2(0x25));
+        emit(M_PUSH, DS);
+        emit(M_MOV, DS, CX);
+        emit(M_INT, hex2(0x21));
+        emit(M_POP, DS);
+    } else {
+        emit(M_MOV, AX, symbol(id == I86_IRET_HANDLER ? "iret_handler" : "end_handler"));
+        emit(M_MOV, DX, CS);
+    }
+}
+
+// PUSHF, and the timer's counter 0: latched, then its low and high bytes, no interrupt between.
+void Lowerer::machine_intrinsic(I86Id id) {
+    emit(M_PUSHF);
+    if (id == I86_FLAGS) {
+        emit(M_POP, AX);
+        return;
+    }
+    emit(M_CLI);
+    emit(M_XOR, AL, AL);
+    emit(M_OUT, hex2(0x43), AL);
+    emit(M_IN, AL, hex2(0x40));
+    emit(M_MOV, AH, AL);
+    emit(M_IN, AL, hex2(0x40));
+    emit(M_XCHG, AL, AH);
+    emit(M_POPF);
+}
+
+// REP MOVSB forwards or backwards, REP STOSB.
+void Lowerer::string_intrinsic(I86Id id, const std::vector<Entry>& args) {
+    load_operands({{args[2], CX, NO_REG}, {args[1], id == I86_FILL ? AX : SI, NO_REG}, {args[0], DI, NO_REG}});
+    if (id == I86_FILL) {
+        emit(M_REP_STOSB);
+        return;
+    }
+    if (id == I86_COPY_BACK) emit(M_STD);
+    emit(M_REP_MOVSB);
+    if (id == I86_COPY_BACK) emit(M_CLD);
+}
+
 bool Lowerer::intrinsic(const Import& im) {
     const I86Import* info = find_i86_import(im);
     if (!info) return fail("the import " + im.module + "." + im.name + " is not provided");
@@ -97,97 +193,21 @@ bool Lowerer::intrinsic(const Import& im) {
     switch (info->id) {
     case I86_IN8:
     case I86_IN16:
-        load_operands({{args[0], DX, NO_REG}});
-        if (info->id == I86_IN8) {
-            emit(M_IN, AL, DX);
-            emit(M_XOR, AH, AH);
-        } else {
-            emit(M_IN, AX, DX);
-        }
-        break;
     case I86_OUT8:
     case I86_OUT16:
-        load_operands({{args[1], AX, NO_REG}, {args[0], DX, NO_REG}});
-        emit(M_OUT, DX, info->id == I86_OUT8 ? AL : AX);
-        break;
-    case I86_WAIT8: {
-        std::vector<Target> loads = {{args[0], DX, NO_REG}};
-        bool constant_byte = args[1].kind == Kind::CONST;
-        if (!constant_byte) loads.push_back({args[1], BX, NO_REG});
-        if (args[2].kind != Kind::CONST) loads.push_back({args[2], CX, SI});
-        std::reverse(loads.begin(), loads.end());  // the top of the stack first
-        load_operands(loads);
-        wait_loop(args[2], constant_byte ? imm(uint32_t(args[1].value & 0xFF)) : Operand(BL));
-        break;
-    }
+    case I86_WAIT8: port_intrinsic(info->id, args); break;
     case I86_FAR_READ8:
     case I86_FAR_READ16:
-    case I86_FAR_READ32:
-        load_operands({{args[1], BX, NO_REG}, {args[0], CX, NO_REG}});
-        emit(M_MOV, ES, CX);
-        if (info->id == I86_FAR_READ8) {
-            emit(M_MOV, AL, segment_memory(ES, BX));
-            emit(M_XOR, AH, AH);
-        } else if (info->id == I86_FAR_READ16) {
-            emit(M_MOV, AX, segment_memory(ES, BX));
-        } else {
-            emit(M_PUSHF);
-            emit(M_CLI);
-            emit(M_MOV, AX, segment_memory(ES, BX));
-            emit(M_MOV, DX, segment_memory(ES, BX, 2));
-            emit(M_POPF);
-        }
-        emit(M_PUSH, DS);
-        emit(M_POP, ES);
-        break;
+    case I86_FAR_READ32: far_read_intrinsic(info->id, args); break;
     case I86_GET_VECTOR:
-        load_operands({{args[0], AX, NO_REG}});
-        emit(M_MOV, AH, hex2(0x35));
-        emit(M_INT, hex2(0x21));
-        emit(M_MOV, AX, BX);
-        emit(M_MOV, DX, ES);
-        emit(M_PUSH, DS);
-        emit(M_POP, ES);
-        break;
     case I86_SET_VECTOR:
-        load_operands({{args[2], DX, NO_REG}, {args[1], CX, NO_REG}, {args[0], AX, NO_REG}});
-        emit(M_MOV, AH, hex2(0x25));
-        emit(M_PUSH, DS);
-        emit(M_MOV, DS, CX);
-        emit(M_INT, hex2(0x21));
-        emit(M_POP, DS);
-        break;
     case I86_IRET_HANDLER:
-    case I86_END_HANDLER:
-        emit(M_MOV, AX, symbol(info->id == I86_IRET_HANDLER ? "iret_handler" : "end_handler"));
-        emit(M_MOV, DX, CS);
-        break;
+    case I86_END_HANDLER: vector_intrinsic(info->id, args); break;
     case I86_FLAGS:
-        emit(M_PUSHF);
-        emit(M_POP, AX);
-        break;
-    case I86_TIMER_COUNT:  // latch counter 0, then its low and high bytes, no interrupt between
-        emit(M_PUSHF);
-        emit(M_CLI);
-        emit(M_XOR, AL, AL);
-        emit(M_OUT, hex2(0x43), AL);
-        emit(M_IN, AL, hex2(0x40));
-        emit(M_MOV, AH, AL);
-        emit(M_IN, AL, hex2(0x40));
-        emit(M_XCHG, AL, AH);
-        emit(M_POPF);
-        break;
+    case I86_TIMER_COUNT: machine_intrinsic(info->id); break;
     case I86_COPY:
     case I86_COPY_BACK:
-        load_operands({{args[2], CX, NO_REG}, {args[1], SI, NO_REG}, {args[0], DI, NO_REG}});
-        if (info->id == I86_COPY_BACK) emit(M_STD);
-        emit(M_REP_MOVSB);
-        if (info->id == I86_COPY_BACK) emit(M_CLD);
-        break;
-    case I86_FILL:
-        load_operands({{args[2], CX, NO_REG}, {args[1], AX, NO_REG}, {args[0], DI, NO_REG}});
-        emit(M_REP_STOSB);
-        break;
+    case I86_FILL: string_intrinsic(info->id, args); break;
     default: return fail("the import i86." + im.name + " has no lowering");
     }
     if (info->result_bits) push_reg(info->result_bits <= 16);

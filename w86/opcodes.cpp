@@ -4,7 +4,7 @@ namespace w86 {
 namespace {
 
 const OpcodeInfo OPCODES[] = {
-#define W86_OPCODE(code, name, text, immediates, lowering, value) {code, text, immediates, value},
+#define W86_OPCODE(code, name, text, immediates, operands, lowering, value) {code, text, immediates, operands, value},
 #include "w86/opcodes.def"
 #undef W86_OPCODE
 };

@@ -5,7 +5,7 @@
 namespace w86 {
 
 enum Op : uint8_t {
-#define W86_OPCODE(code, name, text, immediates, lowering, value) OP_##name = code,
+#define W86_OPCODE(code, name, text, immediates, operands, lowering, value) OP_##name = code,
 #include "w86/opcodes.def"
 #undef W86_OPCODE
 };
@@ -19,6 +19,7 @@ struct OpcodeInfo {
     uint8_t code;
     const char* text;
     Immediates immediates;
+    int8_t operands;  // taken off the operand stack; -1: a call's, from its type
     OpValue value;
 };
 

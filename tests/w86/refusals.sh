@@ -73,7 +73,7 @@ translate_case shift64_by_variable 'shift_by.* an i64 shift by other than a cons
 # (42: none). WAT modules go through wasm-as, C++ through clang at -Oz.
 run_case() {
     name=$1 module=$2
-    "$w86" "$module" "$work/$name.asm" > /dev/null 2> "$work/$name.err" ||
+    "$w86" "$module" "$work/$name.asm" > "$work/$name.out" 2> "$work/$name.err" ||
         { fail "$name: refused: $(cat "$work/$name.err")"; return; }
     "$nasm" -f bin -o "$work/$name.exe" "$work/$name.asm" || { fail "$name: does not assemble"; return; }
     status=0
@@ -81,9 +81,9 @@ run_case() {
     [ "$status" -eq 42 ] || fail "$name: check $status failed"
 }
 run_cpp_case() {
-    name=$1 source=$2
+    name=$1 source=$2 level=${3:--Oz}
     printf '%s\n' "$source" > "$work/$name.cpp"
-    "$clang" --target=wasm32 -Oz -ffreestanding -nostdlib -c "$work/$name.cpp" -o "$work/$name.o" &&
+    "$clang" --target=wasm32 "$level" -ffreestanding -nostdlib -c "$work/$name.cpp" -o "$work/$name.o" &&
         "$wasm_ld" --no-entry --export=dos_start -z stack-size=1024 "$work/$name.o" -o "$work/$name.wasm" ||
         { fail "$name: does not build"; return; }
     run_case "$name" "$work/$name.wasm"
@@ -102,6 +102,16 @@ run_cpp_case struct_copy \
      }'
 "$wasm_as" "$fixtures/i64_pairs.wat" -o "$work/i64_pairs.wasm" || fail "i64_pairs.wat does not assemble"
 run_case i64_pairs "$work/i64_pairs.wasm"
+# Frames whose size and address clang keeps in locals of their own when it does not optimise:
+# the bound holds the 160 and 240 bytes of the two arrays along the chain of calls.
+run_cpp_case frames_unoptimised \
+    '__attribute__((noinline)) void fill(volatile char* p, int n) { while (n--) p[n] = (char)n; }
+     __attribute__((noinline)) int sum(int k) { volatile char a[160]; fill(a, 160); int s = 0; for (int i = 0; i < 160; i += k) s += a[i]; return s; }
+     __attribute__((noinline)) int sum2(int k) { volatile char a[240]; fill(a, 240); int s = sum(k) & 1; return s + a[42]; }
+     volatile int k = 1;
+     extern "C" int dos_start() { return sum2(k); }' -O0
+cxx=$(sed -n 's/.*C++ \([0-9]*\) bytes.*/\1/p' "$work/frames_unoptimised.out")
+[ "${cxx:-0}" -ge 400 ] || fail "frames_unoptimised: a C++ stack bound of ${cxx:-no} bytes for 400 bytes of arrays"
 # A C++ frame given back from a copy of its address.
 "$wasm_as" "$fixtures/frame_copy.wat" -o "$work/frame_copy.wasm" || fail "frame_copy.wat does not assemble"
 run_case frame_copy "$work/frame_copy.wasm"
