@@ -181,6 +181,8 @@ private:
     void string_intrinsic(I86Id id, const std::vector<Entry>& args);
     void load_wide(Entry e);
     void push_wide();
+    void push_extended(bool is_signed);
+    bool store_wide_from_stack(const Entry& address, uint32_t offset);
     void narrow_wide(Entry e);
 
     // The lowering of each opcode: opcodes.def says which lowers which.

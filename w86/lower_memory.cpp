@@ -25,6 +25,26 @@ void Lowerer::push_wide() {
     pushed_on_machine_stack(8);
 }
 
+// DX:AX onto the machine stack as an i64, its high words the sign of DX or 0.
+void Lowerer::push_extended(bool is_signed) {
+    if (is_signed) {
+        emit(M_MOV, BX, AX);
+        emit(M_MOV, AX, DX);
+        emit(M_CWD);
+        emit(M_PUSH, DX);
+        emit(M_PUSH, DX);
+        emit(M_PUSH, AX);
+        emit(M_PUSH, BX);
+    } else {
+        emit(M_XOR, BX, BX);
+        emit(M_PUSH, BX);
+        emit(M_PUSH, BX);
+        emit(M_PUSH, DX);
+        emit(M_PUSH, AX);
+    }
+    push_wide();
+}
+
 bool Lowerer::lower_load(const Insn& insn) {
     Entry address = take();
     uint8_t op = insn.op;
@@ -67,27 +87,26 @@ bool Lowerer::lower_load(const Insn& insn) {
         return true;
     }
     if (zero_high) emit(M_XOR, DX, DX);
-    if (is_signed) {
-        emit(M_MOV, BX, AX);
-        emit(M_MOV, AX, DX);
-        emit(M_CWD);
-        emit(M_PUSH, DX);
-        emit(M_PUSH, DX);
-        emit(M_PUSH, AX);
-        emit(M_PUSH, BX);
-    } else {
-        emit(M_XOR, BX, BX);
-        emit(M_PUSH, BX);
-        emit(M_PUSH, BX);
-        emit(M_PUSH, DX);
-        emit(M_PUSH, AX);
-    }
-    push_wide();
+    push_extended(is_signed);
     return true;
 }
 
 // An i64 value stored whole from the machine stack: the address lies under its 8 bytes (what
 // is under a pushed value is pushed too).
+bool Lowerer::store_wide_from_stack(const Entry& address, uint32_t offset) {
+    if (address.kind != Kind::MEM) return fail("a 64-bit value on the machine stack above an address that is not");
+    emit(M_MOV, SI, SP);
+    emit(M_MOV, BX, field(SI, 8));
+    if (offset >= 0x10000) return fail("an address offset past 64 KiB (" + hex(offset) + ")");
+    Operand at = memory(BX, offset);
+    for (int word = 0; word < 4; ++word) emit(M_POP, with_size(word ? plus(at, 2 * word) : at, "word"));
+    emit(M_POP, DI);
+    emit(M_POP, DI);
+    state_.pushed -= 8 + 4;
+    return true;
+}
+
+// A value stored: an i64 narrowed first to what an i32 store of its width takes.
 bool Lowerer::lower_store(const Insn& insn) {
     uint8_t op = insn.op;
     if (op == OP_I64_STORE8 || op == OP_I64_STORE16 || op == OP_I64_STORE32) {
@@ -100,18 +119,7 @@ bool Lowerer::lower_store(const Insn& insn) {
     uint32_t width = op == OP_STORE64 ? 8 : op == OP_STORE32 ? 4 : op == OP_STORE16 ? 2 : 1;
     if ((op == OP_STORE64) != (value.size == 8))
         return fail("a 64-bit value stored as a narrower one, or the other way round");
-    if (value.kind == Kind::MEM && value.size == 8) {
-        if (address.kind != Kind::MEM) return fail("a 64-bit value on the machine stack above an address that is not");
-        emit(M_MOV, SI, SP);
-        emit(M_MOV, BX, field(SI, 8));
-        if (insn.b >= 0x10000) return fail("an address offset past 64 KiB (" + hex(insn.b) + ")");
-        Operand at = memory(BX, insn.b);
-        for (int word = 0; word < 4; ++word) emit(M_POP, with_size(word ? plus(at, 2 * word) : at, "word"));
-        emit(M_POP, DI);
-        emit(M_POP, DI);
-        state_.pushed -= 8 + 4;
-        return true;
-    }
+    if (value.kind == Kind::MEM && value.size == 8) return store_wide_from_stack(address, insn.b);
     Reg low = CX, high = DI;
     if (value.kind == Kind::REG) {
         low = AX, high = DX;
@@ -172,22 +180,7 @@ bool Lowerer::lower_extend64(const Insn& insn) {
     Entry a = take();
     flush_all();
     load(a, AX, DX, DI);
-    if (insn.op == OP_EXTEND_I32_S) {
-        emit(M_MOV, BX, AX);
-        emit(M_MOV, AX, DX);
-        emit(M_CWD);
-        emit(M_PUSH, DX);
-        emit(M_PUSH, DX);
-        emit(M_PUSH, AX);
-        emit(M_PUSH, BX);
-    } else {
-        emit(M_XOR, BX, BX);
-        emit(M_PUSH, BX);
-        emit(M_PUSH, BX);
-        emit(M_PUSH, DX);
-        emit(M_PUSH, AX);
-    }
-    push_wide();
+    push_extended(insn.op == OP_EXTEND_I32_S);
     return !failed_;
 }
 
