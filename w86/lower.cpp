@@ -203,6 +203,13 @@ bool Lowerer::visit(const Insn& insn) {
     Lowering lowering = lowering_of(insn.op);
     if (!lowering) return fail("opcode " + hex(insn.op) + " is not supported");
     (this->*lowering)(insn);
+    // The value left where the next instruction finds it has the analysis's width (a
+    // comparison fused with its branch and an update fused with its local.set leave none).
+    uint8_t bits = facts_->value_bits[at_];
+    bool left = !failed_ && !dead_ && !structure && pending_compare_ < 0 && !skip_next_ && bits;
+    if (left && (state_.stack.empty() || state_.stack.back().size * 8 != bits))
+        return fail("the lowering leaves a value of " + std::to_string(state_.stack.empty() ? 0 : state_.stack.back().size * 8) +
+                    " bits, the analysis one of " + std::to_string(bits));
     return !failed_;
 }
 
