@@ -182,6 +182,7 @@ private:
     void load_wide(Entry e);
     void push_wide();
     void push_extended(bool is_signed);
+    void shift64_by_32(uint8_t op);
     bool store_wide_from_stack(const Entry& address, uint32_t offset);
     void narrow_wide(Entry e);
 

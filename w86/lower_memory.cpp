@@ -196,25 +196,70 @@ void Lowerer::load_wide(Entry e) {
     if (e.kind == Kind::MEM) state_.pushed -= 8;
 }
 
-// Shifts by 32 (a struct's two halves apart or together) and by 0; others are refused.
+// Shifts by 32 (a struct's two halves apart or together) move words; other counts shift the
+// four words bit by bit, SI counting (the count taken modulo 64, as WebAssembly does).
 bool Lowerer::lower_shift64(const Insn& insn) {
     Entry count = take();
     Entry a = take();
-    if (count.kind != Kind::CONST || ((count.value & 63) != 32 && (count.value & 63) != 0))
-        return fail("an i64 shift by other than a constant 32");
-    if (a.size != 8) return fail("a 32-bit value where a 64-bit one goes");
-    if ((count.value & 63) == 0) {
+    if (a.size != 8 || count.size != 8) return fail("a 32-bit value where a 64-bit one goes");
+    bool constant = count.kind == Kind::CONST;
+    uint32_t n = uint32_t(count.value & 63);
+    if (constant && n == 0) {
         push(a);
         return true;
     }
+    if (constant && n == 32) {
+        load_wide(a);
+        shift64_by_32(insn.op);
+        push_wide();
+        return true;
+    }
+    if (count.kind == Kind::MEM) {  // on top of a, which is pushed as well
+        emit(M_POP, SI);
+        drop_bytes(6);
+        state_.pushed -= 8;
+    }
     load_wide(a);
+    int turn = new_label(), done = new_label();
+    if (constant) {
+        emit(M_MOV, SI, num(n));
+    } else {
+        if (count.kind == Kind::LOCAL) emit(M_MOV, SI, local_word(count.local, 0));
+        emit(M_AND, SI, num(63));
+        emit(M_JZ, label(done));
+    }
+    place(turn);
     if (insn.op == OP_I64_SHL) {
+        emit(M_SHL, AX, num(1));
+        emit(M_RCL, DX, num(1));
+        emit(M_RCL, BX, num(1));
+        emit(M_RCL, CX, num(1));
+    } else {
+        emit(insn.op == OP_I64_SHR_S ? M_SAR : M_SHR, CX, num(1));
+        emit(M_RCR, BX, num(1));
+        emit(M_RCR, DX, num(1));
+        emit(M_RCR, AX, num(1));
+    }
+    emit(M_SUB, SI, num(1));
+    emit(M_JNZ, label(turn));
+    place(done);
+    emit(M_PUSH, CX);
+    emit(M_PUSH, BX);
+    emit(M_PUSH, DX);
+    emit(M_PUSH, AX);
+    push_wide();
+    return true;
+}
+
+// The words of AX, DX, BX, CX (lowest first) shifted by 32 onto the machine stack.
+void Lowerer::shift64_by_32(uint8_t op) {
+    if (op == OP_I64_SHL) {
         emit(M_PUSH, DX);
         emit(M_PUSH, AX);
         emit(M_XOR, AX, AX);
         emit(M_PUSH, AX);
         emit(M_PUSH, AX);
-    } else if (insn.op == OP_I64_SHR_U) {
+    } else if (op == OP_I64_SHR_U) {
         emit(M_XOR, AX, AX);
         emit(M_PUSH, AX);
         emit(M_PUSH, AX);
@@ -228,8 +273,6 @@ bool Lowerer::lower_shift64(const Insn& insn) {
         emit(M_PUSH, CX);
         emit(M_PUSH, BX);
     }
-    push_wide();
-    return true;
 }
 
 // and, or, xor: both values on the machine stack, the second's words into the first's.

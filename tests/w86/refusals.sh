@@ -63,11 +63,11 @@ translate_case machine_stack_past_reserve 'the machine stack may need [0-9]* byt
     'extern "C" int dos_start() { return 0; }' --stack 1030
 
 # A refusal inside a body names the function.
-translate_case shift64_by_variable 'shift_by.* an i64 shift by other than a constant 32' \
+translate_case i64_add 'add_to.* opcode 0x7C is not supported' \
     'volatile unsigned long long v = 5;
      volatile int n = 3;
-     __attribute__((noinline)) int shift_by(int m) { unsigned long long x = v; return (int)((x << m) >> 32); }
-     extern "C" int dos_start() { return shift_by(n); }'
+     __attribute__((noinline)) int add_to(int m) { unsigned long long x = v; return (int)((x + m) >> 32); }
+     extern "C" int dos_start() { return add_to(n); }'
 
 # Translated, assembled and run in dosrun --cpu 8086: the exit status says which check failed
 # (42: none). WAT modules go through wasm-as, C++ through clang at -Oz.
