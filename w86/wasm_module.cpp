@@ -106,12 +106,12 @@ bool refuse(Function& f, const std::string& reason) {
     return true;
 }
 
-bool read_body(Reader& r, Function& f, const std::string& where) {
+bool read_body(Reader& r, Function& f) {
     uint32_t groups = r.u32();
     for (uint32_t g = 0; g < groups && !r.failed(); ++g) {
         uint32_t count = r.u32();
         ValueType type = r.value_type();
-        if (count > 0x10000) return r.fail(where + ": too many locals");
+        if (count > 0x10000) return refuse(f, "too many locals");
         f.locals.insert(f.locals.end(), count, type);
     }
     int depth = 1;
@@ -284,7 +284,7 @@ struct Sections {
             f.name = "function " + std::to_string(i + m->imports.size());
             Reader body(s.position(), s.position() + size_of_body, &error_text);
             s.skip(size_of_body);
-            if (!read_body(body, f, f.name)) return fail(error_text);
+            if (!read_body(body, f)) return fail(f.name + ": " + error_text);
             m->functions.push_back(f);
         }
         return true;
