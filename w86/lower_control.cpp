@@ -226,7 +226,8 @@ void Lowerer::end_frame() {
         if (!dead_) {
             if (f.result) load(take(), AX, DX, DI);
             if (!state_.stack.empty())
-                fail("the operand stack holds " + std::to_string(state_.stack.size()) + " values at the function's end");
+                fail("the operand stack is not empty at the function's end (" + std::to_string(state_.stack.size()) +
+                     " left)");
             epilogue();
         }
         return;

@@ -62,6 +62,17 @@ translate_case cxx_stack_past_reserve 'the C++ stack may need 1[0-9][0-9][0-9] b
 translate_case machine_stack_past_reserve 'the machine stack may need [0-9]* bytes, 1024 of them for interrupts; 1030 are reserved' \
     'extern "C" int dos_start() { return 0; }' --stack 1030
 
+# A body that leaves a value too many (written byte by byte: the assemblers refuse it): the
+# lowering's own check fails the build.
+printf '\000asm\001\000\000\000\001\005\001\140\000\001\177\003\002\001\000\005\003\001\000\001' > "$work/extra.wasm"
+printf '\007\015\001\011dos_start\000\000\012\010\001\006\000\101\001\101\002\013' >> "$work/extra.wasm"
+printf '\000\017\004name\001\010\001\000\005extra' >> "$work/extra.wasm"
+if "$w86" "$work/extra.wasm" "$work/extra.asm" > /dev/null 2> "$work/extra.err"; then
+    fail "a value too many at a function's end: translated"
+elif ! grep -q "extra.*operand stack is not empty at the function's end (1 left)" "$work/extra.err"; then
+    fail "a value too many at a function's end: $(cat "$work/extra.err")"
+fi
+
 # A refusal inside a body names the function.
 translate_case i64_add 'add_to.* opcode 0x7C is not supported' \
     'volatile unsigned long long v = 5;
