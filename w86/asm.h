@@ -83,6 +83,7 @@ struct Line {
     int label = -1;       // LABEL: the label placed; SITE: the branch site's target
     uint32_t insn = 0;    // SITE: the WebAssembly instruction it belongs to
     std::string text;     // TEXT: a line written as it is
+    uint8_t bytes = 0;    // the most bytes NASM makes of it (max_bytes), set when it is made
 };
 
 // The most bytes NASM makes of the line; 0 for labels, sites and text.

@@ -44,6 +44,7 @@ void Lowerer::emit(Mnemonic m, Operand a, Operand b) {
     line.mnemonic = m;
     line.a = a;
     line.b = b;
+    line.bytes = uint8_t(max_bytes(line));
     out_->push_back(line);
 }
 
@@ -62,7 +63,7 @@ void Lowerer::measure(const std::vector<Line>& lines) {
     for (const Line& line : lines) {
         if (line.kind == Line::LABEL) label_at_[line.label] = bytes;
         if (line.kind == Line::SITE) site_at_.push_back(bytes);
-        bytes += max_bytes(line);
+        bytes += line.bytes;
     }
 }
 
