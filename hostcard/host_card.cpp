@@ -16,7 +16,7 @@
 #include "hostfs/atomic_file.h"  // temporary_file_of
 #include "hostfs/file_lock.h"
 #include "hostfs/path_walk.h"
-#include "runtime/exit_status.h"
+#include "status/exit_status.h"
 #include "statefile/state_file.h"
 
 namespace {

@@ -7,14 +7,12 @@
 
 #if defined(KORVSET_DOS) && defined(__wasm__)
 
-#define KORVSET_I86_BYTES(name) extern "C" __attribute__((import_module("i86"), import_name(name)))
-KORVSET_I86_BYTES("copy") void i86_copy_bytes(void* dst, const void* src, uint32_t count);
-// The index of the first of count bytes that equals value (scan8) or differs from it (skip8);
-// count when there is none.
-KORVSET_I86_BYTES("scan8") uint16_t i86_scan8(const void* bytes, uint8_t value, uint16_t count);
-KORVSET_I86_BYTES("skip8") uint16_t i86_skip8(const void* bytes, uint8_t value, uint16_t count);
+#include "platform/dos/i86.h"  // the imports scan8, skip8 and copy
 
-inline void bytes_copy(void* dst, const void* src, uint16_t count) { i86_copy_bytes(dst, src, count); }
+KORVSET_I86_BYTE_IMPORTS(KORVSET_I86_DECLARE)
+KORVSET_I86_MEMORY_IMPORTS(KORVSET_I86_DECLARE)
+
+inline void bytes_copy(void* dst, const void* src, uint16_t count) { i86_copy(dst, src, count); }
 inline uint16_t bytes_find(const char* bytes, char value, uint16_t count) {
     return i86_scan8(bytes, uint8_t(value), count);
 }
@@ -26,7 +24,7 @@ inline uint16_t bytes_copy_line(char* dst, const char* src, uint16_t count, bool
         uint16_t line_end = i86_scan8(src, '\n', count);
         if (line_end < count) count = uint16_t(line_end + 1);
     }
-    i86_copy_bytes(dst, src, count);
+    i86_copy(dst, src, count);
     return count;
 }
 

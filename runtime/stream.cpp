@@ -1,7 +1,7 @@
 // Buffered standard output and standard error over the platform's write.
 #include "platform/bytes.h"
 #include "platform/platform.h"
-#include "runtime/exit_status.h"
+#include "status/exit_status.h"
 #include "runtime/rt.h"
 
 namespace {
