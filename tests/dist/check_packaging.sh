@@ -10,6 +10,10 @@
 #   package again packs the new program.
 # - KORVSET_DOS=OFF configures, and its build graph holds no step of the DOS program. (The
 #   suite itself runs as that build would run it in the tests without_dos.*.)
+# - On a host whose g++ has no -m16 (GCC on anything but x86), the default configure says so in
+#   one line and drops the 386 build alone: its build graph holds the Linux program, KORVSET.EXE
+#   and the tests, and no step of g++ -m16; the second release build above is made so, and
+#   packs the same bytes.
 #   check_packaging.sh SOURCE_DIR CMAKE
 set -u
 source=$1 cmake=$2
@@ -27,12 +31,27 @@ build() {  # DIR CMAKE-OPTIONS... : configure and build DIR/b from DIR, the outp
         { cat "$dir.log"; echo "FAIL: the build in $dir failed"; exit 1; }
 }
 
+# A g++ as on a host that is not x86: it refuses -m16 as GCC there does.
+mkdir "$work/no-m16"
+cat >"$work/no-m16/g++" <<EOF
+#!/bin/sh
+for arg; do
+    [ "\$arg" = -m16 ] && { echo "g++: error: unrecognized command-line option '-m16'" >&2; exit 1; }
+done
+exec $(command -v g++) "\$@"
+EOF
+chmod +x "$work/no-m16/g++"
+no_m16=-DKORVSET_DOS_CXX=$work/no-m16/g++
+
 copy "$work/one"
 copy "$work/two"
 find "$work/two" -exec touch -d '2001-02-03 04:05:06' {} +
 unset SOURCE_DATE_EPOCH
 build "$work/one"
-build "$work/two" -DKORVSET_DOSRUN=OFF
+build "$work/two" -DKORVSET_DOSRUN=OFF "$no_m16"
+[ -f "$work/one/b/KORVS386.EXE" ] || fail "g++ with -m16 did not build KORVS386.EXE"
+[ -f "$work/two/b/KORVSET.EXE" ] && [ -x "$work/two/b/korvset" ] || fail "without -m16 no korvset or KORVSET.EXE"
+[ -e "$work/two/b/KORVS386.EXE" ] && fail "without -m16 the build made KORVS386.EXE"
 
 warned=$(grep -i 'warning' "$work/one.log" | head -n 5)
 [ -z "$warned" ] || fail "the build's output warns: $warned"
@@ -70,6 +89,17 @@ times=$(TZ=UTC0 unzip -Z -T "$work/two/b/dist/$name" | awk '/^-/ { print $7 }' |
 grep -q 'korvset_tests' "$work/no-dos-targets" || fail "KORVSET_DOS=OFF: no test binary in the build graph"
 dos=$(grep -E 'dos-obj/|\.EXE' "$work/no-dos-targets" | head -n 3)
 [ -z "$dos" ] || fail "KORVSET_DOS=OFF still builds a DOS program: $dos"
+
+"$cmake" -S "$source" -B "$work/no-m16-build" -G Ninja "$no_m16" >"$work/no-m16.log" 2>&1 ||
+    { cat "$work/no-m16.log"; echo "FAIL: a default configure without g++ -m16 fails"; exit 1; }
+said=$(grep -c 'KORVSET_DOS386 off (no g++ that compiles for 16-bit real mode' "$work/no-m16.log")
+[ "$said" -eq 1 ] || fail "without g++ -m16 the configure says so in $said lines, not 1"
+"$cmake" --build "$work/no-m16-build" -- -t targets all >"$work/no-m16-targets" 2>&1 || fail "without -m16: no build graph"
+for built in korvset KORVSET.EXE tests/korvset_tests dosrun; do
+    grep -q "^$built:" "$work/no-m16-targets" || fail "without -m16 the default build graph lacks $built"
+done
+m16=$(grep -E 'dos-obj/|KORVS386|PROBE\.EXE|WAITS\.EXE|SCRDUMP' "$work/no-m16-targets" | head -n 3)
+[ -z "$m16" ] || fail "without -m16 the build graph still compiles with -m16: $m16"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "the packagers' builds and the release package are right"
