@@ -3,9 +3,13 @@
 # - BUILD_TESTING=OFF builds the programs, the manual and the man page, with no output that
 #   warns and without looking for GoogleTest, the DOS runner or Unicorn; cmake --install puts
 #   the program, its man page and its documents under the prefix.
-# - The release package is reproducible: two copies of the sources, in other folders and with
-#   other file times, built apart, give one package, byte for byte; its member times are
-#   SOURCE_DATE_EPOCH when that is set.
+# - The release package and the FreeDOS package are reproducible: two copies of the sources,
+#   in other folders and with other file times, built apart, the second later, as another user
+#   (when this runs as root), in another time zone and with another umask, give the same
+#   packages, byte for byte; their members' headers carry no extra fields and one time, the
+#   fixed one without a repository, SOURCE_DATE_EPOCH when that is set.
+# - The version lives in one place: a banner or a newest changelog entry that names another
+#   version fails the configure.
 # - The package follows the program: after a change of a source of KORVSET.EXE, building the
 #   package again packs the new program.
 # - KORVSET_DOS=OFF configures, and its build graph holds no step of the DOS program. (The
@@ -23,11 +27,13 @@ copy() {  # DIR: the sources without the build folders, the repository or instal
     mkdir -p "$1"
     tar -C "$source" --exclude='./build*' --exclude=./.git --exclude='*/node_modules' -cf - . | tar -C "$1" -xf -
 }
-build() {  # DIR CMAKE-OPTIONS... : configure and build DIR/b from DIR, the output in DIR.log
+. "$(dirname "$0")/zip_headers.sh"
+build() {  # DIR CMAKE-OPTIONS... : configure and build DIR/b from DIR, the output in DIR.log,
+           # each command run through $as (empty: as this user, as it is)
     dir=$1
     shift
-    { "$cmake" -S "$dir" -B "$dir/b" -G Ninja -DBUILD_TESTING=OFF "$@" && "$cmake" --build "$dir/b" &&
-          "$cmake" --build "$dir/b" --target dist; } >"$dir.log" 2>&1 ||
+    { $as "$cmake" -S "$dir" -B "$dir/b" -G Ninja -DBUILD_TESTING=OFF "$@" && $as "$cmake" --build "$dir/b" &&
+          $as "$cmake" --build "$dir/b" --target dist; } >"$dir.log" 2>&1 ||
         { cat "$dir.log"; echo "FAIL: the build in $dir failed"; exit 1; }
 }
 
@@ -47,8 +53,26 @@ copy "$work/one"
 copy "$work/two"
 find "$work/two" -exec touch -d '2001-02-03 04:05:06' {} +
 unset SOURCE_DATE_EPOCH
+as=
 build "$work/one"
+# The second: another user where this runs as root, another time zone (UTC+14, a date ahead)
+# and umask, and later (the first build's minutes), as "two" is built.
+cat >"$work/elsewhere" <<'EOF'
+#!/bin/sh
+umask 077
+HOME=$0.home TZ=KIR-14 exec "$@"
+EOF
+chmod 0755 "$work/elsewhere"
+as="$work/elsewhere"
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+    chmod 0711 "$work"
+    chown -R 65534:65534 "$work/two"
+    as="setpriv --reuid=65534 --regid=65534 --clear-groups $as"
+else
+    echo "note: not run as root, so the second build is made by this user too"
+fi
 build "$work/two" -DKORVSET_DOSRUN=OFF "$no_m16"
+as=
 [ -f "$work/one/b/KORVS386.EXE" ] || fail "g++ with -m16 did not build KORVS386.EXE"
 [ -f "$work/two/b/KORVSET.EXE" ] && [ -x "$work/two/b/korvset" ] || fail "without -m16 no korvset or KORVSET.EXE"
 [ -e "$work/two/b/KORVS386.EXE" ] && fail "without -m16 the build made KORVS386.EXE"
@@ -69,9 +93,12 @@ done
 package=$(ls "$work/one/b/dist/"*.ZIP)
 name=$(basename "$package")
 echo "$name" | grep -Eq '^[A-Z0-9_]{1,8}\.ZIP$' || fail "the package's name $name is not an 8.3 name"
-one=$(sha256sum <"$package")
-two=$(sha256sum <"$work/two/b/dist/$name")
-[ "$one" = "$two" ] || fail "two builds of the same sources give two packages: $one, $two"
+for zip in "$name" KORVSET.ZIP; do
+    one=$(sha256sum <"$work/one/b/dist/$zip")
+    two=$(sha256sum <"$work/two/b/dist/$zip")
+    [ "$one" = "$two" ] || fail "two builds of the same sources give two packages $zip: $one, $two"
+    check_zip_headers "$work/one/b/dist/$zip" 946684800
+done
 
 # A change of the program: the banner's notice, so that the version stays.
 exe=$work/two/b/KORVSET.EXE
@@ -82,6 +109,22 @@ cmp -s "$work/old.exe" "$exe" && fail "the change of driver/driver.cpp did not c
 unzip -p "$work/two/b/dist/$name" KORVSET.EXE | cmp -s - "$exe" || fail "the rebuilt package does not carry the new KORVSET.EXE"
 times=$(TZ=UTC0 unzip -Z -T "$work/two/b/dist/$name" | awk '/^-/ { print $7 }' | sort -u | tr '\n' ' ')
 [ "$times" = "20231114.221320 " ] || fail "with SOURCE_DATE_EPOCH=1700000000 the members' times are $times"
+check_zip_headers "$work/two/b/dist/$name" 1700000000
+check_zip_headers "$work/two/b/dist/KORVSET.ZIP" 1700000000
+
+# The version in one place: a copy whose banner, then whose newest changelog entry, names
+# another version does not configure, and says which file is wrong.
+copy "$work/three"
+sed -i 's/"Korvset v[0-9.]* /"Korvset v0.0.1 /' "$work/three/driver/driver.cpp"
+"$cmake" -S "$work/three" -B "$work/three/b" -G Ninja -DBUILD_TESTING=OFF >"$work/three.log" 2>&1 &&
+    fail "a banner of another version configures"
+grep -q 'driver/driver.cpp: the banner' "$work/three.log" || fail "the banner's other version: $(tail -n 5 "$work/three.log")"
+cp "$source/driver/driver.cpp" "$work/three/driver/driver.cpp"
+sed -i '0,/^## /s/^## .*/## 0.0.1 (2027-01-01)/' "$work/three/CHANGELOG.md"
+rm -rf "$work/three/b"
+"$cmake" -S "$work/three" -B "$work/three/b" -G Ninja -DBUILD_TESTING=OFF >"$work/three.log" 2>&1 &&
+    fail "a changelog whose newest entry is another version configures"
+grep -q 'CHANGELOG.md: the newest entry' "$work/three.log" || fail "the changelog's other version: $(tail -n 5 "$work/three.log")"
 
 "$cmake" -S "$source" -B "$work/no-dos" -G Ninja -DKORVSET_DOS=OFF >"$work/no-dos.log" 2>&1 ||
     { cat "$work/no-dos.log"; echo "FAIL: KORVSET_DOS=OFF does not configure"; exit 1; }
