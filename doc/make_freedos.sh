@@ -5,21 +5,26 @@
 # zip of their own, since their names are not 8.3. Its bytes, and those of the zip inside,
 # depend only on the files: make_package.sh packs both, the sources in their sorted order,
 # each with the mode 0644 or, when executable, 0755.
-#   make_freedos.sh ZIP SOURCE_DIR PACKAGE
+#   make_freedos.sh ZIP SOURCE_DIR BUILD_DIR PACKAGE
 set -eu
-zip=$1 source=$2 package=$3
+zip=$1 source=$(cd "$2" && pwd -P) build=$(cd "$3" && pwd -P) package=$4
 here=$(cd "$(dirname "$0")" && pwd)
 
-# The sources: the repository's files when it is one, else every file but the build folders.
+# The sources: the repository's files when it is one, else every file but the build folders;
+# never the build folder itself, wherever it is.
+case $build/ in
+"$source"/*) own_build=./${build#"$source"/} ;;
+*) own_build=./build ;;
+esac
 rm -rf src
 mkdir -p src/korvset SOURCE/KORVSET
-if git -C "$source" rev-parse --show-toplevel >/dev/null 2>&1 &&
-   [ "$(cd "$(git -C "$source" rev-parse --show-toplevel)" && pwd -P)" = "$(cd "$source" && pwd -P)" ]; then
-    git -C "$source" ls-files -z --cached --others --exclude-standard |
-        (cd "$source" && xargs -0 tar -cf - --no-recursion --ignore-failed-read 2>/dev/null) | tar -C src/korvset -xf -
+if [ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null | xargs -r realpath 2>/dev/null)" = "$source" ]; then
+    (cd "$source" && git ls-files --cached --others --exclude-standard | sed 's|^|./|')
 else
-    tar -C "$source" --exclude='./build*' --exclude=./.git --exclude='*/node_modules' -cf - . | tar -C src/korvset -xf -
-fi
+    (cd "$source" && find . -path './build*' -prune -o -path ./.git -prune -o -name node_modules -prune -o -type f -print)
+fi | awk -v own="$own_build/" 'index($0, own) != 1' | LC_ALL=C sort >files.list
+(cd "$source" && tar -cf - --no-recursion --ignore-failed-read -T "$OLDPWD/files.list" 2>/dev/null) | tar -C src/korvset -xf -
+rm files.list
 find src -type d -exec chmod 0755 {} +
 find src -type f -perm -u+x -exec chmod 0755 {} +
 find src -type f ! -perm -u+x -exec chmod 0644 {} +
