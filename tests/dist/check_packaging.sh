@@ -85,7 +85,8 @@ for target in korvset_tests dosrun; do
     "$cmake" --build "$work/one/b" --target help | grep -q "^$target:" && fail "BUILD_TESTING=OFF builds $target"
 done
 "$cmake" --install "$work/one/b" --prefix "$work/prefix" >/dev/null || fail "cmake --install failed"
-for file in bin/korvset share/man/man1/korvset.1 share/doc/korvset/korvset.txt share/doc/korvset/README.md; do
+for file in bin/korvset share/man/man1/korvset.1 share/doc/korvset/korvset.txt share/doc/korvset/README.md \
+            share/korvset/dos/KORVSET.EXE share/korvset/dos/KORVSET.TXT; do
     [ -s "$work/prefix/$file" ] || fail "cmake --install did not install $file"
 done
 "$work/prefix/bin/korvset" --version >/dev/null 2>&1 || fail "the installed korvset --version fails"
