@@ -91,7 +91,7 @@ for file in bin/korvset share/man/man1/korvset.1 share/doc/korvset/korvset.txt s
 done
 "$work/prefix/bin/korvset" --version >/dev/null 2>&1 || fail "the installed korvset --version fails"
 
-package=$(ls "$work/one/b/dist/"*.ZIP)
+package=$(ls "$work/one/b/dist/"*.ZIP | grep -v "/KORVSET.ZIP$")  # the release zip, beside the FreeDOS one
 name=$(basename "$package")
 echo "$name" | grep -Eq '^[A-Z0-9_]{1,8}\.ZIP$' || fail "the package's name $name is not an 8.3 name"
 for zip in "$name" KORVSET.ZIP; do
