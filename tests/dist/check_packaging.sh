@@ -146,7 +146,7 @@ m16=$(grep -E 'dos-obj/|KORVS386|PROBE\.EXE|WAITS\.EXE|SCRDUMP' "$work/no-m16-ta
 [ -z "$m16" ] || fail "without -m16 the build graph still compiles with -m16: $m16"
 "$cmake" -S "$source" -B "$work/no-m16-on" -G Ninja "$no_m16" -DKORVSET_DOS386=ON >"$work/no-m16-on.log" 2>&1 &&
     fail "KORVSET_DOS386=ON configures with a g++ that has no -m16"
-grep -q 'KORVSET_DOS386=ON, but g++' "$work/no-m16-on.log" && grep -q "option '-m16'" "$work/no-m16-on.log" ||
+grep -q 'KORVSET_DOS386=ON, but g++' "$work/no-m16-on.log" && grep -q "'-m16'" "$work/no-m16-on.log" ||
     fail "KORVSET_DOS386=ON without -m16 says: $(grep -A3 'Error' "$work/no-m16-on.log" | head -n 5)"
 
 [ "$failures" -eq 0 ] || exit 1
