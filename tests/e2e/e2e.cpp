@@ -126,6 +126,10 @@ std::vector<std::string> command_line(Build build, const E2eCase& c, const std::
         if (c.console_rows > 0) {
             argv.push_back("--console");
             argv.push_back(std::to_string(c.console_rows));
+            if (c.console_columns != 80) {
+                argv.push_back("--columns");
+                argv.push_back(std::to_string(c.console_columns));
+            }
         }
         if (!c.dos_stdout_device.empty()) {
             argv.push_back("--stdout-device");
@@ -206,7 +210,7 @@ void run_host_console(const std::string& dir, const E2eCase& c, E2eResult* r) {
     int master = -1, slave = -1;
     winsize ws{};
     ws.ws_row = (unsigned short)c.console_rows;
-    ws.ws_col = 80;
+    ws.ws_col = (unsigned short)c.console_columns;
     if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return;
     termios t;
     tcgetattr(slave, &t);
@@ -531,4 +535,26 @@ void check_case(Build build, const E2eCase& c) {
         EXPECT_TRUE(is_line_interleaving(m.out, c.out, c.err))
             << "standard output and standard error in one, line by line:\n" << m.out;
     }
+}
+
+std::string paged_rows(const std::string& text, int page_rows, int columns, bool terminal) {
+    std::string out;
+    int rows = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        int length = int(end - start);
+        int line_rows = (terminal && length > 0 ? length - 1 : length) / columns + 1;
+        if (rows && rows + line_rows > page_rows) {
+            out += '\r';
+            rows = 0;
+        }
+        out += text.substr(start, end + 1 - start);
+        rows += line_rows;
+        if (rows >= page_rows) {
+            out += '\r';
+            rows = 0;
+        }
+        start = end + 1;
+    }
+    return out;
 }
