@@ -162,7 +162,7 @@ private:
     bool failed_ = false;
 
     // The data segment: linear memory from 0, the mutable globals, the machine stack.
-    uint32_t data_end_ = 0, memory_end_ = 0, globals_at_ = 0, stack_top_ = 0;
+    uint32_t data_end_ = 0, memory_end_ = 0, globals_at_ = 0, globals_end_ = 0, stack_top_ = 0;
     std::vector<uint32_t> global_address_;
     bool used_helpers_[HELPER_COUNT] = {};
     std::set<uint32_t> call_tables_;  // function types called through the table; label T<type>
@@ -1581,6 +1581,7 @@ bool Generator::lay_out_memory() {
         if (g.type != I32) return fail("a mutable global other than i32");
         at += 4;
     }
+    globals_end_ = at;
     uint64_t top = (uint64_t(at) + options_.stack_bytes + 15) & ~uint64_t(15);
     if (top > 0x10000)
         return fail("data, bss, the stacks and the globals need " + std::to_string(top) +
@@ -1598,6 +1599,7 @@ void Generator::emit_header_and_start() {
     snprintf(text, sizeof text,
              "DATA_IMAGE equ %u\n"
              "DATA_SEGMENT equ %u\n"
+             "GLOBALS_END equ 0x%X                 ; the machine stack lies between it and SP\n"
              "CODE_BYTES equ code_end - start\n"
              "FILE_SIZE equ 32 + CODE_BYTES + DATA_IMAGE\n"
              "CODE_PARAGRAPHS equ CODE_BYTES / 16\n\n"
@@ -1622,7 +1624,7 @@ void Generator::emit_header_and_start() {
              "    cld\n"
              "    mov ax, ss                           ; the data segment\n"
              "    mov es, ax\n",
-             data_end_, stack_top_, stack_top_ & 0xFFFF);
+             data_end_, stack_top_, globals_end_, stack_top_ & 0xFFFF);
     out_ += text;
     uint32_t zero_end = globals_at_ + 4 * uint32_t(std::count_if(m_.globals.begin(), m_.globals.end(),
                                                                   [](const Global& g) { return g.mutable_; }));
