@@ -145,7 +145,7 @@ OP switch_in_loop(uint32_t a, uint32_t b) {
         switch ((a >> (4 * i)) & 7) {
         case 0: continue;
         case 1: sum += i; break;
-        case 2: sum ^= b;  // and on
+        case 2: sum ^= b; [[fallthrough]];
         case 3: sum += 3; break;
         case 4: return sum * 5 + i;
         case 6: i += 1; break;
