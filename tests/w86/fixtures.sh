@@ -20,13 +20,16 @@ for fixture in "$@"; do
     name=$(basename "$fixture" .wat)
     status=$(sed -n 's/^;; status: //p' "$fixture")
     bound=$(sed -n 's/^;; bound: //p' "$fixture")
-    "$wasm_as" "$fixture" -o "$work/$name.wasm" || { fail "$name: does not assemble"; continue; }
+    "$wasm_as" --enable-sign-ext "$fixture" -o "$work/$name.wasm" || { fail "$name: does not assemble"; continue; }
     if [ -n "$node" ]; then
         got=0
         "$node" -e 'const fs = require("fs");
             const m = new WebAssembly.Module(fs.readFileSync(process.argv[1]));
-            const i86 = { end_handler: () => 0 };
-            process.exitCode = new WebAssembly.Instance(m, { i86 }).exports.dos_start() & 255;' "$work/$name.wasm" || got=$?
+            let instance = null;
+            const i86 = { end_handler: () => 0,
+                          fill: (at, value, count) => new Uint8Array(instance.exports.memory.buffer).fill(value, at, at + count) };
+            instance = new WebAssembly.Instance(m, { i86 });
+            process.exitCode = instance.exports.dos_start() & 255;' "$work/$name.wasm" || got=$?
         [ "$got" = "$status" ] || fail "$name: node ends with $got, the fixture says $status"
     fi
     "$w86" "$work/$name.wasm" "$work/$name.asm" > "$work/$name.w86" 2>&1 || { fail "$name: $(cat "$work/$name.w86")"; continue; }
@@ -37,10 +40,10 @@ for fixture in "$@"; do
         got=0
         (cd "$work" && KORVSET_CARD="emulated:$work/card.json" "$dosrun" --cpu $cpu --stats "$name.stats" "$name.exe" \
             > "$name.out" 2>&1) || got=$?
-        [ "$got" = "$status" ] || fail "$name as a $cpu: ends with $got, not $status: $(head -3 "$work/$name.out")"
+        [ "$got" = "$status" ] || fail "$name as $([ $cpu = 8086 ] && echo an || echo a) $cpu: ends with $got, not $status: $(head -3 "$work/$name.out")"
         peak=$(sed -n 's/^stack_peak //p' "$work/$name.stats")
         [ "${peak:-0}" -le $((made - INTERRUPT_RESERVE)) ] ||
-            fail "$name as a $cpu: the machine stack reached $peak bytes, past the bound $made less $INTERRUPT_RESERVE"
+            fail "$name as $([ $cpu = 8086 ] && echo an || echo a) $cpu: the machine stack reached $peak bytes, past the bound $made less $INTERRUPT_RESERVE"
     done
 done
 [ "$failures" -eq 0 ] || exit 1
