@@ -95,6 +95,18 @@ bool chosen_card(std::string* state_path, std::string* error) {
     return false;
 }
 
+// Which file of the state file at state_path the trace would be, or "": appended to the card's
+// own file, the trace would make it a file that no run reads; as the write-back's temporary
+// file, it would be removed by the write-back.
+std::string file_of_the_state(const std::string& trace, const std::string& state_path) {
+    if (one_file(trace, state_path)) return "the card's state file ";
+    PathTarget target;
+    std::string ignored;  // a state file not found is refused later, with its reason
+    bool found = find_target(state_path, &target, &ignored);
+    if (found && one_file(trace, temporary_file_of(target.path))) return "the temporary file of the card's state file ";
+    return "";
+}
+
 }  // namespace
 
 struct HostCard::Impl {
@@ -168,10 +180,10 @@ bool HostCard::Impl::open_card(OpenPortsFn open_ports, std::string* error) {
         *error = "ERROR: KORVSET_CARD=ports: the real ports cannot be used here";
         return false;
     }
-    // Appended to the card's own file, the trace would make it a file that no run reads.
     std::string trace_choice = env_value("KORVSET_TRACE");
-    if (!path.empty() && !trace_choice.empty() && one_file(trace_choice, path)) {
-        *error = "ERROR: " + trace_choice + ": cannot open the trace: it is the card's state file " + path;
+    std::string clash = path.empty() || trace_choice.empty() ? "" : file_of_the_state(trace_choice, path);
+    if (!clash.empty()) {
+        *error = "ERROR: " + trace_choice + ": cannot open the trace: it is " + clash + path;
         return false;
     }
     if (!open_trace(error)) return false;

@@ -194,7 +194,7 @@ bool of_another_user(const PathTarget& where, int folder, const std::string& nam
 // where that name would pass the file system's limit, a unique name.
 int create_temp_file(const PathTarget& target, int folder, bool locked, std::string* temp) {
     std::string name = name_of(target.path);
-    *temp = "." + name + ".tmp";
+    *temp = name_of(temporary_file_of(target.path));
     if (locked && temp->size() <= name_limit(folder)) {
         if (!of_another_user(target, folder, *temp)) unlinkat(folder, temp->c_str(), 0);
         int fd = openat(folder, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -237,6 +237,11 @@ bool refuse_folder(const std::string& folder, std::string* error) {
 }
 
 }  // namespace
+
+std::string temporary_file_of(const std::string& target) {
+    std::string folder = folder_of(target);
+    return (folder == "/" ? "" : folder) + "/." + name_of(target) + ".tmp";
+}
 
 std::string folder_of(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -365,8 +370,9 @@ bool FileLock::lock(const std::string& path, const std::string& initial, std::st
             close(fd);
             return fail(error, "cannot lock", err);
         }
-        // The holder before us may have replaced the file: then the new one is the card's.
-        if (leads_to(path, folder.fd(), name, held)) {
+        // The holder before us may have replaced the file: then the new one is the card's. It
+        // may as well have edited it in place: what the run reads is the file as it is now.
+        if (leads_to(path, folder.fd(), name, held) && fstat(fd, &held) == 0) {
             fd_ = fd;
             folder_fd_ = folder.release();
             path_ = path;

@@ -93,5 +93,9 @@ private:
 bool replace_file_atomically(const std::string& path, const std::string& content, const FileLock& lock,
                              std::string* error);
 
+// The temporary file that replace_file_atomically writes under the lock, ".NAME.tmp" beside
+// the file at target (a PathTarget's path).
+std::string temporary_file_of(const std::string& target);
+
 // Create the folders leading to path that do not exist yet (mode 0700).
 bool make_parent_folders(const std::string& path, std::string* error);

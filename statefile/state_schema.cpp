@@ -27,8 +27,8 @@ std::string brief_reason(std::string what) {
 
 // Builds the document of a text, or keeps where and why the text is not JSON. An object's
 // members are kept as they come, in one pass: a key written twice is not looked up (a lookup
-// in each insertion would make a large object's parse quadratic), and members_by_key keeps the
-// last of its members, as a parse into a map would.
+// in each insertion would make a large object's parse quadratic); the reader finds it among
+// the sorted keys and refuses the file.
 class DocumentParser : public StateJson::json_sax_t {
 public:
     explicit DocumentParser(StateJson* root) : root_(root) {}
@@ -156,22 +156,23 @@ bool parse_c_number(const std::string& text, int64_t* out) {
 }
 
 // An object's members in the order of their keys, the order in which their problems are
-// found; of a key written twice, the last.
+// found.
 struct Member {
     const std::string* key;
     const StateJson* value;
 };
 
-std::vector<Member> members_by_key(const StateJson& object) {
+// The members of object sorted by key; *repeated is the first key written more than once, or
+// null. Either value of such a key would drop the other, and the write-back would lose it.
+std::vector<Member> members_by_key(const StateJson& object, const std::string** repeated) {
     std::vector<Member> members;
     for (auto it = object.begin(); it != object.end(); ++it) members.push_back({&it.key(), &it.value()});
-    std::stable_sort(members.begin(), members.end(),
-                     [](const Member& a, const Member& b) { return *a.key < *b.key; });
-    std::vector<Member> last;
-    for (size_t i = 0; i < members.size(); ++i) {
-        if (i + 1 == members.size() || *members[i + 1].key != *members[i].key) last.push_back(members[i]);
+    std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return *a.key < *b.key; });
+    *repeated = nullptr;
+    for (size_t i = 1; i < members.size() && *repeated == nullptr; ++i) {
+        if (*members[i].key == *members[i - 1].key) *repeated = members[i].key;
     }
-    return last;
+    return members;
 }
 
 // The state file's names of the flash faults.
@@ -209,8 +210,16 @@ private:
     }
     bool unknown_key(const std::string& where) { return fail("", "unknown key \"" + excerpt(where) + "\""); }
 
-    bool read_object(const StateJson& value, const std::string& where) {
-        return value.is_object() || fail(where, "expected an object");
+    // The members of the object at where ("" for the document), sorted by key; false when value
+    // is no object or a key is given more than once.
+    bool read_object(const StateJson& value, const std::string& where, std::vector<Member>* members) {
+        if (!value.is_object() && where.empty()) return fail("", "the state must be a JSON object");
+        if (!value.is_object()) return fail(where, "expected an object");
+        const std::string* repeated;
+        *members = members_by_key(value, &repeated);
+        if (repeated == nullptr) return true;
+        std::string key = where.empty() ? *repeated : where + "." + *repeated;
+        return fail("", "key \"" + excerpt(key) + "\" given more than once");
     }
     bool read_bool(const StateJson& value, const std::string& where, bool* out);
     bool read_text(const StateJson& value, const std::string& where, std::string* out);
@@ -266,8 +275,9 @@ bool StateReader::read_number(const StateJson& value, const std::string& where, 
 }
 
 bool StateReader::read_settings(const StateJson& value, const std::string& where, SettingValues* out) {
-    if (!read_object(value, where)) return false;
-    for (const Member& item : members_by_key(value)) {
+    std::vector<Member> members;
+    if (!read_object(value, where, &members)) return false;
+    for (const Member& item : members) {
         std::string key = where + "." + *item.key;
         int row = setting_index_by_name(*item.key);
         if (row < 0) return unknown_key(key);
@@ -279,8 +289,9 @@ bool StateReader::read_settings(const StateJson& value, const std::string& where
 }
 
 bool StateReader::read_cd(const StateJson& value, CdState* cd) {
-    if (!read_object(value, "cd")) return false;
-    for (const Member& item : members_by_key(value)) {
+    std::vector<Member> members;
+    if (!read_object(value, "cd", &members)) return false;
+    for (const Member& item : members) {
         const std::string& name = *item.key;
         std::string key = "cd." + name;
         const StateJson& field = *item.value;
@@ -308,8 +319,9 @@ bool StateReader::read_cd(const StateJson& value, CdState* cd) {
 }
 
 bool StateReader::read_wifi(const StateJson& value, WifiState* wifi) {
-    if (!read_object(value, "wifi")) return false;
-    for (const Member& item : members_by_key(value)) {
+    std::vector<Member> members;
+    if (!read_object(value, "wifi", &members)) return false;
+    for (const Member& item : members) {
         const std::string& name = *item.key;
         std::string key = "wifi." + name;
         bool ok;
@@ -323,8 +335,9 @@ bool StateReader::read_wifi(const StateJson& value, WifiState* wifi) {
 }
 
 bool StateReader::read_gus(const StateJson& value, GusState* gus) {
-    if (!read_object(value, "gus")) return false;
-    for (const Member& item : members_by_key(value)) {
+    std::vector<Member> members;
+    if (!read_object(value, "gus", &members)) return false;
+    for (const Member& item : members) {
         if (*item.key != "answers") return unknown_key("gus." + *item.key);
         if (!read_bool(*item.value, "gus.answers", &gus->answers)) return false;
     }
@@ -332,8 +345,9 @@ bool StateReader::read_gus(const StateJson& value, GusState* gus) {
 }
 
 bool StateReader::read_faults(const StateJson& value, CardFaults* faults) {
-    if (!read_object(value, "faults")) return false;
-    for (const Member& item : members_by_key(value)) {
+    std::vector<Member> members;
+    if (!read_object(value, "faults", &members)) return false;
+    for (const Member& item : members) {
         const std::string& name = *item.key;
         std::string key = "faults." + name;
         const StateJson& field = *item.value;
@@ -363,8 +377,9 @@ bool StateReader::read_faults(const StateJson& value, CardFaults* faults) {
 }
 
 bool StateReader::read_state(const StateJson& doc, CardState* state) {
-    if (!doc.is_object()) return fail("", "the state must be a JSON object");
-    for (const Member& item : members_by_key(doc)) {
+    std::vector<Member> members;
+    if (!read_object(doc, "", &members)) return false;
+    for (const Member& item : members) {
         const std::string& name = *item.key;
         const StateJson& field = *item.value;
         bool ok;

@@ -4,6 +4,7 @@
 // Nothing is lost, nothing hangs, no other user's file is touched. Faults that depend on who runs
 // are run as root and as another user (nobody, when the tests run as root).
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -756,6 +757,36 @@ TEST_P(ProgramTest, AChangeMadeBesideTheRunIsNeverOverwritten) {
     }
 }
 
+// Whether process pid waits in /proc/locks for a lock that another holds.
+bool waits_for_a_lock(pid_t pid) {
+    std::string locks = read_file("/proc/locks");
+    return locks.find("-> FLOCK  ADVISORY  WRITE " + std::to_string(pid) + " ") != std::string::npos;
+}
+
+// A tool that edits the state file in place while it holds the lock, as the runs let it: a run
+// that waited for the lock reads the file as the tool left it, and writes it back.
+TEST_P(ProgramTest, AnEditMadeUnderTheLockReachesTheRunWaitingForIt) {
+    const std::string card = scratch_ + "/card.json";
+    write_file(card, "{}");
+    int tool = open(card.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_LE(0, tool);
+    ASSERT_EQ(0, flock(tool, LOCK_EX));
+    ProgramRun r = in_scratch({"/sbport", "240", "/save"});
+    pid_t pid = start(r, scratch_ + "/.out", scratch_ + "/.err");
+    for (int wait = 0; wait < kTimeoutSeconds * 100 && !waits_for_a_lock(pid); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waits_for_a_lock(pid));
+    const std::string edited = R"({"wifi": {"ssid": "edited by a tool"}})";
+    ASSERT_EQ((ssize_t)edited.size(), pwrite(tool, edited.data(), edited.size(), 0));
+    close(tool);
+    EXPECT_EQ(0, wait_status(pid)) << read_file(scratch_ + "/.err");
+    EXPECT_EQ(std::vector<std::string>{}, error_lines(read_file(scratch_ + "/.err")));
+    nlohmann::json saved = nlohmann::json::parse(read_file(card));
+    EXPECT_EQ("edited by a tool", saved["wifi"]["ssid"]);
+    EXPECT_EQ(0x240, saved["flash"]["sb_port"]);
+}
+
 // A file-size limit (ulimit -f) below the state's size: the write-back fails as a write, with
 // one ERROR line and status 1; the state file stays as it was and no temporary file is left.
 // A trace that reaches the limit is an ERROR line and status 1 too, not the end of the process.
@@ -817,6 +848,18 @@ TEST_P(ProgramTest, WhatIsReadIsWhatCanBeWrittenBack) {
     }
 }
 
+// A key given twice in the state file: either value would be lost, so the file is refused as it
+// is read, with one ERROR line naming the key, and left as it was.
+TEST_P(ProgramTest, AKeyGivenTwiceIsRefusedAndTheFileKept) {
+    const std::string card = scratch_ + "/card.json";
+    const std::string state = R"({"registers": {"sb_port": 544, "sb_port": 576}, "mode": 1})";
+    write_file(card, state);
+    Outcome o = run(in_scratch({"/sbport", "240", "/save"}));
+    EXPECT_EQ(1, o.status);
+    EXPECT_EQ("ERROR: " + card + ": key \"registers.sb_port\" given more than once\n", o.err);
+    EXPECT_EQ(state, read_file(card));
+}
+
 // A run started with standard descriptors closed: no file it opens takes their place, so the
 // trace holds the trace alone and the run succeeds.
 TEST_P(ProgramTest, ClosedStandardDescriptorsAreNeverTheTrace) {
@@ -869,6 +912,67 @@ TEST_P(ProgramTest, ATraceThatIsTheStateFileIsRefused) {
         EXPECT_EQ(c.exists, file_exists(card));
         if (c.exists) {
             EXPECT_EQ(state, read_file(card));
+        }
+    }
+}
+
+// The write-back replaces the state file: another hard link to it (a snapshot) keeps the state
+// it held, a symbolic link leads every run to the one file.
+TEST_P(ProgramTest, AHardLinkKeepsTheStateItHeldAndASymbolicLinkFollowsTheCard) {
+    const std::string card = scratch_ + "/card.json", state = R"({"mode": 5})";
+    write_file(card, state);
+    ASSERT_EQ(0, link(card.c_str(), (scratch_ + "/snapshot.json").c_str()));
+    ASSERT_EQ(0, symlink(card.c_str(), (scratch_ + "/other-name.json").c_str()));
+    Outcome o = run(in_scratch({"/sbport", "240", "/save"}));
+    EXPECT_EQ(0, o.status) << o.err;
+    EXPECT_EQ(state, read_file(scratch_ + "/snapshot.json"));
+    ProgramRun r = in_scratch({"/sbirq", "7", "/save"});
+    r.card = scratch_ + "/other-name.json";
+    o = run(r);
+    EXPECT_EQ(0, o.status) << o.err;
+    nlohmann::json saved = nlohmann::json::parse(read_file(card));
+    EXPECT_EQ(0x240, saved["flash"]["sb_port"]);
+    EXPECT_EQ(7, saved["flash"]["sb_irq"]);
+    EXPECT_EQ(state, read_file(scratch_ + "/snapshot.json"));
+}
+
+// A trace named as the write-back's temporary file, ".NAME.tmp" beside the state file (beside
+// its target, when the state file is a link), would be removed by the write-back: refused
+// before the card like the state file itself, the state file as it was, no trace made.
+TEST_P(ProgramTest, ATraceThatIsTheStateFilesTemporaryFileIsRefused) {
+    const std::string card = scratch_ + "/card.json", state = R"({"mode": 5})";
+    mkdir((scratch_ + "/real").c_str(), 0700);
+    const struct {
+        const char* how;
+        std::string card;   // KORVSET_CARD's path
+        std::string trace;
+        bool exists;        // the trace is there before the run
+    } cases[] = {
+        {"its name", card, scratch_ + "/.card.json.tmp", false},
+        {"a relative name, the file there", card, ".card.json.tmp", true},
+        {"beside the link's target", scratch_ + "/link.json", scratch_ + "/real/.target.json.tmp", false},
+    };
+    symlink((scratch_ + "/real/target.json").c_str(), (scratch_ + "/link.json").c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        write_file(card, state);
+        write_file(scratch_ + "/real/target.json", state);
+        std::string trace_file = c.trace[0] == '/' ? c.trace : scratch_ + "/" + c.trace;
+        unlink(trace_file.c_str());
+        if (c.exists) write_file(trace_file, "kept\n");
+        ProgramRun r = in_scratch({"/sbport", "240", "/save"});
+        r.card = c.card;
+        r.trace = c.trace;
+        Outcome o = run(r);
+        EXPECT_EQ(1, o.status);
+        EXPECT_EQ("ERROR: " + c.trace + ": cannot open the trace: it is the temporary file of the card's state file " +
+                      c.card + "\n",
+                  o.err);
+        EXPECT_EQ(state, read_file(card));
+        EXPECT_EQ(state, read_file(scratch_ + "/real/target.json"));
+        EXPECT_EQ(c.exists, file_exists(trace_file));
+        if (c.exists) {
+            EXPECT_EQ("kept\n", read_file(trace_file));
         }
     }
 }
