@@ -1934,6 +1934,7 @@ bool Generator::run() {
     emit_helpers();
     emit_call_tables();
     out_ += "    align 16\ncode_end:\n";
+    out_ += "MACHINE_STACK_BOUND equ " + std::to_string(stack_use.machine) + "  ; the deepest the machine stack can go\n";
     // One code segment: the build fails when the code outgrows it.
     out_ += "    times -((code_end - start) > 0xFFF0) db 0\n";
     emit_data();
