@@ -72,6 +72,11 @@ reference() {  # SEED FOLDER
 }
 
 case $command in
+refresh | search)
+    [ -n "$node" ] || { echo "FAIL: node (Debian nodejs) gives the reference checksums; it is missing" >&2; exit 1; }
+    ;;
+esac
+case $command in
 check)
     expected=$1 folder=$2 shard=${3:-0} shards=${4:-1}
     made_by=$(sed -n 's/^version //p' "$expected")
@@ -130,6 +135,7 @@ refresh)
             echo "$seed $(cksum < "$folder/s$seed.c" | cut -d' ' -f1) $sum${refusal:+ refused: $refusal}"
         done < "$expected"
     } > "$work/expected"
+    grep -q '^[0-9]' "$work/expected" || { echo "FAIL: no seed has a checksum; $expected is left as it was" >&2; exit 1; }
     mv "$work/expected" "$expected"
     echo "$expected: $(grep -c '^[0-9]' "$expected") seeds, $(grep -c ' refused: ' "$expected") of them refused"
     ;;

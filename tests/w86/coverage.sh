@@ -3,9 +3,9 @@
 # counters translates the modules given; then every
 # line of the generator's sources that no module ran, with a summary per file. Lines that only
 # a wrong module reaches (the refusals) are listed too: w86.refusals covers those.
-# Usage: coverage.sh W86_COVERAGE OBJECT_DIR WASM_AS MODULE.wasm|FIXTURE.wat...
+# Usage: coverage.sh W86_COVERAGE OBJECT_DIR WAT2WASM MODULE.wasm|FIXTURE.wat...
 set -u
-w86=$1 objects=$2 wasm_as=$3
+w86=$1 objects=$2 wat2wasm=$3
 shift 3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -13,7 +13,7 @@ find "$objects" -name '*.gcda' -delete
 n=0
 for module in "$@"; do
     case $module in
-    *.wat) "$wasm_as" --enable-sign-ext "$module" -o "$work/fixture.wasm" && module=$work/fixture.wasm ;;
+    *.wat) "$wat2wasm" "$module" -o "$work/fixture.wasm" && module=$work/fixture.wasm ;;
     esac
     "$w86" --stack 4096 "$module" "$work/out.asm" > /dev/null 2>&1
     n=$((n + 1))

@@ -4,9 +4,9 @@
 # exit status it must end with (";; status: N", which node's run of the module must give too,
 # when node is there) and may give w86's machine stack bound (";; bound: BYTES"), checked
 # exactly; every run's deepest stack stays within the bound less the interrupt reserve.
-# Usage: fixtures.sh WASM_AS W86 NASM DOSRUN NODE FIXTURE.wat...
+# Usage: fixtures.sh WAT2WASM W86 NASM DOSRUN NODE FIXTURE.wat...
 set -u
-wasm_as=$1 w86=$2 nasm=$3 dosrun=$4 node=$5
+wat2wasm=$1 w86=$2 nasm=$3 dosrun=$4 node=$5
 shift 5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -20,7 +20,7 @@ for fixture in "$@"; do
     name=$(basename "$fixture" .wat)
     status=$(sed -n 's/^;; status: //p' "$fixture")
     bound=$(sed -n 's/^;; bound: //p' "$fixture")
-    "$wasm_as" --enable-sign-ext "$fixture" -o "$work/$name.wasm" || { fail "$name: does not assemble"; continue; }
+    "$wat2wasm" "$fixture" -o "$work/$name.wasm" || { fail "$name: does not assemble"; continue; }
     if [ -n "$node" ]; then
         got=0
         "$node" -e 'const fs = require("fs");
