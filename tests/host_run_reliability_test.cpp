@@ -114,6 +114,31 @@ pid_t start(const ProgramRun& r, const std::string& out, const std::string& err)
     return pid;
 }
 
+// Starts r with its standard output a pipe that holds 4 KiB, and returns once output has come:
+// the card is then open, and the run waits for its output to be read. *output is the pipe's
+// end to read; release_held reads it to its end, and the run goes on.
+pid_t start_held(ProgramRun r, const std::string& err, int* output) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    fcntl(ends[0], F_SETPIPE_SZ, 4096);
+    r.output = ends[1];
+    pid_t pid = start(r, "", err);
+    close(ends[1]);
+    int held = 0;
+    for (int wait = 0; wait < kTimeoutSeconds * 100 && held == 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ioctl(ends[0], FIONREAD, &held);
+    }
+    *output = ends[0];
+    return pid;
+}
+
+void release_held(int output) {
+    char drain[4096];
+    while (read(output, drain, sizeof drain) > 0) {}
+    close(output);
+}
+
 class ReliabilityTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -532,6 +557,45 @@ TEST_P(ProgramTest, OutOfMemoryStopsWithTheStateAsItWas) {
     EXPECT_FALSE(file_exists(scratch_ + "/.card.json.tmp"));
 }
 
+// The address space of process pid, in KiB (VmSize), or 0.
+rlim_t address_space_kb(pid_t pid) {
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmSize:");
+    return at == std::string::npos ? 0 : (rlim_t)strtoul(status.c_str() + at + 7, nullptr, 10);
+}
+
+// Memory that runs out once the card is open: while the run's output waits on a full pipe, its
+// address space is held to what it uses then, and a little more. The write-back takes the
+// memory set aside at the open, and the run saves; without that reserve the write-back of a
+// large state would find no memory and stop the run with its ERROR line, the file as it was.
+TEST_P(ProgramTest, MemoryThatRunsOutAfterTheOpenStillSaves) {
+    if (KORVSET_SANITIZED) GTEST_SKIP() << "the sanitizers map memory of their own as the run goes";
+    constexpr rlim_t kSlackKb = 512;
+    // A long network name makes the state large; the list of images, the output that waits.
+    std::vector<std::string> images;
+    for (int i = 0; i < 600; ++i) images.push_back("image-" + std::to_string(i) + ".iso");
+    const std::string ssid(800000, 'n');
+    const std::string state =
+        nlohmann::json({{"mode", 3}, {"wifi", {{"ssid", ssid}}}, {"cd", {{"images", images}}}}).dump();
+    const std::string card = scratch_ + "/card.json";
+    write_file(card, state);
+    int output;
+    pid_t pid = start_held(in_scratch({"/sbport", "240", "/cdlist"}), scratch_ + "/.err", &output);
+    ASSERT_LT(0, pid);
+    rlim_t used_kb = address_space_kb(pid);
+    EXPECT_LT(0u, used_kb);
+    struct rlimit limit = {(used_kb + kSlackKb) * 1024, RLIM_INFINITY};
+    EXPECT_EQ(0, prlimit(pid, RLIMIT_AS, &limit, nullptr));
+    release_held(output);
+    EXPECT_EQ(0, wait_status(pid)) << read_file(scratch_ + "/.err");
+    EXPECT_EQ(std::vector<std::string>{}, error_lines(read_file(scratch_ + "/.err")));
+    nlohmann::json saved = nlohmann::json::parse(read_file(card));
+    EXPECT_EQ(0x240, saved["registers"]["sb_port"]);
+    EXPECT_EQ(ssid, saved["wifi"]["ssid"]);
+    EXPECT_EQ(images.size(), saved["cd"]["images"].size());
+    EXPECT_FALSE(file_exists(scratch_ + "/.card.json.tmp"));
+}
+
 // Every output the program writes, failing at its first write (a full device) or part of the
 // way (a file that may grow no further): the run ends with status 1, as a failed write of
 // standard output does, and the card's work is saved unless the failed output is the state
@@ -720,24 +784,13 @@ TEST_P(ProgramTest, AChangeMadeBesideTheRunIsNeverOverwritten) {
         std::string dir = scratch_ + "/beside" + std::to_string(n++);
         mkdir(dir.c_str(), 0700);
         write_file(dir + "/card.json", state);
-        int output[2];
-        ASSERT_EQ(0, pipe(output));
-        fcntl(output[0], F_SETPIPE_SZ, 4096);
         ProgramRun r = in_scratch({"/sbport", "240", "/cdlist"});
         r.card = dir + "/card.json";
-        r.output = output[1];
-        pid_t pid = start(r, "", scratch_ + "/.err");
-        close(output[1]);
-        // Output comes once the card is open, and the run waits for the test to read the rest.
-        int held = 0;
-        for (int wait = 0; wait < kTimeoutSeconds * 100 && held == 0; ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ioctl(output[0], FIONREAD, &held);
-        }
+        int output;
+        pid_t pid = start_held(r, scratch_ + "/.err", &output);
+        ASSERT_LT(0, pid);
         c.make(dir);
-        char drain[4096];
-        while (read(output[0], drain, sizeof drain) > 0) {}
-        close(output[0]);
+        release_held(output);
         EXPECT_EQ(1, wait_status(pid));
         EXPECT_EQ(std::vector<std::string>{"ERROR: " + r.card + ": the card's state was not saved: " + r.card +
                                            " was changed, replaced or moved during the run by a program that takes "
