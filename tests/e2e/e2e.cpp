@@ -78,6 +78,7 @@ std::vector<const E2eCase*> e2e_pointers(const std::vector<E2eCase>& cases) {
 std::vector<Build> e2e_builds() {
     std::vector<Build> builds = {Build::Host};
     for (unsigned i = 0; i < sizeof kDosPrograms / sizeof *kDosPrograms; ++i) {
+        if (kDosPrograms[i].needs_386_build && !KORVSET_DOS386_BUILD) continue;
         builds.push_back({Build::DOS, i});
         builds.push_back({Build::DOS_HOSTILE, i});
     }
