@@ -20,10 +20,12 @@ for module in "$@"; do
 done
 echo "w86 translated $n modules; the lines none of them reached:"
 for data in $(find "$objects" -name '*.gcda' | sort); do
+    own=$(basename "$data" .gcda | sed 's/\.o$//')
     (cd "$work" && gcov -t -o "$(dirname "$data")" "$data" 2> /dev/null) |
-        awk '
-            # gcov gives each source the object holds, the standard headers among them.
-            / 0:Source:/ { sub(/.*0:Source:/, ""); source = $0; mine = source ~ /\/w86\/[^\/]*$/; sub(/.*\//, "", source); next }
+        awk -v own="$own" '
+            # gcov gives each source the object holds, headers among them: only the source of the object itself
+            # source counts (a header line one object leaves unreached, another may reach).
+            / 0:Source:/ { sub(/.*0:Source:/, ""); source = $0; sub(/.*\//, "", source); mine = source == own; next }
             !mine || /^ *-:/ { next }
             { total[source]++ }
             /^ *#####:/ { missed[source]++; line = $0; sub(/^ *#####: */, "", line); print "  " source ":" line }
