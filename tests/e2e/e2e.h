@@ -101,6 +101,7 @@ struct E2eResult {
     std::string out, err, trace, state;
     std::string raw_out, raw_err;  // the bytes as the program wrote them (CR LF from DOS)
     int status = -1;  // the exit status; 128 + N for a signal, -1 when it had to be killed
+    long stack_peak = -1;  // DOS: the deepest the run's stack went, in bytes (dosrun --stats)
 };
 
 // Run one case on one build (out and err with CR LF turned into LF). With merged, standard
