@@ -1,7 +1,8 @@
 // Byte primitives for the loops that run over every character of the output and of long
-// values. On the 8086 build they are string instructions in place (REP MOVSB, REPNE and REPE
-// SCASB), where a loop of the generated code costs hundreds of cycles a byte; elsewhere they
-// are plain loops, the fewest bytes of code (the 386 build's budget) and quick there.
+// values. On both DOS builds they are string instructions in place (REP MOVSB, REPNE and REPE
+// SCASB): on the 8086 build a loop of the generated code costs hundreds of cycles a byte, and
+// on the 386 build the instruction is fewer bytes than the compiler's loop and one instruction
+// a byte. Elsewhere they are plain loops.
 #pragma once
 #include <stdint.h>
 
@@ -25,6 +26,38 @@ inline uint16_t bytes_copy_line(char* dst, const char* src, uint16_t count, bool
         if (line_end < count) count = uint16_t(line_end + 1);
     }
     i86_copy(dst, src, count);
+    return count;
+}
+
+#elif defined(KORVSET_DOS)
+
+// ES equals DS in this program and the direction flag is clear (platform/dos/mem.cpp).
+inline void bytes_copy(void* dst, const void* src, uint16_t count) {
+    asm volatile("rep movsb" : "+D"(dst), "+S"(src), "+c"(count) : : "memory");
+}
+// The index of the first of count bytes that equals value; count when none does. The scan
+// leaves in CX the bytes after the one it stopped at, or 0 when it found none.
+inline uint16_t bytes_find(const char* bytes, char value, uint16_t count) {
+    uint32_t left = count;
+    asm("jecxz 1f\n\trepne scasb\n\tjne 1f\n\tinc %%cx\n1:"
+        : "+D"(bytes), "+c"(left) : "a"(value) : "cc", "memory");
+    return uint16_t(count - left);
+}
+// The index of the first of count bytes that differs from value; count when none does.
+inline uint16_t bytes_skip(const char* bytes, char value, uint16_t count) {
+    uint32_t left = count;
+    asm("jecxz 1f\n\trepe scasb\n\tje 1f\n\tinc %%cx\n1:"
+        : "+D"(bytes), "+c"(left) : "a"(value) : "cc", "memory");
+    return uint16_t(count - left);
+}
+// count bytes of src to dst, or with by_line fewer: up to and including the first "\n";
+// returns how many.
+inline uint16_t bytes_copy_line(char* dst, const char* src, uint16_t count, bool by_line) {
+    if (by_line) {
+        uint16_t line_end = bytes_find(src, '\n', count);
+        if (line_end < count) count = uint16_t(line_end + 1);
+    }
+    bytes_copy(dst, src, count);
     return count;
 }
 
