@@ -55,8 +55,8 @@ FarAddress held_ctrl_c;
 bool ctrl_c_caught;
 FarAddress dos_ctrl_c;
 
-// What the callers read of a call's registers. On the 386 build few enough to come back in
-// registers; through WebAssembly the whole set, which the code generator returns in fewer bytes.
+// What the callers read of a call's registers. On the 386 build the three its callers read;
+// through WebAssembly the whole set, which the code generator returns in fewer bytes.
 #if defined(__wasm__)
 using DosAnswer = DosRegs;
 #else
@@ -106,20 +106,36 @@ struct EnvironmentCursor {
 // "\n" goes out as CR LF, as a DOS text stream writes it, in chunks of at most 128 bytes (a
 // chunk is written once it holds 127). DOS has no broken pipe: a write either is done or
 // failed. Through WebAssembly the text between line ends is found and copied with string
-// instructions; the 386 build keeps the smaller loop of a character at a time.
+// instructions; the 386 build fills each chunk in a LODSB/STOSB loop, the fewest bytes.
 PlatWrite plat_write(uint8_t handle, const char* data, uint16_t len) {
     char chunk[128];
-    uint16_t used = 0;
 #if !defined(__wasm__)
-    for (uint16_t i = 0; i < len; ++i) {
-        if (used >= sizeof chunk - 1) {
-            if (!dos_write(handle, chunk, used)) return PLAT_WRITE_FAILED;
-            used = 0;
-        }
-        if (data[i] == '\n') chunk[used++] = '\r';
-        chunk[used++] = data[i];
+    uint32_t left = len;
+    for (;;) {
+        char* end = chunk;
+        // Characters into the chunk until it holds 127 or the text ends.
+        asm("jecxz 3f\n"
+            "1:\n\t"
+            "cmpw %[full], %%di\n\t"
+            "jae 3f\n\t"
+            "lodsb\n\t"
+            "cmpb $0x0a, %%al\n\t"
+            "jne 2f\n\t"
+            "movb $0x0d, %%al\n\t"
+            "stosb\n\t"
+            "movb $0x0a, %%al\n"
+            "2:\n\t"
+            "stosb\n\t"
+            "addr32 loop 1b\n"
+            "3:"
+            : "+S"(data), "+D"(end), "+c"(left)
+            : [full] "r"(uint16_t(near_offset(chunk) + sizeof chunk - 1))
+            : "ax", "cc", "memory");
+        if (!dos_write(handle, chunk, uint16_t(end - chunk))) return PLAT_WRITE_FAILED;
+        if (!left) return PLAT_WRITE_DONE;
     }
 #else
+    uint16_t used = 0;
     for (uint16_t i = 0; i < len;) {
         if (used >= sizeof chunk - 1) {
             if (!dos_write(handle, chunk, used)) return PLAT_WRITE_FAILED;
@@ -137,8 +153,8 @@ PlatWrite plat_write(uint8_t handle, const char* data, uint16_t len) {
         used = uint16_t(used + n);
         i = uint16_t(i + n);
     }
-#endif
     return dos_write(handle, chunk, used) ? PLAT_WRITE_DONE : PLAT_WRITE_FAILED;
+#endif
 }
 
 uint16_t plat_stdout_device_info() {
