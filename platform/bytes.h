@@ -4,6 +4,7 @@
 // on the 386 build the instruction is fewer bytes than the compiler's loop and one instruction
 // a byte. Elsewhere they are plain loops.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(KORVSET_DOS) && defined(__wasm__)
@@ -19,6 +20,12 @@ inline uint16_t bytes_find(const char* bytes, char value, uint16_t count) {
 }
 inline uint16_t bytes_skip(const char* bytes, char value, uint16_t count) {
     return i86_skip8(bytes, uint8_t(value), count);
+}
+// The length of a 0-ended text.
+inline size_t bytes_length(const char* text) {
+    size_t n = 0;
+    while (text[n]) ++n;
+    return n;
 }
 inline uint16_t bytes_copy_line(char* dst, const char* src, uint16_t count, bool by_line) {
     if (by_line) {
@@ -50,6 +57,12 @@ inline uint16_t bytes_skip(const char* bytes, char value, uint16_t count) {
         : "+D"(bytes), "+c"(left) : "a"(value) : "cc", "memory");
     return uint16_t(count - left);
 }
+// The length of a 0-ended text, which lies in the program's one segment.
+inline size_t bytes_length(const char* text) {
+    uint32_t left = 0xFFFF;
+    asm("repne scasb" : "+D"(text), "+c"(left) : "a"(0) : "cc", "memory");
+    return 0xFFFE - left;
+}
 // count bytes of src to dst, or with by_line fewer: up to and including the first "\n";
 // returns how many.
 inline uint16_t bytes_copy_line(char* dst, const char* src, uint16_t count, bool by_line) {
@@ -63,6 +76,12 @@ inline uint16_t bytes_copy_line(char* dst, const char* src, uint16_t count, bool
 
 #else
 
+// The length of a 0-ended text.
+inline size_t bytes_length(const char* text) {
+    size_t n = 0;
+    while (text[n]) ++n;
+    return n;
+}
 inline void bytes_copy(void* dst, const void* src, uint16_t count) {
     char* d = static_cast<char*>(dst);
     const char* s = static_cast<const char*>(src);
