@@ -59,6 +59,7 @@ bool cxx_frame(const Function& f, uint32_t stack_pointer, uint32_t* bytes) {
                       : is(i - 2, OP_CONST32) && (is(i - 1, OP_ADD) || is(i - 1, OP_SUB)) ? i - 3
                                                                                           : b.size();
         if (!is(from, OP_LOCAL_GET) || b[from].a >= f.locals.size() || !holds_frame[b[from].a]) return false;
+        if (from + 3 == i && moved_down(b, i - 1) > 0) *bytes += uint32_t(moved_down(b, i - 1));  // further down
     }
     return true;
 }
@@ -116,8 +117,10 @@ public:
         // Each loop turn at most widens a local or the pointer to unknown: a bound on the turns.
         size_t budget = (f_.body.size() + 1) * (f_.locals.size() + 2) * 4;
         for (size_t i = 0; i < f_.body.size() && !labels_.empty(); ++i) {
-            if (budget-- == 0) followed_ = false;
-            if (!followed_) break;
+            if (budget-- == 0) {  // (not reached by any program seen)
+                followed_ = false;
+                break;
+            }
             i = step(i, s);
         }
         *bytes = uint32_t(deepest_);
