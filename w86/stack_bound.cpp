@@ -21,9 +21,9 @@ int64_t moved_down(const std::vector<Insn>& b, size_t i) {
 // memory below (a frame taken in two places counts twice, which only overstates). Beside
 // that, f may keep the stack pointer in a local, and store back into it only a frame or a
 // restore from a local that holds a frame's address or the pointer as it was, give or take a
-// constant. Anything else is not matched, nor is the stack pointer read inside a loop (a frame
-// taken there may be taken on every turn). (An array of a size only the run knows in a
-// function that calls none would not show here: the compile flags refuse such arrays.)
+// constant. Anything else is not matched, nor is the stack pointer read inside a loop, where a
+// frame may be taken on every turn. (An array of a size only the run knows in a function that
+// calls none would not show here: the compile flags refuse such arrays.)
 bool cxx_frame(const Function& f, uint32_t stack_pointer, uint32_t* bytes) {
     *bytes = 0;
     const std::vector<Insn>& b = f.body;
@@ -351,7 +351,8 @@ struct Walk {
         }
         state[i] = 1;
         uint32_t own_cxx = 0;
-        // Either way of reading the frame will do; the frame is the larger of what they find.
+        // Either way of reading the frame will do; the frame is the larger of what they find (the
+        // patterns sum the frames that inlined calls take one after another, which overstates).
         uint32_t by_values = 0;
         bool followed = FrameValues(m, f, stack_pointer, returned).run(&by_values);
         bool matched = cxx_frame(f, stack_pointer, &own_cxx);
