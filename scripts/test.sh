@@ -16,21 +16,24 @@ finish() {
   "$root/scripts/test_summary.sh" "$stages"
   exit "$1"
 }
-# One stage: build DIR with the CMake options, run its tests, note its figures.
-stage() {  # NAME DIR [CMAKE OPTIONS...]
-  local name=$1 dir=$2 start=$SECONDS status=0
-  shift 2
+# One stage: build DIR with the CMake options, run its tests but those with a label that
+# SKIPPED matches ("" skips none), note its figures.
+stage() {  # NAME DIR SKIPPED [CMAKE OPTIONS...]
+  local name=$1 dir=$2 skipped=$3 start=$SECONDS status=0
+  shift 3
   echo "== $name"
   if ! "$root/scripts/build.sh" "$dir" -DKORVSET_WERROR=ON "$@"; then
     printf '%s\t-\t%s\n' $((SECONDS - start)) "$name" >>"$stages"
     finish 1
   fi
-  (cd "$root/$dir" && ctest --output-on-failure -j "$jobs") 2>&1 | tee "$root/$dir/ctest.log" || status=$?
+  (cd "$root/$dir" && ctest --output-on-failure -j "$jobs" ${skipped:+--label-exclude "$skipped"}) 2>&1 |
+    tee "$root/$dir/ctest.log" || status=$?
   printf '%s\t%s\t%s\n' $((SECONDS - start)) "$root/$dir/ctest.log" "$name" >>"$stages"
   [ "$status" -eq 0 ] || finish "$status"
 }
 
-stage "normal build" build
-stage "ASan+UBSan build" build-asan -DKORVSET_SANITIZE=ON
-stage "fuzz targets" build-fuzz -DKORVSET_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
+# The sanitizer build skips the entries labelled normal_stage (tests/CMakeLists.txt says which).
+stage "normal build" build ""
+stage "ASan+UBSan build" build-asan '^normal_stage$' -DKORVSET_SANITIZE=ON
+stage "fuzz targets" build-fuzz "" -DKORVSET_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
 finish 0

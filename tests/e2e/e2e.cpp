@@ -75,8 +75,16 @@ std::vector<const E2eCase*> e2e_pointers(const std::vector<E2eCase>& cases) {
     return out;
 }
 
+// The sanitizers watch the code of ours that runs on the host: the Linux program, dosrun and
+// the emulated card. dosrun and the card run the same code under every DOS program and either
+// start, so the sanitizer build runs the table on the Linux program and the first DOS program
+// alone; the normal build runs every program and start.
 std::vector<Build> e2e_builds() {
     std::vector<Build> builds = {Build::Host};
+    if (KORVSET_SANITIZED) {
+        builds.push_back(Build::Dos);
+        return builds;
+    }
     for (unsigned i = 0; i < sizeof kDosPrograms / sizeof *kDosPrograms; ++i) {
         builds.push_back({Build::DOS, i});
         builds.push_back({Build::DOS_HOSTILE, i});
