@@ -9,7 +9,25 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 
 stages=$(mktemp "${TMPDIR:-/tmp}/korvset-stages.XXXXXX")
-trap 'rm -f "$stages"' EXIT
+scratch=
+trap 'rm -f "$stages"; [ -z "$scratch" ] || rm -rf "$scratch"' EXIT
+# The tests make and remove thousands of small folders, and every run that saves syncs its
+# state file: unless TMPDIR says where, their folders go to a RAM file system where there is one
+# with room and programs may run from it (a run as another user runs copies of the programs),
+# which saves the disk's journal a third of the tests' time.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ] &&
+   [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -ge 1048576 ] &&
+   scratch=$(mktemp -d /dev/shm/korvset-tests.XXXXXX); then
+  cp /bin/true "$scratch/true"
+  if "$scratch/true"; then
+    rm "$scratch/true"
+    chmod 1777 "$scratch"  # as /tmp: the runs as another user make their folders there too
+    export TMPDIR=$scratch
+  else
+    rm -rf "$scratch"
+    scratch=
+  fi
+fi
 # The summary; then the status of the whole, the first failure's.
 finish() {
   echo
