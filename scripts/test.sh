@@ -14,7 +14,7 @@ trap 'rm -f "$stages"; [ -z "$scratch" ] || rm -rf "$scratch"' EXIT
 # The tests make and remove thousands of small folders, and every run that saves syncs its
 # state file: unless TMPDIR says where, their folders go to a RAM file system where there is one
 # with room and programs may run from it (a run as another user runs copies of the programs),
-# which saves the disk's journal a third of the tests' time.
+# which spares the tests the disk's journal, a fifth of their time.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ] &&
    [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -ge 1048576 ] &&
    scratch=$(mktemp -d /dev/shm/korvset-tests.XXXXXX); then
