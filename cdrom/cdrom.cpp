@@ -6,7 +6,7 @@
 #include "console/paging.h"
 #include "platform/platform.h"
 #include "platform/port_io.h"
-#include "runtime/exit_status.h"
+#include "status/exit_status.h"
 #include "runtime/rt.h"
 
 namespace {

@@ -127,17 +127,6 @@ uint16_t dos_error_of(int error) {
     }
 }
 
-bool write_all(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 ssize_t read_some(int fd, uint8_t* data, size_t size) {
     ssize_t n;
     do n = read(fd, data, size);

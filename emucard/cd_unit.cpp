@@ -21,8 +21,11 @@ bool same_folded(const std::string& a, const std::string& b) {
                                               [](char x, char y) { return fold(x) == fold(y); });
 }
 
+// An image's name on the drive. A name holding the list's end mark is none: the card's FAT
+// drive cannot hold it (its names take no control characters), and in the list it would end
+// the list early.
 bool is_image_name(const std::string& name) {
-    if (name.size() < 4) return false;
+    if (name.size() < 4 || name.find(char(LIST_END)) != std::string::npos) return false;
     std::string ending = name.substr(name.size() - 4);
     return same_folded(ending, ".iso") || same_folded(ending, ".cue");
 }

@@ -8,7 +8,7 @@
 #include "console/usage.h"
 #include "platform/platform.h"
 #include "platform/port_io.h"
-#include "runtime/exit_status.h"
+#include "status/exit_status.h"
 #include "runtime/rt.h"
 #include "runtime/run_state.h"  // flash_progress
 
@@ -156,18 +156,27 @@ __attribute__((noinline)) BYTE_LOOP_OPTIMIZE Failure send_block(uint8_t protocol
 }
 
 // The second pass: every block checked again (the file may have changed since) and sent.
+// Block 0 is checked before the card is put into programming mode, so that a fault found
+// there leaves the card untouched, with the status of the fault. A fault in a later block
+// leaves the card in its boot loader, its image half sent, whatever the file's fault: the
+// status of a card that stopped taking the firmware tells a batch file so.
 uint16_t send_file(int16_t file, const char* name, uint8_t protocol) {
     uint16_t total = 1;
     for (uint16_t index = 0; index < total; ++index) {
         Failure failure = read_block(file);
-        if (failure != FAILURE_NONE) return fail(failure, name);
+        if (index == 0) total = announced_blocks();
+        if (failure == FAILURE_NONE && !block_in_place(index, total)) failure = FAILURE_BLOCK_MISMATCH;
+        if (failure != FAILURE_NONE) {
+            if (index == 0) return fail(failure, name);
+            rt_puts_err("\n");  // past the progress line
+            fail(failure, name);
+            return EXIT_FLASH_WRITE_FAILED;
+        }
         if (index == 0) {
-            total = announced_blocks();
             if (!enter_programming()) return fail(FAILURE_NOT_PROGRAMMING, name);
             rt_flush();
             rt_eprintf("Preparing to program %d blocks...", total);
         }
-        if (!block_in_place(index, total)) return fail(FAILURE_BLOCK_MISMATCH, name);
         failure = send_block(protocol, index, index + 1 == total);
         if (failure != FAILURE_NONE) return fail(failure, name);
         print_flash_progress(uint16_t(index + 1), total);

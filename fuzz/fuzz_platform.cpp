@@ -8,7 +8,7 @@
 #include "emucard/emulated_board.h"
 #include "platform/platform.h"
 #include "platform/port_io.h"
-#include "runtime/exit_status.h"
+#include "status/exit_status.h"
 #include "runtime/rt.h"
 #include "runtime/run_state.h"
 

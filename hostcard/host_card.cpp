@@ -10,27 +10,23 @@
 #include <unistd.h>
 
 #include <new>
-#include <nlohmann/json.hpp>
 
 #include "emucard/emulated_board.h"
 #include "hostcard/trace_bus.h"
-#include "hostfs/atomic_file.h"
+#include "hostfs/atomic_file.h"  // temporary_file_of
+#include "hostfs/file_lock.h"
+#include "hostfs/path_walk.h"
+#include "status/exit_status.h"
 #include "statefile/state_file.h"
 
 namespace {
 
 constexpr const char EMULATED_PREFIX[] = "emulated:";
-// What the write-back needs beyond the state as it will be written: what a run may add to the
-// state (texts of at most 255 bytes, a few numbers), the text's growth while it is written, and
-// the copies the JSON library makes of a growing object's values; a fixed part and three bytes
-// for each byte of the state's text.
-constexpr size_t WRITE_BACK_MARGIN = 1 << 20;
-constexpr size_t WRITE_BACK_MARGIN_PER_BYTE = 3;
 // A state file that the card starts from when it has none: every key takes its factory value.
 constexpr const char FACTORY_STATE[] = "{}\n";
 
 // The statuses that tell of a success, which a state not written back turns into a failure.
-bool reports_success(int status) { return status == 0 || status == 97; }
+bool reports_success(int status) { return status == EXIT_OK || status == EXIT_CD_NONE_LOADED; }
 
 // What answers before a card is open: nothing, as on an empty bus.
 class AbsentBus : public PortBus {
@@ -95,6 +91,18 @@ bool chosen_card(std::string* state_path, std::string* error) {
     return false;
 }
 
+// Which file of the state file at state_path the trace would be, or "": appended to the card's
+// own file, the trace would make it a file that no run reads; as the write-back's temporary
+// file, it would be removed by the write-back.
+std::string file_of_the_state(const std::string& trace, const std::string& state_path) {
+    if (one_file(trace, state_path)) return "the card's state file ";
+    PathTarget target;
+    std::string ignored;  // a state file not found is refused later, with its reason
+    bool found = find_target(state_path, &target, &ignored);
+    if (found && one_file(trace, temporary_file_of(target.path))) return "the temporary file of the card's state file ";
+    return "";
+}
+
 }  // namespace
 
 struct HostCard::Impl {
@@ -103,10 +111,7 @@ struct HostCard::Impl {
     std::string state_path;  // the emulated card's file, as KORVSET_CARD names it
     std::string state_file;  // the file its links lead to
     FileLock state_lock;     // runs on one card take turns, from reading to write-back
-    // The write-back's memory, taken at the open and given back just before it.
-    StateJson reserved_doc;
-    std::string reserved_text;
-    std::unique_ptr<char[]> reserved_margin;
+    WriteBackReserve write_back_reserve;  // taken at the open, given back just before the write-back
     std::unique_ptr<PortBus> ports;
     std::unique_ptr<TraceBus> trace;
     std::string trace_path;
@@ -117,8 +122,6 @@ struct HostCard::Impl {
     bool open_trace(std::string* error);
     bool open_emulated(const std::string& path, std::string* error);
     bool open_card(OpenPortsFn open_ports, std::string* error);
-    void reserve_write_back();
-    void give_back_reserve();
     void release();
     bool finish_trace();
     bool write_state();
@@ -157,7 +160,7 @@ bool HostCard::Impl::open_emulated(const std::string& path, std::string* error) 
     state_file = target.path;
     emulated = std::make_unique<EmulatedBoard>(std::move(state));
     bus = &emulated->bus();
-    reserve_write_back();
+    write_back_reserve.take(emulated->card().state());
     return true;
 }
 
@@ -168,10 +171,10 @@ bool HostCard::Impl::open_card(OpenPortsFn open_ports, std::string* error) {
         *error = "ERROR: KORVSET_CARD=ports: the real ports cannot be used here";
         return false;
     }
-    // Appended to the card's own file, the trace would make it a file that no run reads.
     std::string trace_choice = env_value("KORVSET_TRACE");
-    if (!path.empty() && !trace_choice.empty() && one_file(trace_choice, path)) {
-        *error = "ERROR: " + trace_choice + ": cannot open the trace: it is the card's state file " + path;
+    std::string clash = path.empty() || trace_choice.empty() ? "" : file_of_the_state(trace_choice, path);
+    if (!clash.empty()) {
+        *error = "ERROR: " + trace_choice + ": cannot open the trace: it is " + clash + path;
         return false;
     }
     if (!open_trace(error)) return false;
@@ -181,27 +184,13 @@ bool HostCard::Impl::open_card(OpenPortsFn open_ports, std::string* error) {
     return ports != nullptr;
 }
 
-// The state as the write-back will build it, held until then: the run adds little to it.
-void HostCard::Impl::reserve_write_back() {
-    reserved_doc = card_state_to_json(emulated->card().state());
-    reserved_text = reserved_doc.dump(2, ' ', false, StateJson::error_handler_t::replace);
-    reserved_margin.reset(new char[WRITE_BACK_MARGIN + WRITE_BACK_MARGIN_PER_BYTE * reserved_text.size()]);
-}
-
-// The text and the margin first: freeing the tree allocates.
-void HostCard::Impl::give_back_reserve() {
-    std::string().swap(reserved_text);
-    reserved_margin.reset();
-    reserved_doc = nullptr;
-}
-
 // Back to a closed card: nothing held, nothing locked, nothing answering.
 void HostCard::Impl::release() {
     bus = &absent;
     trace.reset();
     emulated.reset();
     ports.reset();
-    give_back_reserve();
+    write_back_reserve.give_back();
     state_lock.unlock();
     std::set_new_handler(new_handler_before);
 }
@@ -216,7 +205,7 @@ bool HostCard::Impl::finish_trace() {
 
 bool HostCard::Impl::write_state() {
     if (!emulated) return true;
-    give_back_reserve();
+    write_back_reserve.give_back();
     emulated->card().end_run();
     std::string problem;
     bool ok = save_state_file(state_file, emulated->card().state(), state_lock, &problem);

@@ -7,8 +7,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "hostfs/atomic_file.h"
 #include "emucard/card_state.h"
+#include "hostfs/safe_open.h"
 
 namespace {
 constexpr size_t FLUSH_BYTES = 64 * 1024;

@@ -1,4 +1,4 @@
-// Opening and reading a regular file without blocking.
+// Opening and reading a regular file without blocking; writing a whole buffer.
 #include "hostfs/regular_file.h"
 
 #include <errno.h>
@@ -6,6 +6,22 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+bool write_all(int fd, const void* data, size_t size) {
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, next, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        next += n;
+        size -= (size_t)n;
+    }
+    return true;
+}
 
 bool FileRefusal::missing() const {
     return kind == CANNOT_OPEN && (error_number == ENOENT || error_number == ENOTDIR);

@@ -47,7 +47,9 @@ bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from = 0);
 int16_t plat_open_read(const char* path);
 // Read up to len bytes; returns the count read (0 at the end), or -1 on an error.
 int16_t plat_read(int16_t handle, uint8_t* buf, uint16_t len);
-// Move the file back to its first byte; false when it cannot be (a pipe, say).
+// Move the file back to its first byte; false when it cannot be (a pipe, say), or, where other
+// programs run beside this one, when the file changed since it was opened (its size or time,
+// or its name leads to another file now).
 bool plat_seek_start(int16_t handle);
 void plat_close(int16_t handle);
 

@@ -6,13 +6,10 @@
 #if defined(KORVSET_DOS) && defined(__wasm__)
 
 // Through WebAssembly: the 8086 code generator expands these into IN and OUT, and port_wait8
-// into a loop that keeps its count in registers.
-#define KORVSET_I86_PORT(name) extern "C" __attribute__((import_module("i86"), import_name(name)))
-KORVSET_I86_PORT("out8") void port_write8(uint16_t port, uint8_t value);
-KORVSET_I86_PORT("out16") void port_write16(uint16_t port, uint16_t value);
-KORVSET_I86_PORT("in8") uint8_t port_read8(uint16_t port);
-KORVSET_I86_PORT("in16") uint16_t port_read16(uint16_t port);
-KORVSET_I86_PORT("wait8") bool port_wait8(uint16_t port, uint8_t expected, uint32_t reads);
+// into a loop that keeps its count in registers (the list is in platform/dos/i86.h).
+#include "platform/dos/i86.h"
+
+KORVSET_I86_PORT_IMPORTS(KORVSET_I86_DECLARE)
 
 #else
 

@@ -1,6 +1,6 @@
 // Buffered standard output and standard error over the platform's write.
 #include "platform/platform.h"
-#include "runtime/exit_status.h"
+#include "status/exit_status.h"
 #include "runtime/rt.h"
 
 namespace {

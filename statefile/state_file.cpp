@@ -1,9 +1,20 @@
 // The emulated card's state file on disk: read without blocking, written back atomically.
 #include "statefile/state_file.h"
 
+#include <nlohmann/json.hpp>
+
+#include "hostfs/atomic_file.h"
+#include "hostfs/path_walk.h"  // folder_of
 #include "hostfs/regular_file.h"
 
 namespace {
+
+// What the write-back needs beyond the state as it will be written: what a run may add to the
+// state (texts of at most 255 bytes, a few numbers), the text's growth while it is written, and
+// the copies the JSON library makes of a growing object's values; a fixed part and three bytes
+// for each byte of the state's text.
+constexpr size_t WRITE_BACK_MARGIN = 1 << 20;
+constexpr size_t WRITE_BACK_MARGIN_PER_BYTE = 3;
 
 // Why a state whose file would take size bytes cannot be written: a later run would refuse
 // the file (load_state_file).
@@ -54,4 +65,30 @@ bool save_state_file(const std::string& path, const CardState& state, const File
         return false;
     }
     return replace_file_atomically(path, text, lock, error);
+}
+
+struct WriteBackReserve::Held {
+    StateJson doc;
+    std::string text;
+    std::unique_ptr<char[]> margin;
+};
+
+WriteBackReserve::WriteBackReserve() = default;
+WriteBackReserve::~WriteBackReserve() { give_back(); }
+
+void WriteBackReserve::take(const CardState& state) {
+    give_back();
+    held_ = std::make_unique<Held>();
+    held_->doc = card_state_to_json(state);
+    held_->text = held_->doc.dump(2, ' ', false, StateJson::error_handler_t::replace);
+    held_->margin.reset(new char[WRITE_BACK_MARGIN + WRITE_BACK_MARGIN_PER_BYTE * held_->text.size()]);
+}
+
+// The text and the margin first: freeing the tree allocates.
+void WriteBackReserve::give_back() {
+    if (!held_) return;
+    std::string().swap(held_->text);
+    held_->margin.reset();
+    held_->doc = nullptr;
+    held_.reset();
 }

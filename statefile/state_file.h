@@ -3,10 +3,11 @@
 #pragma once
 #include <stddef.h>
 
+#include <memory>
 #include <string>
 
 #include "emucard/card_state.h"
-#include "hostfs/atomic_file.h"        // FileLock
+#include "hostfs/file_lock.h"
 #include "statefile/state_schema.h"
 
 // The largest state file read, and written: far above any real state, and a bound on what a
@@ -28,3 +29,22 @@ bool load_state_file(const std::string& path, CardState* state, std::string* err
 // holds it (see replace_file_atomically).
 bool save_state_file(const std::string& path, const CardState& state, const FileLock& lock,
                      std::string* error);
+
+// The memory a write-back of the state needs, set aside while the card is open, so that a run
+// that got that far never loses its write-back for want of memory: take it when the card is
+// opened, give it back just before save_state_file. It holds the state as the write-back will
+// build it (the run adds little to it) and a margin for the rest.
+class WriteBackReserve {
+public:
+    WriteBackReserve();
+    ~WriteBackReserve();
+    WriteBackReserve(const WriteBackReserve&) = delete;
+    WriteBackReserve& operator=(const WriteBackReserve&) = delete;
+
+    void take(const CardState& state);
+    void give_back();
+
+private:
+    struct Held;
+    std::unique_ptr<Held> held_;
+};

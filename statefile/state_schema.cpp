@@ -1,128 +1,174 @@
-// The state file's schema: the state read from its JSON with full validation, and written.
+// The state file's schema: one table of its fields, which the reader and the writer both walk.
 #include "statefile/state_schema.h"
 
 #include <stdint.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <variant>
 #include <vector>
+
+#include "statefile/state_json.h"
 
 namespace {
 
-// "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while
-// parsing value - invalid literal; last read: 'tru'" gives "syntax error while parsing
-// value - invalid literal": the position and the text read are told separately.
-std::string brief_reason(std::string what) {
-    size_t tag_end = what.find("] ");
-    if (tag_end != std::string::npos) what.erase(0, tag_end + 2);
-    size_t column = what.find(", column ");
-    size_t after = column == std::string::npos ? column : what.find(": ", column);
-    if (after != std::string::npos) what.erase(0, after + 2);
-    for (const char* tail : {"; last read", " parsing '"}) {
-        size_t at = what.find(tail);
-        if (at != std::string::npos) what.erase(at);
-    }
-    return what;
-}
-
-// Builds the document of a text, or keeps where and why the text is not JSON. An object's
-// members are kept as they come, in one pass: a key written twice is not looked up (a lookup
-// in each insertion would make a large object's parse quadratic), and members_by_key keeps the
-// last of its members, as a parse into a map would.
-class DocumentParser : public StateJson::json_sax_t {
-public:
-    explicit DocumentParser(StateJson* root) : root_(root) {}
-
-    size_t position = 0;  // characters read when the error showed
-    std::string reason;
-
-    bool null() override { return add(nullptr); }
-    bool boolean(bool value) override { return add(value); }
-    bool number_integer(number_integer_t value) override { return add(value); }
-    bool number_unsigned(number_unsigned_t value) override { return add(value); }
-    bool number_float(number_float_t value, const string_t&) override { return add(value); }
-    bool string(string_t& value) override { return add(std::move(value)); }
-    bool binary(binary_t& value) override { return add(StateJson::binary(std::move(value))); }
-    bool start_object(std::size_t) override { return open(StateJson::object()); }
-    bool key(string_t& name) override {
-        key_ = std::move(name);
-        return true;
-    }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(StateJson::array()); }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception& e) override {
-        position = at;
-        reason = excerpt(brief_reason(e.what()), 2 * EXCERPT_MAX);
-        return false;
-    }
-
-private:
-    // Put value where the parse is: the root, the end of the open array, or the open object
-    // under the last key. The containers open are each the last of their parent's elements, so
-    // the pointers to them stay good while their children are added.
-    StateJson* place(StateJson&& value) {
-        if (open_.empty()) {
-            *root_ = std::move(value);
-            return root_;
-        }
-        StateJson& parent = *open_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        StateJson::object_t& members = parent.get_ref<StateJson::object_t&>();
-        members.emplace_back(std::move(key_), std::move(value));
-        return &members.back().second;
-    }
-    bool add(StateJson&& value) {
-        place(std::move(value));
-        return true;
-    }
-    bool open(StateJson&& container) {
-        open_.push_back(place(std::move(container)));
-        return true;
-    }
-    bool close() {
-        open_.pop_back();
-        return true;
-    }
-
-    StateJson* root_;
-    std::vector<StateJson*> open_;
-    std::string key_;
+// How a field's value is written in the file.
+enum class Form : uint8_t {
+    FLAG,      // true or false
+    NUMBER,    // an integer from 0 to the field's max; a string holding a C number is read too
+    TEXT,      // a card text: a string, or its pieces (statefile/state_text.h)
+    TEXTS,     // a list of card texts
+    WORD,      // one of the field's words
+    SETTINGS,  // an object of the settings registers by their names, each 0 to its width's max
+    OBJECT,    // an object of fields of its own
 };
 
-// "not valid JSON at line L, column C (reason): near "...", the excerpt ending just past the
-// character at index position.
-std::string bad_json(const std::string& text, size_t position, const std::string& reason) {
-    if (position > text.size()) position = text.size();
-    size_t line = 1, column = 1;
-    for (size_t i = 0; i < position; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    size_t end = position < text.size() ? position + 1 : position;
-    return "not valid JSON at line " + std::to_string(line) + ", column " + std::to_string(column) + " (" +
-           reason + "): near \"" + excerpt_before(text, end) + "\"";
+// When a field is written. A value that may be unset (an optional) and is always written is
+// written as null when unset, and null reads back as unset; one written only when set is never
+// null.
+enum class Written : uint8_t {
+    ALWAYS,
+    UNLESS_FACTORY,  // only when it differs from a card fresh from the factory
+};
+
+// Where a field lives in the card state.
+using Place = std::variant<bool*, uint8_t*, uint32_t*, std::optional<uint32_t>*, std::string*,
+                           std::optional<std::string>*, std::vector<std::string>*, SettingValues*, FlashFault*>;
+using PlaceOf = Place (*)(CardState&);
+#define AT(member) [](CardState& state) -> Place { return &state.member; }
+
+// A word of a WORD field and the value it stands for.
+struct Word {
+    const char* word;
+    uint8_t value;
+};
+
+struct StateField;
+
+// A run of fields or words, as a table lists them.
+template <typename T>
+struct Span {
+    const T* first = nullptr;
+    size_t count = 0;
+    const T* begin() const { return first; }
+    const T* end() const { return first + count; }
+};
+template <typename T, size_t N>
+constexpr Span<T> span(const T (&items)[N]) {
+    return {items, N};
 }
 
-// The document in text, or false with *error saying where and why it is not JSON. A NUL byte
-// is refused like any other stray byte (the parser would take it for the end of the text).
-bool parse_json(const std::string& text, StateJson* doc, std::string* error) {
-    size_t nul = text.find('\0');
-    if (nul != std::string::npos) {
-        *error = bad_json(text, nul, "a NUL byte");
-        return false;
-    }
-    DocumentParser parser(doc);
-    if (StateJson::sax_parse(text, &parser)) return true;
-    *error = bad_json(text, parser.position > 0 ? parser.position - 1 : 0, parser.reason);
+// One field of the file: its key, its form, its bounds or words, where it lives, and when it
+// is written. An OBJECT's fields are its members; it lives nowhere itself and is always written.
+struct StateField {
+    const char* key;
+    Form form;
+    PlaceOf at;
+    Written written = Written::ALWAYS;
+    uint32_t max = 0;               // NUMBER: the largest value, within the width of its place
+    Span<Word> words = {};          // WORD: its words, each with the value it stands for
+    Span<StateField> members = {};  // OBJECT: its fields
+};
+
+const Word REBOOT_WORDS[] = {{"dead", true}};
+const Word CD_FAULT_WORDS[] = {{"timeout", true}};
+const Word FLASH_FAULT_WORDS[] = {
+    {"no_programming_mode", (uint8_t)FlashFault::NO_PROGRAMMING_MODE},
+    {"stop_acking", (uint8_t)FlashFault::STOP_ACKING},
+    {"not_done", (uint8_t)FlashFault::NOT_DONE},
+};
+
+// The fields in the order the file holds them. A new field of the state is one row here.
+const StateField CD_FIELDS[] = {
+    {"images", Form::TEXTS, AT(cd.images)},
+    {"drive", Form::TEXT, AT(cd.drive)},
+    {"loaded", Form::NUMBER, AT(cd.loaded), Written::ALWAYS, UINT32_MAX},
+    {"error", Form::TEXT, AT(cd.error), Written::UNLESS_FACTORY},
+};
+const StateField WIFI_FIELDS[] = {
+    {"ssid", Form::TEXT, AT(wifi.ssid)},
+    {"password", Form::TEXT, AT(wifi.password)},
+    {"status", Form::TEXT, AT(wifi.status), Written::UNLESS_FACTORY},
+};
+const StateField GUS_FIELDS[] = {
+    {"answers", Form::FLAG, AT(gus.answers)},
+};
+const StateField FAULT_FIELDS[] = {
+    {"reboot", Form::WORD, AT(faults.reboot_dead), Written::UNLESS_FACTORY, 0, span(REBOOT_WORDS)},
+    {"boot_reads", Form::NUMBER, AT(faults.boot_reads), Written::UNLESS_FACTORY, UINT32_MAX},
+    {"cd", Form::WORD, AT(faults.cd_timeout), Written::UNLESS_FACTORY, 0, span(CD_FAULT_WORDS)},
+    {"wifi_not_ready", Form::NUMBER, AT(faults.wifi_not_ready), Written::UNLESS_FACTORY, UINT32_MAX},
+    {"chaos", Form::NUMBER, AT(faults.chaos), Written::UNLESS_FACTORY, UINT32_MAX},
+    {"flash", Form::WORD, AT(faults.flash), Written::UNLESS_FACTORY, 0, span(FLASH_FAULT_WORDS)},
+};
+const StateField STATE_FIELDS[] = {
+    {"present", Form::FLAG, AT(present)},
+    {"protocol", Form::NUMBER, AT(protocol), Written::ALWAYS, UINT8_MAX},
+    {"firmware", Form::TEXT, AT(firmware)},
+    {"hardware", Form::NUMBER, AT(hardware), Written::ALWAYS, UINT8_MAX},
+    {"mode", Form::NUMBER, AT(mode), Written::ALWAYS, UINT8_MAX},
+    {"registers", Form::SETTINGS, AT(registers)},
+    {"flash", Form::SETTINGS, AT(flash)},
+    {"cd", Form::OBJECT, nullptr, Written::ALWAYS, 0, {}, span(CD_FIELDS)},
+    {"wifi", Form::OBJECT, nullptr, Written::ALWAYS, 0, {}, span(WIFI_FIELDS)},
+    {"gus", Form::OBJECT, nullptr, Written::ALWAYS, 0, {}, span(GUS_FIELDS)},
+    {"faults", Form::OBJECT, nullptr, Written::ALWAYS, 0, {}, span(FAULT_FIELDS)},
+};
+#undef AT
+
+// Whether the place may hold no value (an optional), and whether it holds none.
+bool may_be_unset(const Place& place) {
+    return std::holds_alternative<std::optional<uint32_t>*>(place) ||
+           std::holds_alternative<std::optional<std::string>*>(place);
+}
+template <typename T>
+bool unset(T*) {
     return false;
+}
+template <typename T>
+bool unset(std::optional<T>* place) {
+    return !place->has_value();
+}
+
+// The value at place; an unset optional is set, empty, for the reader to fill.
+template <typename T>
+T& value_at(T* place) {
+    return *place;
+}
+template <typename T>
+T& value_at(std::optional<T>* place) {
+    return place->has_value() ? **place : place->emplace();
+}
+
+// The places of a NUMBER field (numbers of a width), a TEXT field (a text, or a text that may
+// be unset) and a WORD field (a flag, or a flash fault), each kept and read as its own type.
+template <typename Number>
+constexpr bool is_number = std::is_integral_v<Number> && !std::is_same_v<Number, bool>;
+
+void set_number(const Place& place, int64_t number) {
+    std::visit([&](auto* at) {
+        using Value = std::remove_reference_t<decltype(value_at(at))>;
+        if constexpr (is_number<Value>) value_at(at) = (Value)number;
+    }, place);
+}
+uint64_t number_at(const Place& place) {
+    return std::visit([](auto* at) -> uint64_t {
+        using Value = std::remove_reference_t<decltype(value_at(at))>;
+        if constexpr (is_number<Value>) return value_at(at);
+        return 0;
+    }, place);
+}
+std::string& text_at(const Place& place) {
+    if (auto* text = std::get_if<std::string*>(&place)) return **text;
+    return value_at(std::get<std::optional<std::string>*>(place));
+}
+void set_word_value(const Place& place, uint8_t value) {
+    if (auto* flag = std::get_if<bool*>(&place)) **flag = value != 0;
+    else *std::get<FlashFault*>(place) = (FlashFault)value;
+}
+uint8_t word_value_at(const Place& place) {
+    if (auto* flag = std::get_if<bool*>(&place)) return **flag;
+    return (uint8_t)*std::get<FlashFault*>(place);
 }
 
 // A C-style number as strtol reads it with base 0 (decimal, 0x hexadecimal, 0-led octal, an
@@ -155,52 +201,43 @@ bool parse_c_number(const std::string& text, int64_t* out) {
     return true;
 }
 
-// An object's members in the order of their keys, the order in which their problems are
-// found; of a key written twice, the last.
+// An object's member, as the reader walks them: in the order of their keys, the order in which
+// their problems are found.
 struct Member {
     const std::string* key;
     const StateJson* value;
 };
 
-std::vector<Member> members_by_key(const StateJson& object) {
+// The members of object sorted by key; *repeated is the first key written more than once, or
+// null. Either value of such a key would drop the other, and the write-back would lose it.
+std::vector<Member> members_by_key(const StateJson& object, const std::string** repeated) {
     std::vector<Member> members;
     for (auto it = object.begin(); it != object.end(); ++it) members.push_back({&it.key(), &it.value()});
-    std::stable_sort(members.begin(), members.end(),
-                     [](const Member& a, const Member& b) { return *a.key < *b.key; });
-    std::vector<Member> last;
-    for (size_t i = 0; i < members.size(); ++i) {
-        if (i + 1 == members.size() || *members[i + 1].key != *members[i].key) last.push_back(members[i]);
+    std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return *a.key < *b.key; });
+    *repeated = nullptr;
+    for (size_t i = 1; i < members.size() && *repeated == nullptr; ++i) {
+        if (*members[i].key == *members[i - 1].key) *repeated = members[i].key;
     }
-    return last;
+    return members;
 }
 
-// The state file's names of the flash faults.
-const struct {
-    const char* name;
-    FlashFault fault;
-} FLASH_FAULT_NAMES[] = {
-    {"no_programming_mode", FlashFault::NO_PROGRAMMING_MODE},
-    {"stop_acking", FlashFault::STOP_ACKING},
-    {"not_done", FlashFault::NOT_DONE},
-};
-
-// "\"no_programming_mode\", \"stop_acking\" or \"not_done\"".
-std::string flash_fault_choices() {
+// "\"a\"", "\"a\" or \"b\"", "\"a\", \"b\" or \"c\"".
+std::string word_choices(Span<Word> words) {
     std::string choices;
-    size_t count = sizeof FLASH_FAULT_NAMES / sizeof FLASH_FAULT_NAMES[0];
-    for (size_t i = 0; i < count; ++i) {
-        if (i > 0) choices += i + 1 == count ? " or " : ", ";
-        choices += std::string("\"") + FLASH_FAULT_NAMES[i].name + "\"";
+    for (size_t i = 0; i < words.count; ++i) {
+        if (i > 0) choices += i + 1 == words.count ? " or " : ", ";
+        choices += std::string("\"") + words.first[i].word + "\"";
     }
     return choices;
 }
 
-// Walks a parsed document into a CardState; the first problem found ends the walk.
+// Walks a parsed document into a CardState along the table; the first problem found ends the
+// walk. Each object's members are walked once, in the order of their keys.
 class StateReader {
 public:
-    explicit StateReader(std::string* error) : error_(error) {}
+    StateReader(CardState* state, std::string* error) : state_(state), error_(error) {}
 
-    bool read_state(const StateJson& doc, CardState* state);
+    bool read_state(const StateJson& doc) { return read_fields(doc, "", span(STATE_FIELDS)); }
 
 private:
     bool fail(const std::string& where, const std::string& problem) {
@@ -209,39 +246,99 @@ private:
     }
     bool unknown_key(const std::string& where) { return fail("", "unknown key \"" + excerpt(where) + "\""); }
 
-    bool read_object(const StateJson& value, const std::string& where) {
-        return value.is_object() || fail(where, "expected an object");
+    // The members of the object at where ("" for the document), sorted by key; false when value
+    // is no object or a key is given more than once.
+    bool read_object(const StateJson& value, const std::string& where, std::vector<Member>* members) {
+        if (!value.is_object() && where.empty()) return fail("", "the state must be a JSON object");
+        if (!value.is_object()) return fail(where, "expected an object");
+        const std::string* repeated;
+        *members = members_by_key(value, &repeated);
+        if (repeated == nullptr) return true;
+        return fail("", "key \"" + excerpt(member_path(where, *repeated)) + "\" given more than once");
     }
-    bool read_bool(const StateJson& value, const std::string& where, bool* out);
-    bool read_text(const StateJson& value, const std::string& where, std::string* out);
-    bool read_number(const StateJson& value, const std::string& where, int64_t max, int64_t* out);
-    template <typename T>
-    bool read_unsigned(const StateJson& value, const std::string& where, T* out) {
-        int64_t number;
-        if (!read_number(value, where, (int64_t)(T)~T(0), &number)) return false;
-        *out = (T)number;
-        return true;
+    static std::string member_path(const std::string& where, const std::string& key) {
+        return where.empty() ? key : where + "." + key;
     }
 
+    bool read_fields(const StateJson& value, const std::string& where, Span<StateField> fields);
+    bool read_field(const StateField& field, const StateJson& value, const std::string& where);
     bool read_settings(const StateJson& value, const std::string& where, SettingValues* out);
-    bool read_cd(const StateJson& value, CdState* cd);
-    bool read_wifi(const StateJson& value, WifiState* wifi);
-    bool read_gus(const StateJson& value, GusState* gus);
-    bool read_faults(const StateJson& value, CardFaults* faults);
+    bool read_number(const StateJson& value, const std::string& where, int64_t max, int64_t* out);
+    bool read_text(const StateJson& value, const std::string& where, std::string* out) {
+        TextProblem problem;
+        return text_from_json(value, out, &problem) || fail(where + problem.at, problem.problem);
+    }
 
+    CardState* state_;
     std::string* error_;
 };
 
-bool StateReader::read_bool(const StateJson& value, const std::string& where, bool* out) {
-    if (!value.is_boolean()) return fail(where, "expected true or false");
-    *out = value.get<bool>();
+bool StateReader::read_fields(const StateJson& value, const std::string& where, Span<StateField> fields) {
+    std::vector<Member> members;
+    if (!read_object(value, where, &members)) return false;
+    for (const Member& item : members) {
+        std::string key = member_path(where, *item.key);
+        const StateField* field = std::find_if(fields.begin(), fields.end(),
+                                               [&](const StateField& f) { return *item.key == f.key; });
+        if (field == fields.end()) return unknown_key(key);
+        if (!read_field(*field, *item.value, key)) return false;
+    }
     return true;
 }
 
-// A string, or the list of pieces a text that is not UTF-8 is written as.
-bool StateReader::read_text(const StateJson& value, const std::string& where, std::string* out) {
-    TextProblem problem;
-    return text_from_json(value, out, &problem) || fail(where + problem.at, problem.problem);
+bool StateReader::read_field(const StateField& field, const StateJson& value, const std::string& where) {
+    if (field.form == Form::OBJECT) return read_fields(value, where, field.members);
+    Place place = field.at(*state_);
+    if (value.is_null() && field.written == Written::ALWAYS && may_be_unset(place)) {
+        std::visit([](auto* at) { *at = {}; }, place);
+        return true;
+    }
+    switch (field.form) {
+    case Form::FLAG:
+        if (!value.is_boolean()) return fail(where, "expected true or false");
+        *std::get<bool*>(place) = value.get<bool>();
+        return true;
+    case Form::NUMBER: {
+        int64_t number;
+        if (!read_number(value, where, field.max, &number)) return false;
+        set_number(place, number);
+        return true;
+    }
+    case Form::TEXT: return read_text(value, where, &text_at(place));
+    case Form::TEXTS: {
+        if (!value.is_array()) return fail(where, "expected a list of texts");
+        std::vector<std::string>& texts = *std::get<std::vector<std::string>*>(place);
+        texts.assign(value.size(), std::string());
+        for (size_t i = 0; i < value.size(); ++i) {
+            if (!read_text(value[i], where + "[" + std::to_string(i) + "]", &texts[i])) return false;
+        }
+        return true;
+    }
+    case Form::WORD:
+        for (const Word& word : field.words) {
+            if (!value.is_string() || value.get_ref<const std::string&>() != word.word) continue;
+            set_word_value(place, word.value);
+            return true;
+        }
+        return fail(where, "expected " + word_choices(field.words));
+    case Form::SETTINGS: return read_settings(value, where, std::get<SettingValues*>(place));
+    case Form::OBJECT: break;
+    }
+    return true;
+}
+
+bool StateReader::read_settings(const StateJson& value, const std::string& where, SettingValues* out) {
+    std::vector<Member> members;
+    if (!read_object(value, where, &members)) return false;
+    for (const Member& item : members) {
+        std::string key = where + "." + *item.key;
+        int row = setting_index_by_name(*item.key);
+        if (row < 0) return unknown_key(key);
+        int64_t number;
+        if (!read_number(*item.value, key, SETTINGS[row].bits == 8 ? 0xFF : 0xFFFF, &number)) return false;
+        (*out)[row] = (uint16_t)number;
+    }
+    return true;
 }
 
 bool StateReader::read_number(const StateJson& value, const std::string& where, int64_t max, int64_t* out) {
@@ -265,180 +362,73 @@ bool StateReader::read_number(const StateJson& value, const std::string& where, 
     return true;
 }
 
-bool StateReader::read_settings(const StateJson& value, const std::string& where, SettingValues* out) {
-    if (!read_object(value, where)) return false;
-    for (const Member& item : members_by_key(value)) {
-        std::string key = where + "." + *item.key;
-        int row = setting_index_by_name(*item.key);
-        if (row < 0) return unknown_key(key);
-        int64_t number;
-        if (!read_number(*item.value, key, SETTINGS[row].bits == 8 ? 0xFF : 0xFFFF, &number)) return false;
-        (*out)[row] = (uint16_t)number;
+// The word a WORD field is written as for value; null when it has none.
+StateJson word_of(const StateField& field, uint8_t value) {
+    for (const Word& word : field.words) {
+        if (word.value == value) return word.word;
     }
-    return true;
+    return nullptr;
 }
 
-bool StateReader::read_cd(const StateJson& value, CdState* cd) {
-    if (!read_object(value, "cd")) return false;
-    for (const Member& item : members_by_key(value)) {
-        const std::string& name = *item.key;
-        std::string key = "cd." + name;
-        const StateJson& field = *item.value;
-        bool ok = true;
-        if (name == "images") {
-            if (!field.is_array()) return fail(key, "expected a list of texts");
-            cd->images.clear();
-            for (size_t i = 0; ok && i < field.size(); ++i) {
-                cd->images.emplace_back();
-                ok = read_text(field[i], key + "[" + std::to_string(i) + "]", &cd->images.back());
-            }
-        } else if (name == "drive") {
-            cd->drive.reset();
-            if (!field.is_null()) ok = read_text(field, key, &cd->drive.emplace());
-        } else if (name == "loaded") {
-            ok = read_unsigned(field, key, &cd->loaded);
-        } else if (name == "error") {
-            ok = read_text(field, key, &cd->error.emplace());
-        } else {
-            return unknown_key(key);
-        }
-        if (!ok) return false;
-    }
-    return true;
+// The writer reads the state through the places the reader fills: it changes nothing there.
+Place place_in(const StateField& field, const CardState& state) { return field.at(const_cast<CardState&>(state)); }
+
+bool holds_factory_value(const StateField& field, const CardState& state) {
+    static const CardState factory;
+    Place now = place_in(field, state), then = place_in(field, factory);
+    return std::visit([&](auto* at) { return *at == *std::get<decltype(at)>(then); }, now);
 }
 
-bool StateReader::read_wifi(const StateJson& value, WifiState* wifi) {
-    if (!read_object(value, "wifi")) return false;
-    for (const Member& item : members_by_key(value)) {
-        const std::string& name = *item.key;
-        std::string key = "wifi." + name;
-        bool ok;
-        if (name == "ssid") ok = read_text(*item.value, key, &wifi->ssid);
-        else if (name == "password") ok = read_text(*item.value, key, &wifi->password);
-        else if (name == "status") ok = read_text(*item.value, key, &wifi->status.emplace());
-        else return unknown_key(key);
-        if (!ok) return false;
+// The value at place as the file holds it, in the field's form; null for an unset optional.
+StateJson field_value(const StateField& field, const Place& place) {
+    if (std::visit([](auto* at) { return unset(at); }, place)) return nullptr;
+    switch (field.form) {
+    case Form::FLAG: return *std::get<bool*>(place);
+    case Form::NUMBER: return number_at(place);
+    case Form::TEXT: return text_to_json(text_at(place));
+    case Form::TEXTS: {
+        StateJson texts = StateJson::array();
+        for (const std::string& text : *std::get<std::vector<std::string>*>(place)) texts.push_back(text_to_json(text));
+        return texts;
     }
-    return true;
+    case Form::WORD: return word_of(field, word_value_at(place));
+    case Form::SETTINGS: {
+        const SettingValues& values = *std::get<SettingValues*>(place);
+        StateJson settings = StateJson::object();
+        for (size_t i = 0; i < SETTING_COUNT; ++i) settings[SETTINGS[i].name] = values[i];
+        return settings;
+    }
+    case Form::OBJECT: break;
+    }
+    return nullptr;
 }
 
-bool StateReader::read_gus(const StateJson& value, GusState* gus) {
-    if (!read_object(value, "gus")) return false;
-    for (const Member& item : members_by_key(value)) {
-        if (*item.key != "answers") return unknown_key("gus." + *item.key);
-        if (!read_bool(*item.value, "gus.answers", &gus->answers)) return false;
-    }
-    return true;
-}
-
-bool StateReader::read_faults(const StateJson& value, CardFaults* faults) {
-    if (!read_object(value, "faults")) return false;
-    for (const Member& item : members_by_key(value)) {
-        const std::string& name = *item.key;
-        std::string key = "faults." + name;
-        const StateJson& field = *item.value;
-        if (name == "reboot") {
-            if (field != "dead") return fail(key, "expected \"dead\"");
-            faults->reboot_dead = true;
-        } else if (name == "boot_reads") {
-            if (!read_unsigned(field, key, &faults->boot_reads)) return false;
-        } else if (name == "cd") {
-            if (field != "timeout") return fail(key, "expected \"timeout\"");
-            faults->cd_timeout = true;
-        } else if (name == "wifi_not_ready") {
-            if (!read_unsigned(field, key, &faults->wifi_not_ready.emplace())) return false;
-        } else if (name == "chaos") {
-            if (!read_unsigned(field, key, &faults->chaos.emplace())) return false;
-        } else if (name == "flash") {
-            faults->flash = FlashFault::NONE;
-            for (const auto& known : FLASH_FAULT_NAMES) {
-                if (field == known.name) faults->flash = known.fault;
-            }
-            if (faults->flash == FlashFault::NONE) return fail(key, "expected " + flash_fault_choices());
-        } else {
-            return unknown_key(key);
+// The fields in the table's order, each object's members within it.
+void write_fields(Span<StateField> fields, const CardState& state, StateJson* out) {
+    for (const StateField& field : fields) {
+        if (field.form == Form::OBJECT) {
+            StateJson& object = ((*out)[field.key] = StateJson::object());
+            write_fields(field.members, state, &object);
+        } else if (field.written == Written::ALWAYS || !holds_factory_value(field, state)) {
+            (*out)[field.key] = field_value(field, place_in(field, state));
         }
     }
-    return true;
-}
-
-bool StateReader::read_state(const StateJson& doc, CardState* state) {
-    if (!doc.is_object()) return fail("", "the state must be a JSON object");
-    for (const Member& item : members_by_key(doc)) {
-        const std::string& name = *item.key;
-        const StateJson& field = *item.value;
-        bool ok;
-        if (name == "present") ok = read_bool(field, name, &state->present);
-        else if (name == "protocol") ok = read_unsigned(field, name, &state->protocol);
-        else if (name == "firmware") ok = read_text(field, name, &state->firmware);
-        else if (name == "hardware") ok = read_unsigned(field, name, &state->hardware);
-        else if (name == "mode") ok = read_unsigned(field, name, &state->mode);
-        else if (name == "registers") ok = read_settings(field, name, &state->registers);
-        else if (name == "flash") ok = read_settings(field, name, &state->flash);
-        else if (name == "cd") ok = read_cd(field, &state->cd);
-        else if (name == "wifi") ok = read_wifi(field, &state->wifi);
-        else if (name == "gus") ok = read_gus(field, &state->gus);
-        else if (name == "faults") ok = read_faults(field, &state->faults);
-        else return unknown_key(name);
-        if (!ok) return false;
-    }
-    return true;
-}
-
-StateJson settings_to_json(const SettingValues& values) {
-    StateJson out = StateJson::object();
-    for (size_t i = 0; i < SETTING_COUNT; ++i) out[SETTINGS[i].name] = values[i];
-    return out;
-}
-
-StateJson faults_to_json(const CardFaults& faults) {
-    StateJson out = StateJson::object();
-    if (faults.reboot_dead) out["reboot"] = "dead";
-    if (faults.boot_reads != DEFAULT_BOOT_READS) out["boot_reads"] = faults.boot_reads;
-    if (faults.cd_timeout) out["cd"] = "timeout";
-    if (faults.wifi_not_ready) out["wifi_not_ready"] = *faults.wifi_not_ready;
-    if (faults.chaos) out["chaos"] = *faults.chaos;
-    for (const auto& known : FLASH_FAULT_NAMES) {
-        if (faults.flash == known.fault) out["flash"] = known.name;
-    }
-    return out;
 }
 
 }  // namespace
 
 bool card_state_from_text(const std::string& text, CardState* state, std::string* error) {
     StateJson doc;
-    if (!parse_json(text, &doc, error)) return false;
+    if (!parse_state_json(text, &doc, error)) return false;
     CardState read;
-    if (!StateReader(error).read_state(doc, &read)) return false;
+    if (!StateReader(&read, error).read_state(doc)) return false;
     *state = std::move(read);
     return true;
 }
 
 StateJson card_state_to_json(const CardState& state) {
-    StateJson doc;
-    doc["present"] = state.present;
-    doc["protocol"] = state.protocol;
-    doc["firmware"] = text_to_json(state.firmware);
-    doc["hardware"] = state.hardware;
-    doc["mode"] = state.mode;
-    doc["registers"] = settings_to_json(state.registers);
-    doc["flash"] = settings_to_json(state.flash);
-
-    StateJson& cd = doc["cd"];
-    cd["images"] = StateJson::array();
-    for (const std::string& image : state.cd.images) cd["images"].push_back(text_to_json(image));
-    cd["drive"] = state.cd.drive ? text_to_json(*state.cd.drive) : nullptr;
-    cd["loaded"] = state.cd.loaded;
-    if (state.cd.error) cd["error"] = text_to_json(*state.cd.error);
-
-    StateJson& wifi = doc["wifi"];
-    wifi["ssid"] = text_to_json(state.wifi.ssid);
-    wifi["password"] = text_to_json(state.wifi.password);
-    if (state.wifi.status) wifi["status"] = text_to_json(*state.wifi.status);
-
-    doc["gus"]["answers"] = state.gus.answers;
-    doc["faults"] = faults_to_json(state.faults);
+    StateJson doc = StateJson::object();
+    write_fields(span(STATE_FIELDS), state, &doc);
     return doc;
 }
 

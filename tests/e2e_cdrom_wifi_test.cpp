@@ -79,6 +79,11 @@ const std::vector<E2eCase> kListCases = {
     {"list_drive_folder", {"/CDLIST"}, R"({"cd": {"drive": ".", "images": ["ignored.iso"]}})",
      start() + kHeading + "   1: B.ISO\n   2: a.cue\n   3: c.Iso\n" + kNoneLoaded + kHowToLoad, "", 0, "", "", 0, "",
      {}, {{"c.Iso", ""}, {"a.cue", ""}, {"notes.txt", ""}, {"B.ISO", ""}, {"iso", ""}}},
+    // A name holding the list's end mark is no name on the card's drive: left out of the list,
+    // which goes on to its end.
+    {"list_drive_folder_end_mark_in_a_name", {"/cdlist"}, R"({"cd": {"drive": "usb"}})",
+     start() + kHeading + "   1: a.iso\n   2: c.iso\n" + kNoneLoaded + kHowToLoad, "", 0, "", "", 0, "", {},
+     {{"usb/a.iso", ""}, {"usb/b\x04.iso", ""}, {"usb/c.iso", ""}}},
     {"list_empty", {"/cdlist"}, R"({"cd": {"images": []}})", start() + kHeading + kNoneLoaded + kHowToLoad, "", 0,
      detection_trace() + list_start(0) + cd_poll(kListBusy, 0) + list_bytes({})},
     {"list_loaded_past_the_list", {"/cdlist"}, R"({"cd": {"images": ["a.iso"], "loaded": 5}})",

@@ -194,6 +194,42 @@ TEST_F(FlashHandler, CardStopsInTheMiddleOfABlock) {
     remove_folder(dir);
 }
 
+// A file whose block 0 changed between the check and the second pass: the second pass checks
+// block 0 before programming mode, so the card is never touched and the run ends with the
+// status of block 0's fault.
+TEST_F(FlashHandler, Block0ChangedAfterTheCheckLeavesTheCardUntouched) {
+    std::string dir = make_temp_folder("korvset-flash");
+    const std::string path = dir + "/fw.uf2";
+    std::vector<Uf2Block> image = uf2_image(2), renumbered = image, not_uf2 = image;
+    renumbered[0].number = 1;
+    not_uf2[0].magic_start1 = 0;
+    const struct {
+        const char* change;
+        std::string file_after;
+        int status;
+        const char* err;  // after "... is not a valid UF2 file"
+    } cases[] = {
+        {"cut inside block 0", uf2_file(image).substr(0, 511), 11, " - too short\n"},
+        {"block 0 no longer UF2", uf2_file(not_uf2), 12, " - bad magic\n"},
+        {"block 0 renumbered", uf2_file(renumbered), 14, " - block mismatch\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        fake.reset();
+        EmulatedCard card{CardState{}};
+        fake.bus = &card;
+        write_file(path, uf2_file(image));
+        fake.on_seek_start = [&] { write_file(path, c.file_after); };
+        ASSERT_TRUE(run_to_exit([&] { program_firmware(path.c_str(), 0, 0, 0); }));
+        EXPECT_EQ(c.status, fake.exit_status);
+        const std::string line_end = c.status == 14 ? "\n" : "";  // the mismatch's text begins with one
+        EXPECT_EQ(line_end + "ERROR: file " + path + " is not a valid UF2 file" + c.err, fake.err);
+        EXPECT_EQ(0, fake.break_holds) << "programming mode was entered";
+        for (const std::string& line : fake.bus_log) EXPECT_NE(0u, line.rfind("out8 1d2", 0)) << line;
+    }
+    remove_folder(dir);
+}
+
 // --- The boot loader, driven through the ports ---
 
 class CardBootLoader : public ::testing::Test {

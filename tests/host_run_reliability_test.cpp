@@ -4,6 +4,7 @@
 // Nothing is lost, nothing hangs, no other user's file is touched. Faults that depend on who runs
 // are run as root and as another user (nobody, when the tests run as root).
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -111,6 +112,31 @@ pid_t start(const ProgramRun& r, const std::string& out, const std::string& err)
         if (fd >= 0) close(fd);
     }
     return pid;
+}
+
+// Starts r with its standard output a pipe that holds 4 KiB, and returns once output has come:
+// the card is then open, and the run waits for its output to be read. *output is the pipe's
+// end to read; release_held reads it to its end, and the run goes on.
+pid_t start_held(ProgramRun r, const std::string& err, int* output) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    fcntl(ends[0], F_SETPIPE_SZ, 4096);
+    r.output = ends[1];
+    pid_t pid = start(r, "", err);
+    close(ends[1]);
+    int held = 0;
+    for (int wait = 0; wait < kTimeoutSeconds * 100 && held == 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ioctl(ends[0], FIONREAD, &held);
+    }
+    *output = ends[0];
+    return pid;
+}
+
+void release_held(int output) {
+    char drain[4096];
+    while (read(output, drain, sizeof drain) > 0) {}
+    close(output);
 }
 
 class ReliabilityTest : public ::testing::Test {
@@ -531,6 +557,45 @@ TEST_P(ProgramTest, OutOfMemoryStopsWithTheStateAsItWas) {
     EXPECT_FALSE(file_exists(scratch_ + "/.card.json.tmp"));
 }
 
+// The address space of process pid, in KiB (VmSize), or 0.
+rlim_t address_space_kb(pid_t pid) {
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmSize:");
+    return at == std::string::npos ? 0 : (rlim_t)strtoul(status.c_str() + at + 7, nullptr, 10);
+}
+
+// Memory that runs out once the card is open: while the run's output waits on a full pipe, its
+// address space is held to what it uses then, and a little more. The write-back takes the
+// memory set aside at the open, and the run saves; without that reserve the write-back of a
+// large state would find no memory and stop the run with its ERROR line, the file as it was.
+TEST_P(ProgramTest, MemoryThatRunsOutAfterTheOpenStillSaves) {
+    if (KORVSET_SANITIZED) GTEST_SKIP() << "the sanitizers map memory of their own as the run goes";
+    constexpr rlim_t kSlackKb = 512;
+    // A long network name makes the state large; the list of images, the output that waits.
+    std::vector<std::string> images;
+    for (int i = 0; i < 600; ++i) images.push_back("image-" + std::to_string(i) + ".iso");
+    const std::string ssid(800000, 'n');
+    const std::string state =
+        nlohmann::json({{"mode", 3}, {"wifi", {{"ssid", ssid}}}, {"cd", {{"images", images}}}}).dump();
+    const std::string card = scratch_ + "/card.json";
+    write_file(card, state);
+    int output;
+    pid_t pid = start_held(in_scratch({"/sbport", "240", "/cdlist"}), scratch_ + "/.err", &output);
+    ASSERT_LT(0, pid);
+    rlim_t used_kb = address_space_kb(pid);
+    EXPECT_LT(0u, used_kb);
+    struct rlimit limit = {(used_kb + kSlackKb) * 1024, RLIM_INFINITY};
+    EXPECT_EQ(0, prlimit(pid, RLIMIT_AS, &limit, nullptr));
+    release_held(output);
+    EXPECT_EQ(0, wait_status(pid)) << read_file(scratch_ + "/.err");
+    EXPECT_EQ(std::vector<std::string>{}, error_lines(read_file(scratch_ + "/.err")));
+    nlohmann::json saved = nlohmann::json::parse(read_file(card));
+    EXPECT_EQ(0x240, saved["registers"]["sb_port"]);
+    EXPECT_EQ(ssid, saved["wifi"]["ssid"]);
+    EXPECT_EQ(images.size(), saved["cd"]["images"].size());
+    EXPECT_FALSE(file_exists(scratch_ + "/.card.json.tmp"));
+}
+
 // Every output the program writes, failing at its first write (a full device) or part of the
 // way (a file that may grow no further): the run ends with status 1, as a failed write of
 // standard output does, and the card's work is saved unless the failed output is the state
@@ -719,24 +784,13 @@ TEST_P(ProgramTest, AChangeMadeBesideTheRunIsNeverOverwritten) {
         std::string dir = scratch_ + "/beside" + std::to_string(n++);
         mkdir(dir.c_str(), 0700);
         write_file(dir + "/card.json", state);
-        int output[2];
-        ASSERT_EQ(0, pipe(output));
-        fcntl(output[0], F_SETPIPE_SZ, 4096);
         ProgramRun r = in_scratch({"/sbport", "240", "/cdlist"});
         r.card = dir + "/card.json";
-        r.output = output[1];
-        pid_t pid = start(r, "", scratch_ + "/.err");
-        close(output[1]);
-        // Output comes once the card is open, and the run waits for the test to read the rest.
-        int held = 0;
-        for (int wait = 0; wait < kTimeoutSeconds * 100 && held == 0; ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ioctl(output[0], FIONREAD, &held);
-        }
+        int output;
+        pid_t pid = start_held(r, scratch_ + "/.err", &output);
+        ASSERT_LT(0, pid);
         c.make(dir);
-        char drain[4096];
-        while (read(output[0], drain, sizeof drain) > 0) {}
-        close(output[0]);
+        release_held(output);
         EXPECT_EQ(1, wait_status(pid));
         EXPECT_EQ(std::vector<std::string>{"ERROR: " + r.card + ": the card's state was not saved: " + r.card +
                                            " was changed, replaced or moved during the run by a program that takes "
@@ -754,6 +808,36 @@ TEST_P(ProgramTest, AChangeMadeBesideTheRunIsNeverOverwritten) {
             EXPECT_EQ(state, read_file(dir + ".old/card.json"));
         }
     }
+}
+
+// Whether process pid waits in /proc/locks for a lock that another holds.
+bool waits_for_a_lock(pid_t pid) {
+    std::string locks = read_file("/proc/locks");
+    return locks.find("-> FLOCK  ADVISORY  WRITE " + std::to_string(pid) + " ") != std::string::npos;
+}
+
+// A tool that edits the state file in place while it holds the lock, as the runs let it: a run
+// that waited for the lock reads the file as the tool left it, and writes it back.
+TEST_P(ProgramTest, AnEditMadeUnderTheLockReachesTheRunWaitingForIt) {
+    const std::string card = scratch_ + "/card.json";
+    write_file(card, "{}");
+    int tool = open(card.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_LE(0, tool);
+    ASSERT_EQ(0, flock(tool, LOCK_EX));
+    ProgramRun r = in_scratch({"/sbport", "240", "/save"});
+    pid_t pid = start(r, scratch_ + "/.out", scratch_ + "/.err");
+    for (int wait = 0; wait < kTimeoutSeconds * 100 && !waits_for_a_lock(pid); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waits_for_a_lock(pid));
+    const std::string edited = R"({"wifi": {"ssid": "edited by a tool"}})";
+    ASSERT_EQ((ssize_t)edited.size(), pwrite(tool, edited.data(), edited.size(), 0));
+    close(tool);
+    EXPECT_EQ(0, wait_status(pid)) << read_file(scratch_ + "/.err");
+    EXPECT_EQ(std::vector<std::string>{}, error_lines(read_file(scratch_ + "/.err")));
+    nlohmann::json saved = nlohmann::json::parse(read_file(card));
+    EXPECT_EQ("edited by a tool", saved["wifi"]["ssid"]);
+    EXPECT_EQ(0x240, saved["flash"]["sb_port"]);
 }
 
 // A file-size limit (ulimit -f) below the state's size: the write-back fails as a write, with
@@ -815,6 +899,18 @@ TEST_P(ProgramTest, WhatIsReadIsWhatCanBeWrittenBack) {
         for (const auto& entry : std::filesystem::directory_iterator(dir)) files += entry.is_regular_file();
         EXPECT_EQ(1u, files);
     }
+}
+
+// A key given twice in the state file: either value would be lost, so the file is refused as it
+// is read, with one ERROR line naming the key, and left as it was.
+TEST_P(ProgramTest, AKeyGivenTwiceIsRefusedAndTheFileKept) {
+    const std::string card = scratch_ + "/card.json";
+    const std::string state = R"({"registers": {"sb_port": 544, "sb_port": 576}, "mode": 1})";
+    write_file(card, state);
+    Outcome o = run(in_scratch({"/sbport", "240", "/save"}));
+    EXPECT_EQ(1, o.status);
+    EXPECT_EQ("ERROR: " + card + ": key \"registers.sb_port\" given more than once\n", o.err);
+    EXPECT_EQ(state, read_file(card));
 }
 
 // A run started with standard descriptors closed: no file it opens takes their place, so the
@@ -892,6 +988,67 @@ TEST_P(ProgramTest, ATraceThatIsTheStateFileIsRefused) {
         EXPECT_EQ(c.exists, file_exists(card));
         if (c.exists) {
             EXPECT_EQ(state, read_file(card));
+        }
+    }
+}
+
+// The write-back replaces the state file: another hard link to it (a snapshot) keeps the state
+// it held, a symbolic link leads every run to the one file.
+TEST_P(ProgramTest, AHardLinkKeepsTheStateItHeldAndASymbolicLinkFollowsTheCard) {
+    const std::string card = scratch_ + "/card.json", state = R"({"mode": 5})";
+    write_file(card, state);
+    ASSERT_EQ(0, link(card.c_str(), (scratch_ + "/snapshot.json").c_str()));
+    ASSERT_EQ(0, symlink(card.c_str(), (scratch_ + "/other-name.json").c_str()));
+    Outcome o = run(in_scratch({"/sbport", "240", "/save"}));
+    EXPECT_EQ(0, o.status) << o.err;
+    EXPECT_EQ(state, read_file(scratch_ + "/snapshot.json"));
+    ProgramRun r = in_scratch({"/sbirq", "7", "/save"});
+    r.card = scratch_ + "/other-name.json";
+    o = run(r);
+    EXPECT_EQ(0, o.status) << o.err;
+    nlohmann::json saved = nlohmann::json::parse(read_file(card));
+    EXPECT_EQ(0x240, saved["flash"]["sb_port"]);
+    EXPECT_EQ(7, saved["flash"]["sb_irq"]);
+    EXPECT_EQ(state, read_file(scratch_ + "/snapshot.json"));
+}
+
+// A trace named as the write-back's temporary file, ".NAME.tmp" beside the state file (beside
+// its target, when the state file is a link), would be removed by the write-back: refused
+// before the card like the state file itself, the state file as it was, no trace made.
+TEST_P(ProgramTest, ATraceThatIsTheStateFilesTemporaryFileIsRefused) {
+    const std::string card = scratch_ + "/card.json", state = R"({"mode": 5})";
+    mkdir((scratch_ + "/real").c_str(), 0700);
+    const struct {
+        const char* how;
+        std::string card;   // KORVSET_CARD's path
+        std::string trace;
+        bool exists;        // the trace is there before the run
+    } cases[] = {
+        {"its name", card, scratch_ + "/.card.json.tmp", false},
+        {"a relative name, the file there", card, ".card.json.tmp", true},
+        {"beside the link's target", scratch_ + "/link.json", scratch_ + "/real/.target.json.tmp", false},
+    };
+    symlink((scratch_ + "/real/target.json").c_str(), (scratch_ + "/link.json").c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        write_file(card, state);
+        write_file(scratch_ + "/real/target.json", state);
+        std::string trace_file = c.trace[0] == '/' ? c.trace : scratch_ + "/" + c.trace;
+        unlink(trace_file.c_str());
+        if (c.exists) write_file(trace_file, "kept\n");
+        ProgramRun r = in_scratch({"/sbport", "240", "/save"});
+        r.card = c.card;
+        r.trace = c.trace;
+        Outcome o = run(r);
+        EXPECT_EQ(1, o.status);
+        EXPECT_EQ("ERROR: " + c.trace + ": cannot open the trace: it is the temporary file of the card's state file " +
+                      c.card + "\n",
+                  o.err);
+        EXPECT_EQ(state, read_file(card));
+        EXPECT_EQ(state, read_file(scratch_ + "/real/target.json"));
+        EXPECT_EQ(c.exists, file_exists(trace_file));
+        if (c.exists) {
+            EXPECT_EQ("kept\n", read_file(trace_file));
         }
     }
 }

@@ -211,6 +211,16 @@ TEST_F(StateFileTest, MalformedFilesAreRefusedAndLeftAsTheyWere) {
         {"{\"cd\": {\"loaded\": 4294967296}}", "cd.loaded"},
         {"{\"faults\": {\"chaos\": 4294967296}}", "faults.chaos"},
         {"{\"faults\": {\"chaos\": \"seed\"}}", "faults.chaos"},
+        // A key given twice, at every level: either value would be dropped.
+        {"{\"mode\": 1, \"present\": true, \"mode\": 2}", "key \"mode\" given more than once"},
+        {"{\"flash\": {}, \"flash\": {\"sb_irq\": 7}}", "key \"flash\" given more than once"},
+        {"{\"registers\": {\"sb_port\": 544, \"sb_irq\": 5, \"sb_port\": 576}}",
+         "key \"registers.sb_port\" given more than once"},
+        {"{\"flash\": {\"sb_irq\": 5, \"sb_irq\": 5}}", "key \"flash.sb_irq\" given more than once"},
+        {"{\"cd\": {\"images\": [\"a.iso\"], \"images\": []}}", "key \"cd.images\" given more than once"},
+        {"{\"wifi\": {\"ssid\": \"home\", \"ssid\": \"work\"}}", "key \"wifi.ssid\" given more than once"},
+        {"{\"gus\": {\"answers\": true, \"answers\": false}}", "key \"gus.answers\" given more than once"},
+        {"{\"faults\": {\"chaos\": 1, \"chaos\": 1}}", "key \"faults.chaos\" given more than once"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

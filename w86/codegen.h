@@ -1,20 +1,28 @@
 // The 8086 code generator: a linked WebAssembly module in, NASM source of a DOS MZ program
 // out, for `nasm -f bin`. The source begins with CPU 8086, so that the assembler refuses any
-// instruction an 8086 lacks.
+// instruction an 8086 lacks, and includes the runtime's NASM files (the header, the start-up,
+// the trap and the arithmetic routines) from the runtime folder.
+//
+// Its passes: read the module (wasm_module.h); validate it (validate.h); lay out the data
+// segment; per function, analyse the body (analyse.h) and lower it to instruction records
+// (lower.h), twice, the second time with the first's sizes; bound the stacks
+// (stack_bound.h); emit the records and the fixed parts as text.
 #pragma once
 #include <stdint.h>
 
 #include <string>
 
+#include "platform/dos/i86.h"
 #include "w86/stack_bound.h"
 #include "w86/wasm_module.h"
 
 namespace w86 {
 
 struct Options {
-    std::string entry = "dos_start";  // the exported function the start-up calls; its result is the exit status
+    std::string entry = KORVSET_I86_START;  // the exported function the start-up calls; its result is the exit status
     uint32_t stack_bytes = 8192;      // the machine stack above linear memory
     uint32_t cxx_stack_bytes = 0;     // the C++ stack the linker reserved; 0: not checked
+    std::string runtime_dir = W86_RUNTIME_DIR;  // where the runtime's NASM files are
 };
 
 // Writes the program's source into out; false with a message in error when the module cannot

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "w86/analyse.h"
+
 namespace w86 {
 namespace {
 
@@ -35,8 +37,10 @@ bool cxx_frame(const Function& f, uint32_t stack_pointer, uint32_t* bytes) {
             if (down >= 0) *bytes += uint32_t(down);
             else if (!keeps(i + 1)) return false;
         }
+        // A copy of a local that holds one holds one too (wasm-opt coalesces locals so).
+        bool copy = is(i - 1, OP_LOCAL_GET) && b[i - 1].a < f.locals.size() && holds_frame[b[i - 1].a];
         if (keeps(i) && b[i].a < f.locals.size())
-            holds_frame[b[i].a] = reads_pointer(i - 1) || (reads_pointer(i - 3) && moved_down(b, i - 1) >= 0);
+            holds_frame[b[i].a] = reads_pointer(i - 1) || (reads_pointer(i - 3) && moved_down(b, i - 1) >= 0) || copy;
         if (b[i].op != OP_GLOBAL_SET || b[i].a != stack_pointer) continue;
         size_t at = is(i - 1, OP_LOCAL_TEE) ? i - 1 : i;  // the frame's address kept as well
         if (reads_pointer(at - 3) && moved_down(b, at - 1) >= 0) continue;  // a frame, counted above
@@ -47,6 +51,103 @@ bool cxx_frame(const Function& f, uint32_t stack_pointer, uint32_t* bytes) {
     }
     return true;
 }
+
+// The C++ stack frame of f, followed through values rather than patterns, for code that keeps
+// the frame's size and address in locals of their own (as clang does without optimising): a
+// value is a constant, the stack pointer as f found it less some bytes, or unknown; a local
+// assigned once keeps its value; the stack pointer may take only the pointer less some bytes.
+// The frame is the most bytes below the pointer f computes.
+class FrameValues {
+public:
+    FrameValues(const Module& m, const Function& f, uint32_t stack_pointer) : m_(m), f_(f), sp_(stack_pointer) {}
+
+    // False when the stack pointer takes a value not followed; bytes is set either way.
+    bool run(uint32_t* bytes) {
+        std::vector<uint32_t> assignments(f_.locals.size(), 0);
+        for (const Insn& insn : f_.body)
+            if ((insn.op == OP_LOCAL_SET || insn.op == OP_LOCAL_TEE) && insn.a < f_.locals.size()) ++assignments[insn.a];
+        locals_.assign(f_.locals.size(), Value{});
+        bool followed = true;
+        for (const Insn& insn : f_.body) {
+            bool single = insn.a < f_.locals.size() && assignments[insn.a] == 1;
+            followed = step(insn, single) && followed;
+        }
+        *bytes = uint32_t(deepest_);
+        return followed;
+    }
+
+private:
+    struct Value {
+        enum Kind { UNKNOWN, CONSTANT, POINTER } kind = UNKNOWN;
+        int64_t n = 0;  // the constant, or the bytes below the pointer
+    };
+    const Module& m_;
+    const Function& f_;
+    uint32_t sp_;
+    std::vector<Value> stack_, locals_;
+    Value pointer_{Value::POINTER, 0};
+    int64_t deepest_ = 0;
+
+    Value pop() {
+        if (stack_.empty()) return Value{};
+        Value v = stack_.back();
+        stack_.pop_back();
+        return v;
+    }
+    void push(Value v) {
+        if (v.kind == Value::POINTER) deepest_ = std::max(deepest_, v.n);
+        stack_.push_back(v);
+    }
+    // a + b or a - b.
+    static Value arithmetic(Value a, Value b, bool subtract) {
+        if (a.kind == Value::CONSTANT && b.kind == Value::CONSTANT)
+            return Value{Value::CONSTANT, subtract ? a.n - b.n : a.n + b.n};
+        if (a.kind == Value::POINTER && b.kind == Value::CONSTANT) return Value{Value::POINTER, subtract ? a.n + b.n : a.n - b.n};
+        if (!subtract && a.kind == Value::CONSTANT && b.kind == Value::POINTER) return Value{Value::POINTER, b.n - a.n};
+        return Value{};
+    }
+    bool step(const Insn& insn, bool single) {
+        switch (insn.op) {
+        case OP_CONST32: push(Value{Value::CONSTANT, int64_t(int32_t(insn.imm))}); return true;
+        case OP_LOCAL_GET: push(single ? locals_[insn.a] : Value{}); return true;
+        case OP_LOCAL_SET:
+        case OP_LOCAL_TEE: {
+            Value v = pop();
+            if (single) locals_[insn.a] = v;
+            if (insn.op == OP_LOCAL_TEE) push(v);
+            return true;
+        }
+        case OP_GLOBAL_GET: push(insn.a == sp_ ? pointer_ : Value{}); return true;
+        case OP_GLOBAL_SET: {
+            Value v = pop();
+            if (insn.a != sp_) return true;
+            if (v.kind != Value::POINTER || v.n < 0) return false;
+            pointer_ = v;
+            return true;
+        }
+        case OP_ADD:
+        case OP_SUB: {
+            Value b = pop(), a = pop();
+            push(arithmetic(a, b, insn.op == OP_SUB));
+            return true;
+        }
+        default: break;
+        }
+        // Control flow: what was on the stack is not followed across it.
+        const OpcodeInfo* info = opcode_info(insn.op);
+        if (info->immediates == BLOCK || insn.op == OP_ELSE || insn.op == OP_END || insn.op == OP_BR ||
+            insn.op == OP_BR_TABLE || insn.op == OP_RETURN || insn.op == OP_UNREACHABLE) {
+            stack_.clear();
+            return true;
+        }
+        for (size_t k = operand_count(m_, insn); k > 0; --k) pop();
+        bool value = info->value == V_I32 || info->value == V_I64 || insn.op == OP_SELECT ||
+                     ((insn.op == OP_CALL || insn.op == OP_CALL_INDIRECT) && insn.a < m_.types.size() + m_.imports.size() &&
+                      !(insn.op == OP_CALL ? m_.type_of(insn.a) : m_.types[insn.a]).results.empty());
+        if (value) push(Value{});
+        return true;
+    }
+};
 
 struct Walk {
     const Module& m;
@@ -79,7 +180,12 @@ struct Walk {
         }
         state[i] = 1;
         uint32_t own_cxx = 0;
-        if (!cxx_frame(f, stack_pointer, &own_cxx)) {
+        // Either way of reading the frame will do; the frame is the larger of what they find.
+        uint32_t by_values = 0;
+        bool followed = FrameValues(m, f, stack_pointer).run(&by_values);
+        bool matched = cxx_frame(f, stack_pointer, &own_cxx);
+        own_cxx = std::max(matched ? own_cxx : 0, by_values);
+        if (!matched && !followed) {
             *error = f.name + " takes a C++ stack frame of a size only the run knows";
             return false;
         }

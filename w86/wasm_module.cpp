@@ -9,33 +9,6 @@
 namespace w86 {
 namespace {
 
-// Opcodes and how their immediates are read.
-enum Immediates { NONE, BLOCK, INDEX, BR_TABLE, CALL_INDIRECT, MEMARG, CONST32, CONST64 };
-
-struct OpcodeInfo {
-    uint8_t op;
-    Immediates immediates;
-};
-
-const OpcodeInfo OPCODES[] = {
-    {0x00, NONE},    {0x01, NONE},          {0x02, BLOCK},   {0x03, BLOCK},   {0x04, BLOCK},   {0x05, NONE},
-    {0x0B, NONE},    {0x0C, INDEX},         {0x0D, INDEX},   {0x0E, BR_TABLE}, {0x0F, NONE},   {0x10, INDEX},
-    {0x11, CALL_INDIRECT}, {0x1A, NONE},    {0x1B, NONE},    {0x20, INDEX},   {0x21, INDEX},   {0x22, INDEX},
-    {0x23, INDEX},   {0x24, INDEX},         {0x28, MEMARG},  {0x29, MEMARG},  {0x2C, MEMARG},  {0x2D, MEMARG},  {0x2E, MEMARG},
-    {0x2F, MEMARG},  {0x36, MEMARG},        {0x37, MEMARG},  {0x3A, MEMARG},  {0x3B, MEMARG},  {0x41, CONST32},
-    {0x42, CONST64}, {0x45, NONE},          {0x46, NONE},    {0x47, NONE},    {0x48, NONE},    {0x49, NONE},
-    {0x4A, NONE},    {0x4B, NONE},          {0x4C, NONE},    {0x4D, NONE},    {0x4E, NONE},    {0x4F, NONE},
-    {0x6A, NONE},    {0x6B, NONE},          {0x6C, NONE},    {0x6D, NONE},    {0x6E, NONE},    {0x6F, NONE},
-    {0x70, NONE},    {0x71, NONE},          {0x72, NONE},    {0x73, NONE},    {0x74, NONE},    {0x75, NONE},
-    {0x76, NONE},    {0x77, NONE},          {0x78, NONE},    {0xC0, NONE},    {0xC1, NONE},
-};
-
-const OpcodeInfo* opcode_info(uint8_t op) {
-    for (const OpcodeInfo& info : OPCODES)
-        if (info.op == op) return &info;
-    return nullptr;
-}
-
 std::string hex(uint32_t value, int digits) {
     char text[16];
     snprintf(text, sizeof text, "0x%0*X", digits, value);
@@ -125,12 +98,20 @@ private:
     bool failed_ = false;
 };
 
-bool read_body(Reader& r, Function& f, const std::string& where) {
+// A body the code generator cannot translate: the reason is kept for the validator, and the
+// rest of the body is skipped.
+bool refuse(Function& f, const std::string& reason) {
+    f.refusal = reason;
+    f.refused_at = uint32_t(f.body.size());
+    return true;
+}
+
+bool read_body(Reader& r, Function& f) {
     uint32_t groups = r.u32();
     for (uint32_t g = 0; g < groups && !r.failed(); ++g) {
         uint32_t count = r.u32();
         ValueType type = r.value_type();
-        if (count > 0x10000) return r.fail(where + ": too many locals");
+        if (count > 0x10000) return refuse(f, "too many locals");
         f.locals.insert(f.locals.end(), count, type);
     }
     int depth = 1;
@@ -138,27 +119,28 @@ bool read_body(Reader& r, Function& f, const std::string& where) {
         Insn insn;
         insn.op = r.byte();
         const OpcodeInfo* info = opcode_info(insn.op);
-        if (!info) return r.fail(where + ": opcode " + hex(insn.op, 2) + " is not supported by the 8086 code generator");
+        if (!info) return refuse(f, "opcode " + hex(insn.op, 2) + " is not supported by the 8086 code generator");
         switch (info->immediates) {
         case NONE: break;
         case BLOCK: {
             uint8_t t = r.byte();
             if (t == 0x40) insn.block_type = 0;
             else if (t == I32) insn.block_type = 1;
-            else return r.fail(where + ": a block type other than none or i32 (" + hex(t, 2) + ")");
+            else if (t == I64) insn.block_type = 2;
+            else return refuse(f, "a block type other than none, i32 or i64 (" + hex(t, 2) + ")");
             ++depth;
             break;
         }
         case INDEX: insn.a = r.u32(); break;
         case BR_TABLE: {
             uint32_t count = r.u32();
-            if (count > 0x4000) return r.fail(where + ": a br_table too large");
+            if (count > 0x4000) return refuse(f, "a br_table too large");
             for (uint32_t i = 0; i <= count; ++i) insn.targets.push_back(r.u32());
             break;
         }
         case CALL_INDIRECT:
             insn.a = r.u32();
-            if (r.byte() != 0) return r.fail(where + ": call_indirect through a table other than the first");
+            if (r.byte() != 0) return refuse(f, "call_indirect through a table other than the first");
             break;
         case MEMARG:
             insn.a = r.u32();
@@ -167,11 +149,182 @@ bool read_body(Reader& r, Function& f, const std::string& where) {
         case CONST32: insn.imm = r.sleb(32); break;
         case CONST64: insn.imm = r.sleb(64); break;
         }
-        if (insn.op == 0x0B) --depth;
+        if (insn.op == OP_END) --depth;
         f.body.push_back(insn);
     }
     return !r.failed();
 }
+
+// Each section into the module: false with a message in error.
+struct Sections {
+    Module* m;
+    std::vector<uint32_t>& function_types;
+    std::string& error_text;  // a nested reader's message
+    std::string error;
+
+    bool fail(const std::string& message) {
+        error = message;
+        return false;
+    }
+    // The custom section "name": the function names, for labels and messages.
+    bool names(Reader& s) {
+        if (s.name() != "name") return true;
+        while (!s.done() && !s.failed()) {
+            uint8_t sub = s.byte();
+            uint32_t length = s.u32();
+            if (sub != 1) {
+                s.skip(length);
+                continue;
+            }
+            uint32_t count = s.u32();
+            for (uint32_t i = 0; i < count && !s.failed(); ++i) {
+                uint32_t index = s.u32();
+                std::string text = s.name();
+                if (index >= m->imports.size() && index - m->imports.size() < m->functions.size())
+                    m->functions[index - m->imports.size()].name = text;
+            }
+        }
+        return true;  // a damaged name section costs only the names
+    }
+    bool types(Reader& s) {
+        uint32_t count = s.u32();
+        for (uint32_t i = 0; i < count && !s.failed(); ++i) {
+            if (s.byte() != 0x60) return fail("a type other than a function type");
+            FuncType t;
+            for (uint32_t n = s.u32(); n > 0 && !s.failed(); --n) t.params.push_back(s.value_type());
+            for (uint32_t n = s.u32(); n > 0 && !s.failed(); --n) t.results.push_back(s.value_type());
+            if (t.results.size() > 1) return fail("a function type with more than one result");
+            m->types.push_back(t);
+        }
+        return true;
+    }
+    bool imports(Reader& s) {
+        uint32_t count = s.u32();
+        for (uint32_t i = 0; i < count && !s.failed(); ++i) {
+            Import im;
+            im.module = s.name();
+            im.name = s.name();
+            if (s.byte() != 0) return fail("the import " + im.module + "." + im.name + " is not a function");
+            im.type = s.u32();
+            if (im.type >= m->types.size()) return fail("the import " + im.name + " has no type");
+            m->imports.push_back(im);
+        }
+        return true;
+    }
+    bool functions(Reader& s) {
+        uint32_t count = s.u32();
+        for (uint32_t i = 0; i < count && !s.failed(); ++i) {
+            uint32_t t = s.u32();
+            if (t >= m->types.size()) return fail("a function without a type");
+            function_types.push_back(t);
+        }
+        return true;
+    }
+    bool table(Reader& s) {
+        if (s.u32() != 1 || s.byte() != 0x70) return fail("a table other than one of functions");
+        uint8_t limits = s.byte();
+        uint32_t size = s.u32();
+        if (limits & 1) s.u32();
+        if (size > 0x4000) return fail("a table of more than 16384 functions");
+        m->table.assign(size, NO_FUNCTION);
+        return true;
+    }
+    bool memory(Reader& s) {
+        if (s.u32() != 1) return fail("a module with more than one memory");
+        uint8_t limits = s.byte();
+        m->memory_pages = s.u32();
+        if (limits & 1) s.u32();
+        return true;
+    }
+    bool globals(Reader& s) {
+        uint32_t count = s.u32();
+        for (uint32_t i = 0; i < count && !s.failed(); ++i) {
+            Global g;
+            g.type = s.value_type();
+            g.mutable_ = s.byte() != 0;
+            g.init = s.const_expr();
+            m->globals.push_back(g);
+        }
+        return true;
+    }
+    bool exports(Reader& s) {
+        uint32_t count = s.u32();
+        for (uint32_t i = 0; i < count && !s.failed(); ++i) {
+            Export e;
+            e.name = s.name();
+            e.kind = s.byte();
+            e.index = s.u32();
+            m->exports.push_back(e);
+        }
+        return true;
+    }
+    bool elements(Reader& s) {
+        uint32_t count = s.u32();
+        for (uint32_t i = 0; i < count && !s.failed(); ++i) {
+            if (s.u32() != 0) return fail("an element segment other than an active one of function indices");
+            int64_t offset = s.const_expr();
+            uint32_t n = s.u32();
+            for (uint32_t k = 0; k < n && !s.failed(); ++k) {
+                uint32_t function = s.u32();
+                uint64_t slot = uint64_t(offset) + k;
+                if (slot >= m->table.size()) return fail("an element segment past the end of the table");
+                m->table[slot] = function;
+            }
+        }
+        return true;
+    }
+    bool code(Reader& s) {
+        uint32_t count = s.u32();
+        if (count != function_types.size()) return fail("the code section's count differs from the functions'");
+        for (uint32_t i = 0; i < count && !s.failed(); ++i) {
+            uint32_t size_of_body = s.u32();
+            Function f;
+            f.type = function_types[i];
+            f.locals = m->types[f.type].params;
+            f.name = "function " + std::to_string(i + m->imports.size());
+            Reader body(s.position(), s.position() + size_of_body, &error_text);
+            s.skip(size_of_body);
+            if (!read_body(body, f)) return fail(f.name + ": " + error_text);
+            m->functions.push_back(f);
+        }
+        return true;
+    }
+    bool data(Reader& s) {
+        uint32_t count = s.u32();
+        for (uint32_t i = 0; i < count && !s.failed(); ++i) {
+            if (s.u32() != 0) return fail("a data segment other than an active one in memory 0");
+            DataSegment d;
+            int64_t offset = s.const_expr();
+            uint32_t length = s.u32();
+            if (offset < 0 || uint64_t(offset) + length > 0x10000)
+                return fail("a data segment past 64 KiB (at " + std::to_string(offset) + ", " +
+                              std::to_string(length) + " bytes)");
+            d.offset = uint32_t(offset);
+            d.bytes.assign(s.position(), s.position() + length);
+            s.skip(length);
+            m->data.push_back(d);
+        }
+        return true;
+    }
+    bool read(uint8_t id, Reader& s) {
+        switch (id) {
+        case 0: return names(s);
+        case 1: return types(s);
+        case 2: return imports(s);
+        case 3: return functions(s);
+        case 4: return table(s);
+        case 5: return memory(s);
+        case 6: return globals(s);
+        case 7: return exports(s);
+        case 8: return fail("a start function (the program's entry is an export)");
+        case 9: return elements(s);
+        case 10: return code(s);
+        case 11: return data(s);
+        case 12: return true;  // the data count
+        default: return fail("an unknown section " + std::to_string(id));
+        }
+    }
+};
 
 bool read_sections(Reader& r, Module* m, std::vector<uint32_t>& function_types) {
     while (!r.done() && !r.failed()) {
@@ -181,151 +334,9 @@ bool read_sections(Reader& r, Module* m, std::vector<uint32_t>& function_types) 
         std::string error_text;
         Reader s(start, start + size, &error_text);
         r.skip(size);
-        switch (id) {
-        case 0: {  // custom: the function names, for labels and messages
-            if (s.name() != "name") break;
-            while (!s.done() && !s.failed()) {
-                uint8_t sub = s.byte();
-                uint32_t length = s.u32();
-                if (sub != 1) {
-                    s.skip(length);
-                    continue;
-                }
-                uint32_t count = s.u32();
-                for (uint32_t i = 0; i < count && !s.failed(); ++i) {
-                    uint32_t index = s.u32();
-                    std::string text = s.name();
-                    if (index >= m->imports.size() && index - m->imports.size() < m->functions.size())
-                        m->functions[index - m->imports.size()].name = text;
-                }
-            }
-            continue;  // a damaged name section costs only the names
-        }
-        case 1: {
-            uint32_t count = s.u32();
-            for (uint32_t i = 0; i < count && !s.failed(); ++i) {
-                if (s.byte() != 0x60) return r.fail("a type other than a function type");
-                FuncType t;
-                for (uint32_t n = s.u32(); n > 0 && !s.failed(); --n) t.params.push_back(s.value_type());
-                for (uint32_t n = s.u32(); n > 0 && !s.failed(); --n) t.results.push_back(s.value_type());
-                if (t.results.size() > 1) return r.fail("a function type with more than one result");
-                m->types.push_back(t);
-            }
-            break;
-        }
-        case 2: {
-            uint32_t count = s.u32();
-            for (uint32_t i = 0; i < count && !s.failed(); ++i) {
-                Import im;
-                im.module = s.name();
-                im.name = s.name();
-                if (s.byte() != 0) return r.fail("the import " + im.module + "." + im.name + " is not a function");
-                im.type = s.u32();
-                if (im.type >= m->types.size()) return r.fail("the import " + im.name + " has no type");
-                m->imports.push_back(im);
-            }
-            break;
-        }
-        case 3: {
-            uint32_t count = s.u32();
-            for (uint32_t i = 0; i < count && !s.failed(); ++i) {
-                uint32_t t = s.u32();
-                if (t >= m->types.size()) return r.fail("a function without a type");
-                function_types.push_back(t);
-            }
-            break;
-        }
-        case 4: {
-            if (s.u32() != 1 || s.byte() != 0x70) return r.fail("a table other than one of functions");
-            uint8_t limits = s.byte();
-            uint32_t size = s.u32();
-            if (limits & 1) s.u32();
-            if (size > 0x4000) return r.fail("a table of more than 16384 functions");
-            m->table.assign(size, NO_FUNCTION);
-            break;
-        }
-        case 5: {
-            if (s.u32() != 1) return r.fail("a module with more than one memory");
-            uint8_t limits = s.byte();
-            m->memory_pages = s.u32();
-            if (limits & 1) s.u32();
-            break;
-        }
-        case 6: {
-            uint32_t count = s.u32();
-            for (uint32_t i = 0; i < count && !s.failed(); ++i) {
-                Global g;
-                g.type = s.value_type();
-                g.mutable_ = s.byte() != 0;
-                g.init = s.const_expr();
-                m->globals.push_back(g);
-            }
-            break;
-        }
-        case 7: {
-            uint32_t count = s.u32();
-            for (uint32_t i = 0; i < count && !s.failed(); ++i) {
-                Export e;
-                e.name = s.name();
-                e.kind = s.byte();
-                e.index = s.u32();
-                m->exports.push_back(e);
-            }
-            break;
-        }
-        case 8: return r.fail("a start function (the program's entry is an export)");
-        case 9: {
-            uint32_t count = s.u32();
-            for (uint32_t i = 0; i < count && !s.failed(); ++i) {
-                if (s.u32() != 0) return r.fail("an element segment other than an active one of function indices");
-                int64_t offset = s.const_expr();
-                uint32_t n = s.u32();
-                for (uint32_t k = 0; k < n && !s.failed(); ++k) {
-                    uint32_t function = s.u32();
-                    uint64_t slot = uint64_t(offset) + k;
-                    if (slot >= m->table.size()) return r.fail("an element segment past the end of the table");
-                    m->table[slot] = function;
-                }
-            }
-            break;
-        }
-        case 10: {
-            uint32_t count = s.u32();
-            if (count != function_types.size()) return r.fail("the code section's count differs from the functions'");
-            for (uint32_t i = 0; i < count && !s.failed(); ++i) {
-                uint32_t size_of_body = s.u32();
-                Function f;
-                f.type = function_types[i];
-                f.locals = m->types[f.type].params;
-                f.name = "function " + std::to_string(i + m->imports.size());
-                Reader body(s.position(), s.position() + size_of_body, &error_text);
-                s.skip(size_of_body);
-                if (!read_body(body, f, f.name)) return r.fail(error_text);
-                m->functions.push_back(f);
-            }
-            break;
-        }
-        case 11: {
-            uint32_t count = s.u32();
-            for (uint32_t i = 0; i < count && !s.failed(); ++i) {
-                if (s.u32() != 0) return r.fail("a data segment other than an active one in memory 0");
-                DataSegment d;
-                int64_t offset = s.const_expr();
-                uint32_t length = s.u32();
-                if (offset < 0 || uint64_t(offset) + length > 0x10000)
-                    return r.fail("a data segment past 64 KiB (at " + std::to_string(offset) + ", " +
-                                  std::to_string(length) + " bytes)");
-                d.offset = uint32_t(offset);
-                d.bytes.assign(s.position(), s.position() + length);
-                s.skip(length);
-                m->data.push_back(d);
-            }
-            break;
-        }
-        case 12: break;
-        default: return r.fail("an unknown section " + std::to_string(id));
-        }
-        if (s.failed()) return r.fail(error_text);
+        Sections sections{m, function_types, error_text, ""};
+        if (!sections.read(id, s)) return r.fail(sections.error.empty() ? error_text : sections.error);
+        if (id != 0 && s.failed()) return r.fail(error_text);
     }
     return !r.failed();
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "platform/dos/i86.h"
+
 // The registers a DOS or BIOS call takes and returns. DS and ES stay equal to the
 // program's own segment: every buffer passed in DX is a near pointer.
 struct DosRegs {
@@ -12,6 +14,13 @@ struct DosRegs {
     // that such a handler could ignore goes in with it set.
     bool carry;
 };
+// The 8086 code generator reads and writes the fields at the offsets of i86.h.
+static_assert(__builtin_offsetof(DosRegs, ax) == I86_REGS_AX && __builtin_offsetof(DosRegs, bx) == I86_REGS_BX &&
+                  __builtin_offsetof(DosRegs, cx) == I86_REGS_CX && __builtin_offsetof(DosRegs, dx) == I86_REGS_DX &&
+                  __builtin_offsetof(DosRegs, si) == I86_REGS_SI && __builtin_offsetof(DosRegs, di) == I86_REGS_DI,
+              "DosRegs's registers where i86.h puts them");
+static_assert(__builtin_offsetof(DosRegs, carry) == I86_REGS_CARRY, "DosRegs's carry where i86.h puts it");
+static_assert(sizeof(DosRegs) == I86_REGS_BYTES, "DosRegs as long as i86.h says: a field added goes there too");
 
 // Split a register into its halves when building a call.
 constexpr uint16_t reg_hl(uint8_t high, uint8_t low) { return uint16_t(high << 8 | low); }
@@ -26,24 +35,14 @@ struct FarAddress {
 
 #if defined(__wasm__)
 
-// Through WebAssembly the machine operations are imports of the module "i86", which the 8086
-// code generator expands in place: INT n (the import "intNN", NN in hex) with the register set
-// and the carry in and out, far reads, the interrupt vectors and the IRET handler's address.
-#define KORVSET_I86(name) extern "C" __attribute__((import_module("i86"), import_name(name)))
-KORVSET_I86("int21") void i86_int21(DosRegs* regs);
-KORVSET_I86("int15") void i86_int15(DosRegs* regs);
-KORVSET_I86("far_read8") uint8_t i86_far_read8(uint16_t segment, uint16_t offset);
-KORVSET_I86("far_read16") uint16_t i86_far_read16(uint16_t segment, uint16_t offset);
-// With interrupts off between the two halves: the timer cannot change the dword between them.
-KORVSET_I86("far_read32") uint32_t i86_far_read32(uint16_t segment, uint16_t offset);
-KORVSET_I86("get_vector") uint32_t i86_get_vector(uint8_t vector);  // segment << 16 | offset
-KORVSET_I86("set_vector") void i86_set_vector(uint8_t vector, uint16_t segment, uint16_t offset);
-KORVSET_I86("iret_handler") uint32_t i86_iret_handler();            // segment << 16 | offset
-// A handler that calls the exported ctrl_c_exit with the program's own segments.
-KORVSET_I86("end_handler") uint32_t i86_end_handler();
-KORVSET_I86("flags") uint16_t i86_flags();  // PUSHF
-// The timer chip's counter 0, latched and read with interrupts off.
-KORVSET_I86("timer_count") uint16_t i86_timer_count();
+// Through WebAssembly the machine operations are imports of the module "i86" (the list is in
+// i86.h), which the 8086 code generator expands in place: INT n with the register set and the
+// carry in and out, far reads (far_read32 with interrupts off between its halves, so that the
+// timer cannot change the dword between them), the interrupt vectors (segment << 16 | offset),
+// the addresses of a handler that returns at once and of one that calls the exported
+// ctrl_c_exit with the program's own segments, PUSHF, and the timer chip's counter 0, latched
+// and read with interrupts off.
+KORVSET_I86_DOS_IMPORTS(KORVSET_I86_DECLARE)
 
 inline uint16_t cpu_flags() { return i86_flags(); }
 inline uint16_t timer_count() { return i86_timer_count(); }

@@ -2,16 +2,15 @@
 // String instructions use ES:DI, and ES always equals DS in this program.
 #include <stddef.h>
 
+#include "platform/dos/i86.h"
+
 extern "C" {
 
 #if defined(__wasm__)
 
 // Through WebAssembly: imports that the 8086 code generator expands into REP MOVSB and REP
 // STOSB, forwards or (copy_back, from the last byte down) backwards.
-#define KORVSET_I86(name) __attribute__((import_module("i86"), import_name(name)))
-KORVSET_I86("copy") void i86_copy(void* dst, const void* src, size_t count);
-KORVSET_I86("copy_back") void i86_copy_back(void* dst_last, const void* src_last, size_t count);
-KORVSET_I86("fill") void i86_fill(void* dst, int value, size_t count);
+KORVSET_I86_MEMORY_IMPORTS(KORVSET_I86_DECLARE)
 
 void* memcpy(void* dst, const void* src, size_t count) {
     i86_copy(dst, src, count);

@@ -4,8 +4,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "hostfs/regular_file.h"
 #include "platform/platform.h"
@@ -112,14 +115,46 @@ bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from) {
     return true;
 }
 
+namespace {
+
+// The file last opened for reading, as it was then: the firmware update reads it twice, and
+// a file that another program rewrites, or a name moved to another file, between the two
+// passes would send the card what was never checked.
+struct OpenedFile {
+    int fd = -1;
+    std::string path;
+    struct stat info = {};
+};
+OpenedFile opened_file;
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether fd is still the file opened, of the same size and times, and its name leads to it.
+bool as_opened(int fd) {
+    if (fd != opened_file.fd) return true;
+    const struct stat& was = opened_file.info;
+    struct stat now, named;
+    return fstat(fd, &now) == 0 && now.st_size == was.st_size && same_time(now.st_mtim, was.st_mtim) &&
+           same_time(now.st_ctim, was.st_ctim) && stat(opened_file.path.c_str(), &named) == 0 &&
+           named.st_dev == now.st_dev && named.st_ino == now.st_ino;
+}
+
+}  // namespace
+
 // Only a regular file is read (a folder opens on Linux but reads nothing, as DOS refuses it),
 // and its open never blocks.
 int16_t plat_open_read(const char* path) {
     FileRefusal refusal;
     int fd = open_regular_file(path, &refusal);
-    if (fd > INT16_MAX) {
+    if (fd > INT16_MAX || (fd >= 0 && fstat(fd, &opened_file.info) != 0)) {
         close(fd);
         return -1;
+    }
+    if (fd >= 0) {
+        opened_file.fd = fd;
+        opened_file.path = path;
     }
     return (int16_t)fd;
 }
@@ -133,9 +168,12 @@ int16_t plat_read(int16_t handle, uint8_t* buf, uint16_t len) {
     }
 }
 
-bool plat_seek_start(int16_t handle) { return lseek(handle, 0, SEEK_SET) == 0; }
+bool plat_seek_start(int16_t handle) { return as_opened(handle) && lseek(handle, 0, SEEK_SET) == 0; }
 
-void plat_close(int16_t handle) { close(handle); }
+void plat_close(int16_t handle) {
+    if (handle == opened_file.fd) opened_file.fd = -1;
+    close(handle);
+}
 
 void plat_hold_break() {
     if (break_held) return;

@@ -1,15 +1,15 @@
 #!/bin/sh
 # Checks the manual (korvset.txt, as doc/korvset.txt.in makes it) and the man page made from
 # the same source: printable ASCII within 79 columns; the option entries aligned; an example
-# of every option of the command table; which options take DEFAULT; what the texts say about
-# /mode, /flash and /cdload 0; every exit status; a batch example testing from the highest
-# status down; AUTOEXEC.BAT lines that do not restart the card and whose variables pass the
-# program's checks; the README's examples; and a Linux man page that groff and man read
-# without a warning, made from the same source.
+# of every option of the command table, as the program holds it (print_command_tables); which
+# options take DEFAULT; what the texts say about /mode, /flash and /cdload 0; every exit
+# status; a batch example testing from the highest status down; AUTOEXEC.BAT lines that do not
+# restart the card and whose variables pass the program's checks; the README's examples; and
+# a Linux man page that groff and man read without a warning, made from the same source.
 #
-#   check_manual.sh MANUAL MAN_PAGE SOURCE_DIR KORVSET
+#   check_manual.sh MANUAL MAN_PAGE SOURCE_DIR KORVSET PRINT_COMMAND_TABLES
 set -u
-manual=$1 man_page=$2 source=$3 korvset=$4
+manual=$1 man_page=$2 source=$3 korvset=$4 tables=$5
 . "$(dirname "$0")/check_lib.sh"
 [ -s "$manual" ] || { echo "FAIL: no manual $manual"; exit 1; }
 
@@ -37,10 +37,11 @@ misaligned=$(awk '
 ' "$work/options" | head -n 5)
 [ -z "$misaligned" ] || fail "option entries out of line: $misaligned"
 
-# The rows of main_commands: option, takes a value, its default ("NO_TEXT": none).
-sed -n '/main_commands\[\]/,/^};/s/^ *{text("\(\/[^"]*\)"), *[a-z_]*, *[A-Z_0-9]*, *\([01]\), *\(NO_TEXT\|text("[^"]*")\).*/\1 \2 \3/p' \
-    "$source/cli/command_tables.cpp" >"$work/rows"
-[ "$(wc -l <"$work/rows")" -ge 40 ] || fail "the rows of main_commands not found in cli/command_tables.cpp"
+# The rows of main_commands, as the program holds them: option, takes a value, its default
+# ("-": none).
+"$tables" >"$work/tables" || fail "$tables did not print the command tables"
+awk '$1 == "main" { print $2, $3, $4 }' "$work/tables" >"$work/rows"
+[ "$(wc -l <"$work/rows")" -ge 40 ] || fail "$tables printed too few rows of main_commands: $(wc -l <"$work/rows")"
 
 for option in $(cut -d' ' -f1 "$work/rows"); do
     awk -v option="$option" '
@@ -50,11 +51,11 @@ done
 
 # DEFAULT: the options whose row has no default are named as refusing it; every entry of an
 # option that has one gives its factory value.
-no_default=$(awk '$2 == 1 && $3 == "NO_TEXT" { print $1 }' "$work/rows" | sort | tr '\n' ' ')
+no_default=$(awk '$2 == 1 && $3 == "-" { print $1 }' "$work/rows" | sort | tr '\n' ' ')
 refusing=$(awk '/^$/ { if (p ~ /have no factory value/) print p; p = ""; next } { p = p " " $0 }' "$manual" |
            sed 's/have no factory value.*//' | tr ' ,' '\n\n' | grep '^/' | sort | tr '\n' ' ')
 [ "$refusing" = "$no_default" ] || fail "DEFAULT is refused by $no_default; the manual names $refusing"
-awk '$2 == 1 && $3 != "NO_TEXT" { print $1 }' "$work/rows" | while read -r option; do
+awk '$2 == 1 && $3 != "-" { print $1 }' "$work/rows" | while read -r option; do
     awk -v option="$option" '
         /^  \// { inside = ($1 == option) }
         /^$/ { inside = 0 }

@@ -131,7 +131,10 @@ int16_t plat_open_read(const char* path) {
     }
     return static_cast<int16_t>(fd);
 }
-bool plat_seek_start(int16_t handle) { return ::lseek(handle, 0, SEEK_SET) == 0; }
+bool plat_seek_start(int16_t handle) {
+    if (fake.on_seek_start) fake.on_seek_start();
+    return ::lseek(handle, 0, SEEK_SET) == 0;
+}
 int16_t plat_read(int16_t handle, uint8_t* buf, uint16_t len) {
     return static_cast<int16_t>(::read(handle, buf, len));
 }

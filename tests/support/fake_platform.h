@@ -39,6 +39,9 @@ struct FakePlatform {
     // The break hold of plat_hold_break: whether it is on, and how often it was taken.
     bool break_held = false;
     int break_holds = 0;
+    // Called as a file is moved back to its start, before the move: a file that changes
+    // between the passes of the firmware update.
+    std::function<void()> on_seek_start;
 
     void log(const std::string& line);
 

@@ -1,0 +1,32 @@
+// What the lowering needs to know of a function before it lowers it: where each block ends,
+// which instructions are branch sites (an if or a br_if in reachable code: the lowering
+// decides there between a short conditional jump and a longer form), which are reachable,
+// and the width of the value each instruction leaves on the operand stack (the ground for
+// keeping values narrower than WebAssembly's types).
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "w86/wasm_module.h"
+
+namespace w86 {
+
+constexpr uint32_t NO_INSN = UINT32_MAX;
+
+struct FunctionFacts {
+    std::vector<uint32_t> block_end;   // per block, loop or if: its end (NO_INSN elsewhere)
+    std::vector<uint32_t> block_else;  // per if: its else (NO_INSN when it has none)
+    std::vector<uint32_t> branch_sites;  // in order
+    std::vector<bool> reachable;
+    std::vector<uint8_t> value_bits;   // 0 none, 32 or 64 (reachable instructions only)
+};
+
+// How many values insn takes off the operand stack.
+size_t operand_count(const Module& module, const Insn& insn);
+
+// False with a message (without the function's name) when the body is not well formed.
+bool analyse(const Module& module, const Function& f, FunctionFacts* facts, std::string* error);
+
+}  // namespace w86

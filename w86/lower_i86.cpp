@@ -1,0 +1,217 @@
+// The lowering of the imports of the module "i86" (platform/dos/i86.h lists them): each
+// expands in place.
+#include <algorithm>
+
+#include "platform/dos/i86.h"
+#include "w86/i86_imports.h"
+#include "w86/lower.h"
+
+namespace w86 {
+
+// INT vector with the register set at the pointer on top: the carry goes in and comes out.
+void Lowerer::software_interrupt(uint8_t vector) {
+    load_operands({{take(), SI, NO_REG}});
+    emit(M_PUSH, BP);
+    emit(M_PUSH, SI);
+    emit(M_CMP, field(SI, I86_REGS_CARRY, "byte"), num(1));  // CF = 1 when the carry field is 0
+    emit(M_CMC);
+    emit(M_MOV, AX, field(SI, I86_REGS_AX));
+    emit(M_MOV, BX, field(SI, I86_REGS_BX));
+    emit(M_MOV, CX, field(SI, I86_REGS_CX));
+    emit(M_MOV, DX, field(SI, I86_REGS_DX));
+    emit(M_MOV, DI, field(SI, I86_REGS_DI));
+    emit(M_MOV, SI, field(SI, I86_REGS_SI));
+    emit(M_INT, hex2(vector));
+    emit(M_PUSH, SI);  // from here on only instructions that keep the flags
+    emit(M_MOV, SI, SP);
+    emit(M_MOV, SI, field(SI, 2));
+    emit(M_POP, field(SI, I86_REGS_SI, "word"));
+    emit(M_MOV, field(SI, I86_REGS_AX), AX);
+    emit(M_MOV, field(SI, I86_REGS_BX), BX);
+    emit(M_MOV, field(SI, I86_REGS_CX), CX);
+    emit(M_MOV, field(SI, I86_REGS_DX), DX);
+    emit(M_MOV, field(SI, I86_REGS_DI), DI);
+    emit(M_MOV, AL, num(0));
+    emit(M_ADC, AL, num(0));
+    emit(M_MOV, field(SI, I86_REGS_CARRY), AL);
+    emit(M_POP, SI);
+    emit(M_POP, BP);
+    emit(M_PUSH, DS);  // some calls answer in ES
+    emit(M_POP, ES);
+}
+
+// Byte reads of port DX until one gives the byte expected (BL, or an immediate) or the count
+// of reads is done: AX 1 when one gave it, else 0. A read is IN, CMP and a branch; the reads go
+// two to a turn of LOOPNE, so that every other branch is a JE not taken, a quarter of the
+// LOOPNE's time on an 8088. An odd count takes its first read alone, CX counts the first turns
+// and SI the rounds of 65,536 turns after them; a constant count is halved here, a count in
+// SI:CX by the program.
+void Lowerer::wait_loop(const Entry& count, const Operand& expected) {
+    int even = new_label(), turn = new_label(), round = new_label(), seen = new_label(), done = new_label();
+    bool constant = count.kind == Kind::CONST;
+    uint32_t reads = uint32_t(count.value);
+    if (constant) {
+        set_reg(CX, (reads >> 1) & 0xFFFF);
+        set_reg(SI, reads >> 17);
+    } else {
+        emit(M_SHR, SI, num(1));
+        emit(M_RCR, CX, num(1));
+        emit(M_JNC, label(even));
+    }
+    if (!constant || (reads & 1)) {
+        emit(M_IN, AL, DX);
+        emit(M_CMP, AL, expected);
+        emit(M_JE, label(seen));
+    }
+    place(even);
+    if (!constant || ((reads >> 1) & 0xFFFF) == 0) emit(M_JCXZ, label(round));
+    place(turn);
+    emit(M_IN, AL, DX);
+    emit(M_CMP, AL, expected);
+    emit(M_JE, label(seen));
+    emit(M_IN, AL, DX);
+    emit(M_CMP, AL, expected);
+    emit(M_LOOPNE, label(turn));
+    emit(M_JE, label(seen));
+    place(round);
+    emit(M_SUB, SI, num(1));
+    emit(M_JNC, label(turn));
+    emit(M_XOR, AX, AX);
+    emit(M_JMP, label(done, true));
+    place(seen);
+    emit(M_MOV, AX, num(1));
+    place(done);
+}
+
+// IN, OUT and the wait of a port.
+void Lowerer::port_intrinsic(I86Id id, const std::vector<Entry>& args) {
+    if (id == I86_IN8 || id == I86_IN16) {
+        load_operands({{args[0], DX, NO_REG}});
+        if (id == I86_IN8) {
+            emit(M_IN, AL, DX);
+            emit(M_XOR, AH, AH);
+        } else {
+            emit(M_IN, AX, DX);
+        }
+    } else if (id == I86_OUT8 || id == I86_OUT16) {
+        load_operands({{args[1], AX, NO_REG}, {args[0], DX, NO_REG}});
+        emit(M_OUT, DX, id == I86_OUT8 ? AL : AX);
+    } else {
+        std::vector<Target> loads = {{args[0], DX, NO_REG}};
+        bool constant_byte = args[1].kind == Kind::CONST;
+        if (!constant_byte) loads.push_back({args[1], BX, NO_REG});
+        if (args[2].kind != Kind::CONST) loads.push_back({args[2], CX, SI});
+        std::reverse(loads.begin(), loads.end());  // the top of the stack first
+        load_operands(loads);
+        wait_loop(args[2], constant_byte ? imm(uint32_t(args[1].value & 0xFF)) : Operand(BL));
+    }
+}
+
+// A byte, word or dword at segment:offset; the dword with interrupts off between its halves.
+void Lowerer::far_read_intrinsic(I86Id id, const std::vector<Entry>& args) {
+    load_operands({{args[1], BX, NO_REG}, {args[0], CX, NO_REG}});
+    emit(M_MOV, ES, CX);
+    if (id == I86_FAR_READ8) {
+        emit(M_MOV, AL, segment_memory(ES, BX));
+        emit(M_XOR, AH, AH);
+    } else if (id == I86_FAR_READ16) {
+        emit(M_MOV, AX, segment_memory(ES, BX));
+    } else {
+        emit(M_PUSHF);
+        emit(M_CLI);
+        emit(M_MOV, AX, segment_memory(ES, BX));
+        emit(M_MOV, DX, segment_memory(ES, BX, 2));
+        emit(M_POPF);
+    }
+    emit(M_PUSH, DS);
+    emit(M_POP, ES);
+}
+
+// The interrupt vectors through DOS, and the addresses of the start-up's two handlers.
+void Lowerer::vector_intrinsic(I86Id id, const std::vector<Entry>& args) {
+    if (id == I86_GET_VECTOR) {
+        load_operands({{args[0], AX, NO_REG}});
+        emit(M_MOV, AH, hex2(0x35));
+        emit(M_INT, hex2(0x21));
+        emit(M_MOV, AX, BX);
+        emit(M_MOV, DX, ES);
+        emit(M_PUSH, DS);
+        emit(M_POP, ES);
+    } else if (id == I86_SET_VECTOR) {
+        load_operands({{args[2], DX, NO_REG}, {args[1], CX, NO_REG}, {args[0], AX, NO_REG}});
+        emit(M_MOV, AH, hex2(0x25));
+        emit(M_PUSH, DS);
+        emit(M_MOV, DS, CX);
+        emit(M_INT, hex2(0x21));
+        emit(M_POP, DS);
+    } else {
+        emit(M_MOV, AX, symbol(id == I86_IRET_HANDLER ? "iret_handler" : "end_handler"));
+        emit(M_MOV, DX, CS);
+    }
+}
+
+// PUSHF, and the timer's counter 0: latched, then its low and high bytes, no interrupt between.
+void Lowerer::machine_intrinsic(I86Id id) {
+    emit(M_PUSHF);
+    if (id == I86_FLAGS) {
+        emit(M_POP, AX);
+        return;
+    }
+    emit(M_CLI);
+    emit(M_XOR, AL, AL);
+    emit(M_OUT, hex2(0x43), AL);
+    emit(M_IN, AL, hex2(0x40));
+    emit(M_MOV, AH, AL);
+    emit(M_IN, AL, hex2(0x40));
+    emit(M_XCHG, AL, AH);
+    emit(M_POPF);
+}
+
+// REP MOVSB forwards or backwards, REP STOSB.
+void Lowerer::string_intrinsic(I86Id id, const std::vector<Entry>& args) {
+    load_operands({{args[2], CX, NO_REG}, {args[1], id == I86_FILL ? AX : SI, NO_REG}, {args[0], DI, NO_REG}});
+    if (id == I86_FILL) {
+        emit(M_REP_STOSB);
+        return;
+    }
+    if (id == I86_COPY_BACK) emit(M_STD);
+    emit(M_REP_MOVSB);
+    if (id == I86_COPY_BACK) emit(M_CLD);
+}
+
+bool Lowerer::intrinsic(const Import& im) {
+    const I86Import* info = find_i86_import(im);
+    if (!info) return fail("the import " + im.module + "." + im.name + " is not provided");
+    if (info->id == I86_INT21 || info->id == I86_INT15) {
+        free_ax();
+        software_interrupt(info->id == I86_INT21 ? 0x21 : 0x15);
+        return true;
+    }
+    std::vector<Entry> args(info->parameters);
+    for (int i = info->parameters - 1; i >= 0; --i) args[size_t(i)] = take();
+    free_ax();
+    switch (info->id) {
+    case I86_IN8:
+    case I86_IN16:
+    case I86_OUT8:
+    case I86_OUT16:
+    case I86_WAIT8: port_intrinsic(info->id, args); break;
+    case I86_FAR_READ8:
+    case I86_FAR_READ16:
+    case I86_FAR_READ32: far_read_intrinsic(info->id, args); break;
+    case I86_GET_VECTOR:
+    case I86_SET_VECTOR:
+    case I86_IRET_HANDLER:
+    case I86_END_HANDLER: vector_intrinsic(info->id, args); break;
+    case I86_FLAGS:
+    case I86_TIMER_COUNT: machine_intrinsic(info->id); break;
+    case I86_COPY:
+    case I86_COPY_BACK:
+    case I86_FILL: string_intrinsic(info->id, args); break;
+    default: return fail("the import i86." + im.name + " has no lowering");
+    }
+    if (info->result_bits) push_reg(info->result_bits <= 16);
+    return true;
+}
+
+}  // namespace w86

@@ -1,0 +1,374 @@
+// The lowering of values: locals, globals, constants, arithmetic, comparisons and calls.
+#include <algorithm>
+
+#include "w86/lower.h"
+
+namespace w86 {
+namespace {
+
+Mnemonic low_op(uint8_t op) {
+    return op == OP_ADD ? M_ADD : op == OP_SUB ? M_SUB : op == OP_AND ? M_AND : op == OP_OR ? M_OR : M_XOR;
+}
+Mnemonic high_op(uint8_t op) { return op == OP_ADD ? M_ADC : op == OP_SUB ? M_SBB : low_op(op); }
+
+}  // namespace
+
+bool Lowerer::lower_drop(const Insn&) {
+    Entry e = take();
+    if (e.kind == Kind::MEM) {
+        drop_bytes(e.size);
+        state_.pushed -= e.size;
+    }
+    return true;
+}
+
+bool Lowerer::lower_select(const Insn&) {
+    Entry c = take(), b = take(), a = take();
+    free_ax();
+    load_operands({{c, BX, CX}, {b, DI, SI}, {a, AX, DX}});
+    int keep = new_label();
+    emit(M_OR, BX, CX);
+    emit(M_JNZ, label(keep));
+    emit(M_MOV, AX, DI);
+    emit(M_MOV, DX, SI);
+    place(keep);
+    push_reg();
+    return true;
+}
+
+bool Lowerer::lower_local_get(const Insn& insn) {
+    push(Entry{Kind::LOCAL, function_->locals[insn.a] == I64 ? 8u : 4u, 0, insn.a});
+    return true;
+}
+
+// An i64 local set or teed: its four words moved from a constant, another local or the
+// machine stack.
+bool Lowerer::set_wide_local(const Insn& insn) {
+    Entry e = take();
+    if (e.size != 8) return fail("an i64 local set from a narrower value");
+    for (const Entry& other : state_.stack)
+        if (other.kind == Kind::LOCAL && other.local == insn.a) {
+            flush_all();
+            break;
+        }
+    for (int word = 0; word < 4; ++word) {
+        Operand to = local_word(insn.a, 2 * word);
+        if (e.kind == Kind::CONST) {
+            emit(M_MOV, to, imm(uint32_t(e.value >> (16 * word)) & 0xFFFF));
+        } else if (e.kind == Kind::LOCAL) {
+            if (e.local == insn.a) break;
+            emit(M_MOV, CX, local_word(e.local, 2 * word));
+            emit(M_MOV, to, CX);
+        } else {
+            emit(M_POP, to);
+        }
+    }
+    if (e.kind == Kind::MEM) state_.pushed -= 8;
+    if (insn.op == OP_LOCAL_TEE) push(Entry{Kind::LOCAL, 8, 0, insn.a});
+    return !failed_;
+}
+
+bool Lowerer::lower_local_set(const Insn& insn) {
+    if (function_->locals[insn.a] == I64) return set_wide_local(insn);
+    Entry e = take();
+    for (const Entry& other : state_.stack)
+        if (other.kind == Kind::LOCAL && other.local == insn.a) {
+            flush_all();
+            break;
+        }
+    // A teed value goes on in DX:AX, where the next operation finds it, unless DX:AX holds
+    // another pending value.
+    bool ax_free = true;
+    for (const Entry& other : state_.stack)
+        if (other.kind == Kind::REG) ax_free = false;
+    if (insn.op == OP_LOCAL_TEE && (e.kind == Kind::MEM || (e.kind == Kind::LOCAL && e.local != insn.a && ax_free))) {
+        load(e, AX, DX, DI);
+        e = Entry{Kind::REG};
+    }
+    if (!(e.kind == Kind::LOCAL && e.local == insn.a)) store_to(e, local_word(insn.a, 0), local_word(insn.a, 2));
+    if (insn.op == OP_LOCAL_TEE) push(e.kind == Kind::LOCAL ? Entry{Kind::LOCAL, 4, 0, insn.a} : e);
+    return true;
+}
+
+bool Lowerer::lower_global_get(const Insn& insn) {
+    const Global& g = m_.globals[insn.a];
+    if (!g.mutable_) {
+        push(Entry{Kind::CONST, g.type == I64 ? 8u : 4u, uint64_t(g.init)});
+        return true;
+    }
+    free_ax();
+    emit(M_MOV, AX, memory(NO_REG, global_address_[insn.a]));
+    emit(M_MOV, DX, memory(NO_REG, global_address_[insn.a] + 2));
+    push_reg();
+    return true;
+}
+
+bool Lowerer::lower_global_set(const Insn& insn) {
+    uint32_t at = global_address_[insn.a];
+    store_to(take(), with_size(memory(NO_REG, at), "word"), with_size(memory(NO_REG, at + 2), "word"));
+    return true;
+}
+
+bool Lowerer::lower_const(const Insn& insn) {
+    if (insn.op == OP_CONST32) push(Entry{Kind::CONST, 4, uint64_t(uint32_t(insn.imm))});
+    else push(Entry{Kind::CONST, 8, uint64_t(insn.imm)});
+    return true;
+}
+
+bool Lowerer::lower_compare(const Insn& insn) {
+    pending_compare_ = insn.op;
+    if (next_ && (next_->op == OP_BR_IF || next_->op == OP_IF)) return true;
+    compare_value();
+    return true;
+}
+
+// local x = x op b, with b a constant or DX:AX: the operation on the local's words in place.
+bool Lowerer::in_place_update(uint8_t op) {
+    if (!next_ || (next_->op != OP_LOCAL_SET && next_->op != OP_LOCAL_TEE)) return false;
+    size_t n = state_.stack.size();
+    if (n < 2) return false;
+    const Entry& a = state_.stack[n - 2];
+    const Entry& b = state_.stack[n - 1];
+    uint32_t x = next_->a;
+    if (a.kind != Kind::LOCAL || a.local != x || (b.kind != Kind::CONST && b.kind != Kind::REG)) return false;
+    for (size_t i = 0; i + 2 < n; ++i)
+        if (state_.stack[i].kind == Kind::LOCAL && state_.stack[i].local == x) return false;
+    Entry value = take();
+    take();
+    Operand low = local_word(x, 0), high = local_word(x, 2);
+    bool carries = op == OP_ADD || op == OP_SUB;
+    if (value.kind == Kind::CONST) {
+        uint32_t v = uint32_t(value.value), vl = v & 0xFFFF, vh = v >> 16;
+        uint32_t identity = op == OP_AND ? 0xFFFF : 0;
+        if (carries && vl == 0) {
+            if (vh) emit(low_op(op), high, imm(vh));
+        } else {
+            if (vl != identity) emit(low_op(op), low, imm(vl));
+            if (carries || vh != identity) emit(high_op(op), high, imm(vh));
+        }
+    } else {
+        emit(low_op(op), low, AX);
+        if (!value.zero_high) emit(high_op(op), high, DX);
+        else if (carries) emit(high_op(op), high, num(0));
+        else if (op == OP_AND) emit(M_MOV, high, num(0));
+    }
+    if (next_->op == OP_LOCAL_TEE) push(Entry{Kind::LOCAL, 4, 0, x});
+    skip_next_ = true;
+    return true;
+}
+
+bool Lowerer::lower_binary(const Insn& insn) {
+    uint8_t op = insn.op;
+    if (in_place_update(op)) return true;
+    Entry b = take();
+    Entry a = take();
+    bool commutative = op == OP_ADD || op == OP_AND || op == OP_OR || op == OP_XOR;
+    if (commutative && b.kind == Kind::REG && a.kind != Kind::MEM) std::swap(a, b);
+    free_ax();
+    Pair bo;
+    if (b.kind == Kind::REG || b.kind == Kind::MEM) {
+        load_operands({{b, BX, CX}, {a, AX, DX}});
+        bo.low = BX;
+        bo.high = CX;
+    } else {
+        bo = operand_of(b);
+        bool keeps_zero_high = a.kind == Kind::REG && a.zero_high && bo.immediate && (bo.value >> 16) == 0 &&
+                               (op == OP_AND || op == OP_OR || op == OP_XOR);
+        if (keeps_zero_high) {
+            if (!(op == OP_AND && (bo.value & 0xFFFF) == 0xFFFF) && !(op != OP_AND && bo.value == 0))
+                emit(low_op(op), AX, bo.low);
+            push_reg(true);
+            return true;
+        }
+        load(a, AX, DX, DI);
+    }
+    uint32_t low = bo.value & 0xFFFF, high = bo.value >> 16;
+    bool skip_low = bo.immediate && ((op != OP_AND && low == 0) || (op == OP_AND && low == 0xFFFF));
+    bool skip_high = bo.immediate && op != OP_ADD && op != OP_SUB &&
+                     ((op != OP_AND && high == 0) || (op == OP_AND && high == 0xFFFF));
+    if (bo.immediate && op == OP_AND && low == 0) emit(M_XOR, AX, AX);
+    else if (!skip_low) emit(low_op(op), AX, bo.low);
+    bool zero_high = bo.immediate && op == OP_AND && high == 0;
+    if (zero_high) {
+    } else if (skip_low && (op == OP_ADD || op == OP_SUB)) {
+        emit(low_op(op), DX, bo.high);
+    } else if (!skip_high) {
+        emit(high_op(op), DX, bo.high);
+    }
+    push_reg(zero_high);
+    return true;
+}
+
+bool Lowerer::lower_mul(const Insn&) {
+    Entry b = take(), a = take();
+    free_ax();
+    load_operands({{b, BX, CX}, {a, AX, DX}});
+    use_.helpers[MUL32] = true;
+    emit(M_CALL, symbol("mul32"));
+    push_reg();
+    return true;
+}
+
+bool Lowerer::lower_divide(const Insn& insn) {
+    uint8_t op = insn.op;
+    Entry b = take();
+    Entry a = take();
+    free_ax();
+    bool unsigned_op = op == OP_DIV_U || op == OP_REM_U;
+    uint32_t divisor = uint32_t(b.value);
+    if (unsigned_op && b.kind == Kind::CONST && divisor != 0 && divisor <= 0xFFFF) {
+        // Two 32/16 divisions: the high word, then the remainder with the low word.
+        load(a, AX, DX, DI);
+        set_reg(BX, divisor);
+        emit(M_MOV, CX, AX);
+        emit(M_MOV, AX, DX);
+        emit(M_XOR, DX, DX);
+        emit(M_DIV, BX);
+        emit(M_XCHG, AX, CX);
+        emit(M_DIV, BX);
+        if (op == OP_DIV_U) {
+            emit(M_MOV, DX, CX);
+        } else {
+            emit(M_MOV, AX, DX);
+            emit(M_XOR, DX, DX);
+        }
+        push_reg();
+        return true;
+    }
+    load_operands({{b, BX, CX}, {a, AX, DX}});
+    use_.helpers[unsigned_op ? DIVU32 : DIVS32] = true;
+    emit(M_CALL, symbol(unsigned_op ? "divu32" : "divs32"));
+    if (op == OP_REM_U || op == OP_REM_S) {
+        emit(M_MOV, AX, BX);
+        emit(M_MOV, DX, CX);
+    }
+    push_reg();
+    return true;
+}
+
+void Lowerer::shift_by_constant(uint8_t op, uint32_t count) {
+    count &= 31;
+    Mnemonic left = op == OP_SHL ? M_SHL : op == OP_SHR_S ? M_SAR : M_SHR;
+    if (count >= 16) {
+        if (op == OP_SHL) {
+            emit(M_MOV, DX, AX);
+            emit(M_XOR, AX, AX);
+        } else {
+            emit(M_MOV, AX, DX);
+            if (op == OP_SHR_S) emit(M_CWD);
+            else emit(M_XOR, DX, DX);
+        }
+        count -= 16;
+        Reg word = op == OP_SHL ? DX : AX;
+        if (count <= 2) {
+            for (uint32_t i = 0; i < count; ++i) emit(left, word, num(1));
+        } else if (count) {
+            emit(M_MOV, CL, num(count));
+            emit(left, word, CL);
+        }
+        return;
+    }
+    if (count == 0) return;
+    if (count <= 3) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (op == OP_SHL) {
+                emit(M_SHL, AX, num(1));
+                emit(M_RCL, DX, num(1));
+            } else {
+                emit(left, DX, num(1));
+                emit(M_RCR, AX, num(1));
+            }
+        }
+        return;
+    }
+    // The word that moves across: its bits shifted the other way by 16 - count.
+    Reg from = op == OP_SHL ? AX : DX;
+    Reg into = op == OP_SHL ? DX : AX;
+    emit(M_MOV, BX, from);
+    emit(M_MOV, CL, num(16 - count));
+    emit(op == OP_SHL ? M_SHR : M_SHL, BX, CL);
+    emit(M_MOV, CL, num(count));
+    emit(op == OP_SHL ? M_SHL : M_SHR, into, CL);
+    emit(M_OR, into, BX);
+    emit(left, from, CL);
+}
+
+bool Lowerer::lower_shift(const Insn& insn) {
+    Entry b = take(), a = take();
+    free_ax();
+    if (b.kind == Kind::CONST && insn.op != OP_ROTL && insn.op != OP_ROTR) {
+        load(a, AX, DX, DI);
+        shift_by_constant(insn.op, uint32_t(b.value));
+    } else {
+        load_operands({{b, CX, NO_REG}, {a, AX, DX}});
+        static const struct {
+            uint8_t op;
+            Helper helper;
+            const char* name;
+        } shifts[] = {{OP_SHL, SHL32, "shl32"}, {OP_SHR_S, SAR32, "sar32"}, {OP_SHR_U, SHR32, "shr32"},
+                      {OP_ROTL, ROTL32, "rotl32"}, {OP_ROTR, ROTR32, "rotr32"}};
+        for (const auto& s : shifts)
+            if (s.op == insn.op) {
+                use_.helpers[s.helper] = true;
+                emit(M_CALL, symbol(s.name));
+            }
+    }
+    push_reg();
+    return true;
+}
+
+bool Lowerer::lower_extend(const Insn& insn) {
+    Entry a = take();
+    free_ax();
+    load(a, AX, DX, DI);
+    if (insn.op == OP_EXTEND8_S) emit(M_CBW);
+    emit(M_CWD);
+    push_reg();
+    return true;
+}
+
+bool Lowerer::lower_call(const Insn& insn) {
+    uint32_t index = insn.a;
+    const FuncType& type = m_.type_of(index);
+    if (index < m_.imports.size()) return intrinsic(m_.imports[index]);
+    flush_all();
+    emit(M_CALL, symbol("f" + std::to_string(index)));
+    state_.stack.resize(state_.stack.size() - type.params.size());
+    state_.pushed -= uint32_t(4 * type.params.size());
+    if (!type.results.empty()) push_reg();
+    return true;
+}
+
+bool Lowerer::lower_call_indirect(const Insn& insn) {
+    uint32_t type_index = insn.a;
+    // Functions of equal types share a table; slots of other types lead to the trap.
+    uint32_t canonical = type_index;
+    for (uint32_t t = 0; t < type_index; ++t)
+        if (m_.types[t] == m_.types[type_index]) {
+            canonical = t;
+            break;
+        }
+    use_.call_tables.insert(canonical);
+    Entry index = take();
+    bool in_registers = false;
+    if (index.kind == Kind::REG) {
+        move_from_pair(BX, CX);
+        in_registers = true;
+    }
+    flush_all();
+    if (!in_registers) load(index, BX, CX, DI);
+    int bad = new_label(), good = new_label();
+    jump_if_index_below(uint32_t(m_.table.size()), good, bad);
+    place(bad);
+    emit(M_JMP, symbol("trap"));
+    place(good);
+    emit(M_SHL, BX, num(1));
+    emit(M_CALL, code_table(symbol("T" + std::to_string(canonical)), BX));
+    const FuncType& type = m_.types[type_index];
+    state_.stack.resize(state_.stack.size() - type.params.size());
+    state_.pushed -= uint32_t(4 * type.params.size());
+    if (!type.results.empty()) push_reg();
+    return true;
+}
+
+}  // namespace w86

@@ -1,0 +1,191 @@
+; The arithmetic routines of the 8086 code generator: operands in DX:AX and CX:BX (CL for
+; shift counts), result in DX:AX; SI and DI may change. The generated source defines
+; W86_USE_<ROUTINE> for each routine it calls before it includes this file.
+
+; MUL32: the low 32 bits of the product.
+%ifdef W86_USE_MUL32
+mul32:
+    mov si, dx
+    mov di, ax
+    mul cx
+    xchg ax, si
+    mul bx
+    add si, ax
+    mov ax, di
+    mul bx
+    add dx, si
+    ret
+%endif
+
+; DIVU32: quotient in DX:AX, remainder in CX:BX; a divisor of 0 traps.
+%ifdef W86_USE_DIVU32
+divu32:
+    test cx, cx
+    jnz .long
+    test bx, bx
+    jnz .short
+    jmp trap
+.short:
+    mov si, ax
+    mov ax, dx
+    xor dx, dx
+    div bx
+    mov di, ax
+    mov ax, si
+    div bx
+    mov bx, dx
+    xor cx, cx
+    mov dx, di
+    ret
+.long:                                  ; bit by bit, the remainder in SI:DI
+    push bp
+    xor si, si
+    xor di, di
+    mov bp, 32
+.bit:
+    shl ax, 1
+    rcl dx, 1
+    rcl di, 1
+    rcl si, 1
+    jc .subtract
+    cmp si, cx
+    jb .next
+    ja .subtract
+    cmp di, bx
+    jb .next
+.subtract:
+    sub di, bx
+    sbb si, cx
+    inc ax
+.next:
+    dec bp
+    jnz .bit
+    mov bx, di
+    mov cx, si
+    pop bp
+    ret
+%endif
+
+; DIVS32: through DIVU32 on the magnitudes; the remainder takes the dividend's sign.
+%ifdef W86_USE_DIVS32
+divs32:
+    mov si, dx
+    xor si, cx
+    push si
+    push dx
+    test dx, dx
+    jns .a
+    neg dx
+    neg ax
+    sbb dx, 0
+.a:
+    test cx, cx
+    jns .b
+    neg cx
+    neg bx
+    sbb cx, 0
+.b:
+    call divu32
+    pop si
+    test si, si
+    jns .c
+    neg cx
+    neg bx
+    sbb cx, 0
+.c:
+    pop si
+    test si, si
+    jns .d
+    neg dx
+    neg ax
+    sbb dx, 0
+.d:
+    ret
+%endif
+
+; SHL32, SHR32, SAR32, ROTL32, ROTR32: the count taken modulo 32, as WebAssembly does
+; (an 8086 does not mask it).
+%ifdef W86_USE_SHL32
+shl32:
+    and cx, 31
+    jz .done
+    cmp cl, 16
+    jb .bit
+    mov dx, ax
+    xor ax, ax
+    sub cl, 16
+    shl dx, cl
+    ret
+.bit:
+    shl ax, 1
+    rcl dx, 1
+    loop .bit
+.done:
+    ret
+%endif
+
+%ifdef W86_USE_SHR32
+shr32:
+    and cx, 31
+    jz .done
+    cmp cl, 16
+    jb .bit
+    mov ax, dx
+    xor dx, dx
+    sub cl, 16
+    shr ax, cl
+    ret
+.bit:
+    shr dx, 1
+    rcr ax, 1
+    loop .bit
+.done:
+    ret
+%endif
+
+%ifdef W86_USE_SAR32
+sar32:
+    and cx, 31
+    jz .done
+    cmp cl, 16
+    jb .bit
+    mov ax, dx
+    cwd
+    sub cl, 16
+    sar ax, cl
+    ret
+.bit:
+    sar dx, 1
+    rcr ax, 1
+    loop .bit
+.done:
+    ret
+%endif
+
+%ifdef W86_USE_ROTL32
+rotl32:
+    and cx, 31
+    jz .done
+.bit:
+    shl ax, 1
+    rcl dx, 1
+    adc ax, 0
+    loop .bit
+.done:
+    ret
+%endif
+
+%ifdef W86_USE_ROTR32
+rotr32:
+    and cx, 31
+    jz .done
+.bit:
+    shr dx, 1
+    rcr ax, 1
+    jnc .next
+    or dx, 0x8000
+.next:
+    loop .bit
+.done:
+    ret
+%endif
