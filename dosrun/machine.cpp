@@ -356,5 +356,7 @@ RunStats DosMachine::stats() const {
     s.ctrl_c_vector_restored = !dos_ || dos_->ctrl_c_vector_restored();
     if (dos_) s.ctrl_c_vector = dos_->ctrl_c_vector();
     if (dos_) s.output_calls = dos_->output_calls();
+    s.cycles_counted = settings_ && settings_->processor == Processor::I8086;
+    if (processor_) s.cycles = processor_->cycles();
     return s;
 }

@@ -29,6 +29,8 @@ struct RunStats {
     bool ctrl_c_vector_restored = true;  // the program left DOS's own Ctrl-C handler in place
     uint32_t ctrl_c_vector = DOS_CTRL_C_HANDLER;  // INT 23h as the program left it, segment:offset
     uint64_t output_calls = 0;  // INT 21h AH=40h calls, the count --ctrl-c N goes by
+    bool cycles_counted = false;  // an 8086 run: the two counts below hold its clock cycles
+    Cycles cycles;                // on a 4.77 MHz 8088 and 8086 (dosrun/cycle_clock.h)
 };
 
 class DosMachine {

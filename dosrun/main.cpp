@@ -54,6 +54,9 @@ bool write_stats(const std::string& path, const RunStats& s, int status, std::st
             (unsigned long long)s.instructions, (unsigned long long)s.port_accesses, s.image_size, s.stack_peak,
             (unsigned long long)s.delay_ms, status, s.ctrl_c_vector_restored ? 1 : 0,
             unsigned(s.ctrl_c_vector >> 16), unsigned(s.ctrl_c_vector & 0xFFFF), (unsigned long long)s.output_calls);
+    if (s.cycles_counted)
+        fprintf(f, "cycles_8088 %llu\ncycles_8086 %llu\n", (unsigned long long)s.cycles.i8088,
+                (unsigned long long)s.cycles.i8086);
     if (fclose(f) != 0) {
         *error = path + ": " + strerror(errno);
         return false;

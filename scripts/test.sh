@@ -51,7 +51,7 @@ stage() {  # NAME DIR SKIPPED [CMAKE OPTIONS...]
 }
 
 # The sanitizer build skips the entries labelled normal_stage (tests/CMakeLists.txt says which).
-stage "normal build" build ""
+stage "normal build" build-test ""  # a folder of its own: build/ stays as scripts/try.sh configured it
 stage "ASan+UBSan build" build-asan '^normal_stage$' -DKORVSET_SANITIZE=ON
 stage "fuzz targets" build-fuzz "" -DKORVSET_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
 finish 0

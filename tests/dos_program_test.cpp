@@ -54,6 +54,11 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 // has to end there.
 #define SKIP_WITHOUT_DOS_BUILD() \
     if (!KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off"
+#define SKIP_WITHOUT_DOS386_BUILD() \
+    if (!KORVSET_DOS386_BUILD) GTEST_SKIP() << "the 386 build is off"
+
+// The 386 build is made only where g++ compiles for 16-bit real mode.
+bool built(const std::string& exe) { return &exe != &kExe386 || KORVSET_DOS386_BUILD; }
 
 // ---------------------------------------------------------------------------------------
 // The processor
@@ -300,6 +305,7 @@ class KorvsetProcessorTable : public ::testing::TestWithParam<ProcessorCase> {};
 TEST_P(KorvsetProcessorTable, RunsOrRefusesBeforeTouchingAPort) {
     SKIP_WITHOUT_DOS_BUILD();
     const ProcessorCase& c = GetParam();
+    if (!built(*c.exe)) GTEST_SKIP() << "the 386 build is off";
     DosRun r = run_dos({"--cpu", c.cpu}, *c.exe, {"/mode", "sb"});
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(c.err, r.err);
@@ -321,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(, KorvsetProcessorTable, ::testing::ValuesIn(kProcessor
                          });
 
 TEST(KorvsetProcessor, A386RunsTheProgram) {
-    SKIP_WITHOUT_DOS_BUILD();
+    SKIP_WITHOUT_DOS386_BUILD();
     for (std::vector<std::string> options : {std::vector<std::string>{"--cpu", "386"}, std::vector<std::string>{}}) {
         DosRun r = run_dos(options, kExe386);
         EXPECT_EQ(0, r.status) << r.err;
@@ -334,7 +340,7 @@ TEST(KorvsetProcessor, A386RunsTheProgram) {
 // runner started it (bits 12 to 14 clear, interrupts on), the trial values of the check put
 // back, and the direction flag cleared even when it came set.
 TEST(StartUp, FlagsAfterTheProcessorCheckAreAsTheyCameButTheDirection) {
-    SKIP_WITHOUT_DOS_BUILD();
+    SKIP_WITHOUT_DOS386_BUILD();
     const std::string probe = std::string(KORVSET_BIN_DIR) + "/tests/dosplat/PROBE.EXE";
     const struct {
         const char* name;
@@ -468,6 +474,7 @@ void check_tick_delays(const std::vector<std::string>& cpu_options, const std::s
 TEST(KorvsetDelays, RefusedBiosWaitFallsBackOnTheTickCountForTheWholeRun) {
     SKIP_WITHOUT_DOS_BUILD();
     for (const auto& program : kPrograms) {
+        if (!built(*program.exe)) continue;
         SCOPED_TRACE(program.name);
         check_tick_delays(program.cpu_options, *program.exe);
     }
@@ -485,6 +492,7 @@ TEST(KorvsetDelays, StoppedTimerEndsTheWaitingInBoundedTime) {
         const char* delay;
     } cases[] = {{"masked", "delay 3515"}, {"stopped", "delay 409"}};
     for (const auto& program : kPrograms) {
+        if (!built(*program.exe)) continue;
         DosRun served = run_dos(program.cpu_options, *program.exe, args);
         ASSERT_EQ(0, served.status) << served.err;
         for (const auto& c : cases) {
@@ -583,7 +591,7 @@ void check_probe_delays(const std::string& probe_name, bool as_8086) {
 
 TEST(PlatformDelays, RefusedBiosWaitLastsItsWholeTicksFromAnyStartingCount) {
     SKIP_WITHOUT_DOS_BUILD();
-    check_probe_delays("PROBE.EXE", false);
+    if (KORVSET_DOS386_BUILD) check_probe_delays("PROBE.EXE", false);
     check_probe_delays("PROBE8.EXE", true);
 }
 

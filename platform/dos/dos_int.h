@@ -57,6 +57,14 @@ inline void dos_int(DosRegs& regs) {
 inline uint8_t far_read8(uint16_t segment, uint16_t offset) { return i86_far_read8(segment, offset); }
 inline uint16_t far_read16(uint16_t segment, uint16_t offset) { return i86_far_read16(segment, offset); }
 inline uint32_t far_read32(uint16_t segment, uint16_t offset) { return i86_far_read32(segment, offset); }
+// REPNE SCASB at segment:offset (the index of the first of count bytes that equals value, or
+// count), and REP MOVSB from there to dst.
+inline uint16_t far_scan8(uint16_t segment, uint16_t offset, uint8_t value, uint16_t count) {
+    return i86_far_scan8(segment, offset, value, count);
+}
+inline void far_copy(void* dst, uint16_t segment, uint16_t offset, uint16_t count) {
+    i86_far_copy(dst, segment, offset, count);
+}
 
 // The imports give a segment and offset as one segment << 16 | offset.
 inline FarAddress far_address(uint32_t address) { return {uint16_t(address >> 16), uint16_t(address)}; }
@@ -117,6 +125,28 @@ inline uint32_t far_read32(uint16_t segment, uint16_t offset) {
                  : "=r"(value)
                  : "r"(segment), "r"(uint32_t(offset)));
     return value;
+}
+
+// REPNE SCASB at segment:offset through ES: the index of the first of count bytes that equals
+// value; count when none does.
+inline uint16_t far_scan8(uint16_t segment, uint16_t offset, uint8_t value, uint16_t count) {
+    uint32_t at = offset, left = count;
+    bool found = false;
+    if (left)
+        asm("pushw %%es\n\tmovw %w4, %%es\n\trepne scasb\n\tpopw %%es"
+            : "+D"(at), "+c"(left), "=@ccz"(found)
+            : "a"(value), "r"(segment)
+            : "memory");
+    return uint16_t(count - left - (found ? 1 : 0));
+}
+
+// REP MOVSB of count bytes from segment:offset to dst, with DS the source's for the copy.
+inline void far_copy(void* dst, uint16_t segment, uint16_t offset, uint16_t count) {
+    uint32_t from = offset, left = count;
+    asm volatile("pushw %%ds\n\tmovw %w3, %%ds\n\trep movsb\n\tpopw %%ds"
+                 : "+D"(dst), "+S"(from), "+c"(left)
+                 : "r"(segment)
+                 : "memory");
 }
 
 // AH=35h answers in ES:BX, which DosRegs does not carry.
@@ -185,8 +215,14 @@ inline FarAddress dos_end_on_break_handler() { return own_handler(end_on_ctrl_c)
 constexpr uint16_t ENVIRONMENT_SIZE_MAX = 0x8000;
 
 // Offset just past the 0 that ends the string at offset at in the environment block.
+// Through WebAssembly with REPNE SCASB, where a loop of the generated code is slow; on the 386,
+// whose loop is quick, in the fewer bytes of the loop.
 inline uint16_t environment_skip_string(uint16_t segment, uint16_t at) {
+#if defined(__wasm__)
+    if (at < ENVIRONMENT_SIZE_MAX) at = uint16_t(at + far_scan8(segment, at, 0, uint16_t(ENVIRONMENT_SIZE_MAX - at)));
+#else
     while (at < ENVIRONMENT_SIZE_MAX && far_read8(segment, at) != 0) ++at;
+#endif
     return uint16_t(at + 1);
 }
 

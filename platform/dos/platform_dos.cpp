@@ -1,7 +1,8 @@
 // The platform interface on DOS: INT 21h for files, the console and the Ctrl-C handler,
 // INT 15h for delays, the BIOS data area at 0040h and the environment block named in the PSP.
 #include "platform/platform.h"
-#include "platform/dos/dos_int.h"  // DosRegs, dos_int, far_read8, dos_psp
+#include "platform/bytes.h"
+#include "platform/dos/dos_int.h"  // DosRegs, dos_int, far_read8, far_scan8, far_copy, dos_psp
 
 namespace {
 
@@ -88,11 +89,14 @@ struct EnvironmentCursor {
 
 }  // namespace
 
-// "\n" goes out as CR LF, as a DOS text stream writes it. DOS has no broken pipe: a write
-// either is done or failed.
+// "\n" goes out as CR LF, as a DOS text stream writes it, in chunks of at most 128 bytes (a
+// chunk is written once it holds 127). DOS has no broken pipe: a write either is done or
+// failed. Through WebAssembly the text between line ends is found and copied with string
+// instructions; the 386 build keeps the smaller loop of a character at a time.
 PlatWrite plat_write(uint8_t handle, const char* data, uint16_t len) {
     char chunk[128];
     uint16_t used = 0;
+#if !defined(__wasm__)
     for (uint16_t i = 0; i < len; ++i) {
         if (used >= sizeof chunk - 1) {
             if (!dos_write(handle, chunk, used)) return PLAT_WRITE_FAILED;
@@ -101,6 +105,25 @@ PlatWrite plat_write(uint8_t handle, const char* data, uint16_t len) {
         if (data[i] == '\n') chunk[used++] = '\r';
         chunk[used++] = data[i];
     }
+#else
+    for (uint16_t i = 0; i < len;) {
+        if (used >= sizeof chunk - 1) {
+            if (!dos_write(handle, chunk, used)) return PLAT_WRITE_FAILED;
+            used = 0;
+        }
+        if (data[i] == '\n') {
+            chunk[used++] = '\r';
+            chunk[used++] = data[i++];
+            continue;
+        }
+        // The characters up to the next line end, as many as go in before the chunk is written.
+        uint16_t n = bytes_find(data + i, '\n', uint16_t(len - i));
+        if (n > sizeof chunk - 1 - used) n = uint16_t(sizeof chunk - 1 - used);
+        bytes_copy(chunk + used, data + i, n);
+        used = uint16_t(used + n);
+        i = uint16_t(i + n);
+    }
+#endif
     return dos_write(handle, chunk, used) ? PLAT_WRITE_DONE : PLAT_WRITE_FAILED;
 }
 
@@ -134,12 +157,27 @@ bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from) {
         if (!at) return false;
     }
     if (size == 0) return true;
+#if !defined(__wasm__)  // the 386's loops, a byte at a time, are quick and small
     for (; index < from && at < ENVIRONMENT_SIZE_MAX && far_read8(env, at) != 0; ++index) ++at;
     uint16_t n = 0;
     for (char c; n + 1 < size && at + n < ENVIRONMENT_SIZE_MAX && (c = char(far_read8(env, uint16_t(at + n)))) != 0;
          ++n) {
         buf[n] = c;
     }
+#else  // REPNE SCASB and REP MOVSB
+    // The value's bytes up to from and the window after it, fewer at its 0 or the block's end.
+    uint32_t wanted = (from > index ? from - index : 0) + size - 1;
+    uint16_t in_block = at < ENVIRONMENT_SIZE_MAX ? uint16_t(ENVIRONMENT_SIZE_MAX - at) : 0;
+    uint16_t rest = far_scan8(env, at, 0, wanted < in_block ? uint16_t(wanted) : in_block);
+    if (from > index) {
+        uint16_t skip = from - index < rest ? uint16_t(from - index) : rest;
+        at = uint16_t(at + skip);
+        index += skip;
+        rest = uint16_t(rest - skip);
+    }
+    uint16_t n = rest < size - 1 ? rest : uint16_t(size - 1);
+    far_copy(buf, env, at, n);
+#endif
     buf[n] = 0;
     cursor = {entry, uint16_t(at + n), index + n};
     return true;

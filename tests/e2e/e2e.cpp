@@ -86,6 +86,7 @@ std::vector<Build> e2e_builds() {
         return builds;
     }
     for (unsigned i = 0; i < sizeof kDosPrograms / sizeof *kDosPrograms; ++i) {
+        if (kDosPrograms[i].needs_386_build && !KORVSET_DOS386_BUILD) continue;
         builds.push_back({Build::DOS, i});
         builds.push_back({Build::DOS_HOSTILE, i});
     }

@@ -18,6 +18,7 @@ struct DosProgram {
     const char* file;    // in the build folder
     const char* cpu;     // dosrun --cpu
     const char* suffix;  // its test names' part after "_dos" or "_dos_hostile"; "" for the first
+    bool needs_386_build = false;  // made only where g++ compiles for 16-bit real mode
 };
 
 // Every DOS program and processor the end-to-end table runs its DOS rows on, one line each:
@@ -27,7 +28,7 @@ inline const DosProgram kDosPrograms[] = {
     {"KORVSET.EXE", "8086", ""},
     {"KORVSET.EXE", "286", "_286"},
     {"KORVSET.EXE", "386", "_386"},
-    {"KORVS386.EXE", "386", "_386_build"},  // the g++ build for the 386
+    {"KORVS386.EXE", "386", "_386_build", true},  // the g++ build for the 386
 };
 
 // The Linux program; a DOS program in dosrun; and that program started as a DOS may start it
