@@ -215,10 +215,23 @@ constexpr bool phrases_hold_no_line_end() {
 }
 static_assert(phrases_hold_no_line_end(), "a phrase holds a line end");
 
-// Unpack a block and print it, each line a paged line: the text between line ends goes out a
-// run at a time (phrases hold no line end).
+// The characters of the packed line at packed, up to its line end.
+uint16_t unpacked_length(const char* packed) {
+    uint16_t length = 0;
+    for (; *packed && *packed != '\n'; ++packed) {
+        uint8_t c = uint8_t(*packed);
+        if (c < PHRASE) ++length;
+        else if (c < BLANK_RUN) length = uint16_t(length + rt_strlen(phrases[c - PHRASE]));
+        else length = uint16_t(length + c - BLANK_RUN + BLANK_RUN_MIN);
+    }
+    return length;
+}
+
+// Unpack a block and print it, each line a paged line: the pager hears of its length first,
+// then the text between line ends goes out a run at a time (phrases hold no line end).
 void print_block(const char* packed) {
     for (const char* p = packed; *p;) {
+        if (p == packed || p[-1] == '\n') begin_paged_line(unpacked_length(p));
         uint8_t c = uint8_t(*p);
         if (c == '\n' || c >= PHRASE) {
             ++p;

@@ -102,6 +102,7 @@ PlatWrite plat_write(uint8_t handle, const char* data, uint16_t len) {
 
 uint16_t plat_stdout_device_info() { return machine.input->console ? CONSOLE_DEVICE_INFO : FILE_DEVICE_INFO; }
 uint8_t plat_bios_columns() { return 80; }
+bool plat_console_defers_wrap() { return true; }
 uint16_t plat_bios_video_buffer_size() { return 4096; }
 uint8_t plat_read_key() { return ' '; }
 

@@ -280,6 +280,7 @@ bool Lowerer::intrinsic(const Import& im) {
     case I86_END_HANDLER: vector_intrinsic(info->id, args); break;
     case I86_FLAGS:
     case I86_TIMER_COUNT: machine_intrinsic(info->id); break;
+    case I86_STI: emit(M_STI); break;
     case I86_COPY:
     case I86_COPY_BACK:
     case I86_FILL: string_intrinsic(info->id, args); break;

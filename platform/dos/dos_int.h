@@ -40,12 +40,21 @@ struct FarAddress {
 // carry in and out, far reads (far_read32 with interrupts off between its halves, so that the
 // timer cannot change the dword between them), the interrupt vectors (segment << 16 | offset),
 // the addresses of a handler that returns at once and of one that calls the exported
-// ctrl_c_exit with the program's own segments, PUSHF, and the timer chip's counter 0, latched
-// and read with interrupts off.
+// ctrl_c_exit with the program's own segments, PUSHF, the timer chip's counter 0, latched
+// and read with interrupts off, and STI.
 KORVSET_I86_DOS_IMPORTS(KORVSET_I86_DECLARE)
 
 inline uint16_t cpu_flags() { return i86_flags(); }
 inline uint16_t timer_count() { return i86_timer_count(); }
+inline void enable_interrupts() { i86_sti(); }
+
+// INT 15h AH=86h: wait CX:DX microseconds; true when the BIOS waited (carry clear after the
+// call). The carry goes in set, so that a handler that returns without a word refuses.
+inline bool bios_wait_us(uint32_t us) {
+    DosRegs regs = {0x8600, 0, uint16_t(us >> 16), uint16_t(us), 0, 0, true};
+    i86_int15(&regs);
+    return !regs.carry;
+}
 
 template <uint8_t Vector>
 inline void dos_int(DosRegs& regs) {
@@ -178,6 +187,20 @@ inline uint16_t cpu_flags() {
     uint16_t flags;
     asm volatile("pushfw\n\tpopw %0" : "=r"(flags));
     return flags;
+}
+
+// STI: a BIOS service may return with interrupts disabled, and the timer's tick needs them.
+inline void enable_interrupts() { asm volatile("sti" ::: "memory"); }
+
+// INT 15h AH=86h: wait CX:DX microseconds; true when the BIOS waited (carry clear after the
+// call). The carry goes in set, so that a handler that returns without a word refuses.
+inline bool bios_wait_us(uint32_t us) {
+    bool refused;
+    asm volatile("movb $0x86, %%ah\n\tstc\n\tint $0x15"
+                 : "=@ccc"(refused)
+                 : "c"(uint16_t(us >> 16)), "d"(uint16_t(us))
+                 : "ax", "memory");
+    return !refused;
 }
 
 // The timer chip's counter 0: the latch command (00h to port 43h), then its low and high

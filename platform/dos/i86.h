@@ -36,6 +36,7 @@
     X(END_HANDLER, "end_handler", 32, 0, uint32_t, i86_end_handler, ())                              \
     X(FLAGS, "flags", 16, 0, uint16_t, i86_flags, ())                                                 \
     X(TIMER_COUNT, "timer_count", 16, 0, uint16_t, i86_timer_count, ())                              \
+    X(STI, "sti", 0, 0, void, i86_sti, ())                                                            \
     X(FAR_SCAN8, "far_scan8", 16, 4, uint16_t, i86_far_scan8,                                         \
       (uint16_t segment, uint16_t offset, uint8_t value, uint16_t count))                              \
     X(FAR_COPY, "far_copy", 0, 4, void, i86_far_copy, (void* dst, uint16_t segment, uint16_t offset, uint16_t count))
