@@ -488,8 +488,19 @@ std::vector<E2eResult> run_dos_cases(const std::vector<E2eCase>& cases, Build bu
 
 namespace {
 
-// Whether check_case makes the run with both streams in one.
+// Whether the DOS program is the first row of its file: the later rows run the same file on
+// other processors.
+bool first_row_of_its_file(unsigned program) {
+    for (unsigned i = 0; i < program; ++i)
+        if (std::string(kDosPrograms[i].file) == kDosPrograms[program].file) return false;
+    return true;
+}
+
+// Whether check_case makes the run with both streams in one. The order in which a program's
+// two streams meet is the order of its own writes, which no processor changes: a DOS file is
+// checked so on the first processor it runs on.
 bool checks_merged(Build build, const E2eCase& c) {
+    if (is_dos(build) && !first_row_of_its_file(build.program)) return false;
     return c.console_rows == 0 && c.output == Output::Read && build.kind != Build::DOS_HOSTILE;
 }
 
