@@ -1,4 +1,5 @@
 // The formatter engine: the printf subset the program uses, over a character sink.
+#include "platform/bytes.h"
 #include "runtime/rt.h"
 
 namespace {
@@ -8,12 +9,25 @@ struct Conversion {
     int width = 0;
 };
 
+// The formatted text is gathered and handed to the sink in as few writes as fit the buffer:
+// on DOS every write to a sink costs far more than its bytes.
 struct Counter {
     RtSink* sink;
     int count;
-    void write(const char* text, int len) {  // len 0 or more
-        sink->write(sink, text, size_t(len));
-        count += len;
+    uint16_t len;
+    char buf[64];
+    void flush() {
+        if (len) sink->write(sink, buf, len);
+        len = 0;
+    }
+    void write(const char* text, int n) {  // n 0 or more
+        count += n;
+        if (uint16_t(n) > sizeof buf - len) {
+            flush();
+            if (uint16_t(n) > sizeof buf) return sink->write(sink, text, size_t(n));
+        }
+        bytes_copy(buf + len, text, uint16_t(n));
+        len = uint16_t(len + n);
     }
     __attribute__((noinline)) void put(char c) { write(&c, 1); }
     void repeat(char c, int n) {
@@ -55,12 +69,18 @@ const char* parse_conversion(const char* p, Conversion& conv) {
 int rt_vformat(RtSink* sink, const char* fmt, va_list caller_args) {
     va_list args;
     va_copy(args, caller_args);
-    Counter out{sink, 0};
+    Counter out;  // the buffer left as it is: only what len counts is read
+    out.sink = sink;
+    out.count = 0;
+    out.len = 0;
     char digits[3 * sizeof(unsigned)];  // enough for the decimal digits of any unsigned
     char* digits_end = digits + sizeof digits;
     for (const char* p = fmt; *p; ++p) {
-        if (*p != '%') {
-            out.put(*p);
+        if (*p != '%') {  // the literal text up to the next conversion, in one write
+            uint16_t left = uint16_t(rt_strlen(p));
+            uint16_t run = bytes_find(p, '%', left);
+            out.write(p, run);
+            p += run - 1;
             continue;
         }
         const char* start = p;
@@ -93,12 +113,14 @@ int rt_vformat(RtSink* sink, const char* fmt, va_list caller_args) {
         default:  // unknown or cut-off conversion: copy it as it stands
             out.write(start, int(p - start + (*p ? 1 : 0)));
             if (!*p) {
+                out.flush();
                 va_end(args);
                 return out.count;
             }
             break;
         }
     }
+    out.flush();
     va_end(args);
     return out.count;
 }
