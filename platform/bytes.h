@@ -21,12 +21,9 @@ inline uint16_t bytes_find(const char* bytes, char value, uint16_t count) {
 inline uint16_t bytes_skip(const char* bytes, char value, uint16_t count) {
     return i86_skip8(bytes, uint8_t(value), count);
 }
-// The length of a 0-ended text.
-inline size_t bytes_length(const char* text) {
-    size_t n = 0;
-    while (text[n]) ++n;
-    return n;
-}
+// The length of a 0-ended text, which lies in the program's one segment: its 0 comes before
+// the scan could wrap.
+inline size_t bytes_length(const char* text) { return i86_scan8(text, 0, 0xFFFF); }
 inline uint16_t bytes_copy_line(char* dst, const char* src, uint16_t count, bool by_line) {
     if (by_line) {
         uint16_t line_end = i86_scan8(src, '\n', count);
