@@ -22,14 +22,20 @@ void print_cd_entry(uint32_t number, uint8_t loaded, const char* name) {
 
 // Read the names after the second select of REG_CD_LIST. A name is cut to its first
 // CARD_STRING_MAX bytes, shown as card_text_shown shows them; bytes of a name the card never
-// ended are dropped. False when the
-// card does not end the list within CD_LIST_BYTES_MAX bytes.
+// ended are dropped. False when the card does not end the list within CD_LIST_BYTES_MAX bytes.
+// The plain bytes of a name come in a run, into the name as they are; the byte that ends a run
+// (a control character, or the last that fits) is looked at alone.
 bool print_cd_entries(uint8_t loaded) {
-    char name[CARD_STRING_MAX + 1];
-    uint16_t length = 0;
+    char name[CARD_STRING_MAX + 1];  // the name so far, then the byte that ended the run
+    uint16_t length = 0;             // at most CARD_STRING_MAX
     uint32_t number = 1;
-    for (uint32_t reads = 0; reads < CD_LIST_BYTES_MAX; ++reads) {
-        uint8_t byte = port_read8(PORT_DATA_BYTE);
+    for (uint32_t left = CD_LIST_BYTES_MAX; left;) {
+        uint16_t room = uint16_t(sizeof name - length);
+        uint16_t reads = port_read_text8(PORT_DATA_BYTE, reinterpret_cast<uint8_t*>(name + length),
+                                         left < room ? uint16_t(left) : room);
+        left -= reads;
+        length = uint16_t(length + reads - 1);
+        uint8_t byte = uint8_t(name[length]);
         if (byte == CD_LIST_END) return true;
         if (byte == CD_NAME_END) {
             name[length] = 0;

@@ -6,8 +6,9 @@
 #if defined(KORVSET_DOS) && defined(__wasm__)
 
 // Through WebAssembly: the 8086 code generator expands these into IN and OUT, port_wait8 into
-// a loop that keeps its count in registers, and port_send8 into a LODSB loop around that wait
-// (its expected byte and reads constants there; the list is in platform/dos/i86.h).
+// a loop that keeps its count in registers, port_send8 into a LODSB loop around that wait
+// (its expected byte and reads constants there; the list is in platform/dos/i86.h), and
+// port_read_text8 into an IN/STOSB loop.
 #include "platform/dos/i86.h"
 
 KORVSET_I86_PORT_IMPORTS(KORVSET_I86_DECLARE)
@@ -103,5 +104,18 @@ static inline __attribute__((always_inline)) bool port_send8(uint16_t port, cons
     return true;
 }
 #endif
+
+
+// Byte reads of port into bytes until one is a control character (0x00-0x1F, 0x7F) or count
+// reads are done; returns the reads, that byte's included (it is stored too). None after it.
+static inline __attribute__((always_inline)) uint16_t port_read_text8(uint16_t port, uint8_t* bytes, uint16_t count) {
+    uint16_t done = 0;
+    while (done < count) {
+        uint8_t byte = port_read8(port);
+        bytes[done++] = byte;
+        if (byte < 0x20 || byte == 0x7F) break;
+    }
+    return done;
+}
 
 #endif

@@ -25,6 +25,7 @@ enum Reg : uint8_t { AX, BX, CX, DX, SI, DI, NO_REG, SP, BP, AL, BL, CL, DL, AH,
     X(STD, "std", PLAIN)                                                                                     \
     X(CLD, "cld", PLAIN) X(CMC, "cmc", PLAIN) X(REP_MOVSB, "rep movsb", PLAIN) X(REP_STOSB, "rep stosb", PLAIN) \
     X(REPNE_SCASB, "repne scasb", PLAIN) X(REPE_SCASB, "repe scasb", PLAIN) X(LODSB, "lodsb", PLAIN)         \
+    X(STOSB, "stosb", PLAIN)                                                                                 \
     X(DEC, "dec", PLAIN)                                                                                     \
     X(LOOPNE, "loopne", PLAIN) X(JMP, "jmp", BRANCH) X(JE, "je", BRANCH) X(JNE, "jne", BRANCH)                 \
     X(JZ, "jz", BRANCH) X(JNZ, "jnz", BRANCH) X(JB, "jb", BRANCH) X(JA, "ja", BRANCH) X(JBE, "jbe", BRANCH)    \

@@ -180,6 +180,7 @@ private:
     void machine_intrinsic(I86Id id);
     void string_intrinsic(I86Id id, const std::vector<Entry>& args);
     bool send_loop(const std::vector<Entry>& args);
+    void read_text_loop(const std::vector<Entry>& args);
     void scan_intrinsic(I86Id id, const std::vector<Entry>& args);
     void load_wide(Entry e);
     void push_wide();

@@ -217,6 +217,30 @@ bool Lowerer::send_loop(const std::vector<Entry>& args) {
     return true;
 }
 
+// read_text8(port, bytes, count): bytes read from port DX and stored at DI until one is a
+// control character (below 20h, or 7Fh) or CX reads are done; AX the reads, that byte's
+// included. A plain byte takes IN, STOSB, two compares and the LOOPNE.
+void Lowerer::read_text_loop(const std::vector<Entry>& args) {
+    load_operands({{args[2], CX, NO_REG}, {args[1], DI, NO_REG}, {args[0], DX, NO_REG}});
+    int next = new_label(), control = new_label(), counted = new_label(), done = new_label();
+    emit(M_MOV, BX, CX);
+    emit(M_JCXZ, label(done));
+    place(next);
+    emit(M_IN, AL, DX);
+    emit(M_STOSB);
+    emit(M_CMP, AL, hex2(0x20));
+    emit(M_JB, label(control));
+    emit(M_CMP, AL, hex2(0x7F));
+    emit(M_LOOPNE, label(next));
+    emit(M_JMP, label(counted, true));
+    place(control);
+    emit(M_DEC, CX);  // the LOOPNE did not count this read
+    place(counted);
+    emit(M_SUB, BX, CX);
+    place(done);
+    emit(M_MOV, AX, BX);
+}
+
 // REPNE SCASB (scan8, far_scan8) or REPE SCASB (skip8) over CX bytes at ES:DI for AL: AX the
 // index of the first byte that stopped it, or the count when none did.
 void Lowerer::scan_intrinsic(I86Id id, const std::vector<Entry>& args) {
@@ -261,6 +285,7 @@ bool Lowerer::intrinsic(const Import& im) {
     case I86_SEND8:
         if (!send_loop(args)) return false;
         break;
+    case I86_READ_TEXT8: read_text_loop(args); break;
     case I86_SCAN8:
     case I86_SKIP8:
     case I86_FAR_SCAN8: scan_intrinsic(info->id, args); break;

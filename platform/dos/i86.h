@@ -20,7 +20,8 @@
     X(IN16, "in16", 16, 1, uint16_t, port_read16, (uint16_t port))                                    \
     X(WAIT8, "wait8", 1, 3, bool, port_wait8, (uint16_t port, uint8_t expected, uint32_t reads))    \
     X(SEND8, "send8", 1, 5, bool, port_send8,                                                          \
-      (uint16_t port, const uint8_t* bytes, uint16_t count, uint8_t expected, uint32_t reads))
+      (uint16_t port, const uint8_t* bytes, uint16_t count, uint8_t expected, uint32_t reads))   \
+    X(READ_TEXT8, "read_text8", 16, 3, uint16_t, port_read_text8, (uint16_t port, uint8_t* bytes, uint16_t count))
 
 // The DOS and BIOS services, far reads and the interrupt vectors (platform/dos/dos_int.h).
 // An intNN import takes a DosRegs pointer and makes INT NNh with it.

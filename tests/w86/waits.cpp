@@ -6,7 +6,9 @@
 // both read from the table. The same source is built for the 386 and through the 8086 code
 // generator; both must pass every row and leave the same trace. Then the same for the byte
 // sender (port_send8), whose writes the booting card drops but the trace shows: each byte's
-// wait is port_wait8's, and no byte follows a wait that ran out. Last, the byte scans the
+// wait is port_wait8's, and no byte follows a wait that ran out. Then the text read
+// (port_read_text8) cut by its count, whose control-character stop the CD list's end-to-end
+// rows take on every processor. Last, the byte scans the
 // output and the environment reading go through (platform/bytes.h), at their edges.
 #include "card/registers.h"
 #include "platform/bytes.h"
@@ -160,6 +162,22 @@ bool scans_right() {
     return right && copies;
 }
 
+__attribute__((noinline)) uint16_t read_text(uint8_t* bytes, uint16_t count) {
+    return port_read_text8(PORT_DATA_BYTE, bytes, count);
+}
+
+// No read for a count of 0; the booting card's plain bytes up to the count, and no more.
+bool text_reads_right() {
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    reboot_card();
+    bool right = read_text(bytes, 0) == 0 && bytes[0] == 0 && reads_up_to_id() == BOOT_READS + 1;
+    reboot_card();
+    right = right && read_text(bytes, 3) == 3 && bytes[2] == BOOTING && bytes[3] == 0 &&
+            reads_up_to_id() == BOOT_READS - 2;
+    print(right ? "pass text reads\r\n" : "FAIL text reads\r\n");
+    return right;
+}
+
 }  // namespace
 
 uint8_t korvset_main(int, char**) {
@@ -170,6 +188,7 @@ uint8_t korvset_main(int, char**) {
     }
     for (const WaitRow& row : SEND_ROWS)
         if (!run_row(row, true)) status = 1;
+    if (!text_reads_right()) status = 1;
     if (!scans_right()) status = 1;
     return status;
 }
