@@ -1,6 +1,8 @@
 // The help text, block by block.
 #include "console/usage.h"
 
+#include "platform/bytes.h"
+
 #include "card/modes.h"
 #include "console/paging.h"
 #include "runtime/rt.h"
@@ -240,8 +242,9 @@ void print_block(const char* packed) {
             else rt_write_out(BLANKS, c - BLANK_RUN + BLANK_RUN_MIN);
             continue;
         }
-        const char* run = p;
-        while (uint8_t(*p - 1) < PHRASE - 1 && *p != '\n') ++p;  // up to a line end, a packed byte or the end
+        // Up to a line end, a packed byte or the end; a tab, rare, ends a run too and starts the next.
+        const char* run = p++;
+        p += bytes_span(p, '\n' + 1, PHRASE);
         rt_write_out(run, size_t(p - run));
     }
 }

@@ -21,6 +21,9 @@ inline uint16_t bytes_find(const char* bytes, char value, uint16_t count) {
 inline uint16_t bytes_skip(const char* bytes, char value, uint16_t count) {
     return i86_skip8(bytes, uint8_t(value), count);
 }
+// The number of bytes from text on, a 0-ended text, that lie in low to high - 1; low 1 or more,
+// both constants.
+inline uint16_t bytes_span(const char* text, uint8_t low, uint8_t high) { return i86_span8(text, low, high); }
 // The length of a 0-ended text, which lies in the program's one segment: its 0 comes before
 // the scan could wrap.
 inline size_t bytes_length(const char* text) { return i86_scan8(text, 0, 0xFFFF); }
@@ -108,4 +111,13 @@ inline uint16_t bytes_copy_line(char* dst, const char* src, uint16_t count, bool
     return i;
 }
 
+#endif
+
+#if !(defined(KORVSET_DOS) && defined(__wasm__))
+// The number of bytes from text on, a 0-ended text, that lie in low to high - 1; low 1 or more.
+inline uint16_t bytes_span(const char* text, uint8_t low, uint8_t high) {
+    uint16_t n = 0;
+    while (uint8_t(text[n] - low) < uint8_t(high - low)) ++n;
+    return n;
+}
 #endif

@@ -181,6 +181,7 @@ private:
     void string_intrinsic(I86Id id, const std::vector<Entry>& args);
     bool send_loop(const std::vector<Entry>& args);
     void read_text_loop(const std::vector<Entry>& args);
+    bool span_loop(const std::vector<Entry>& args);
     void scan_intrinsic(I86Id id, const std::vector<Entry>& args);
     void load_wide(Entry e);
     void push_wide();

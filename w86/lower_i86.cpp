@@ -265,6 +265,28 @@ void Lowerer::scan_intrinsic(I86Id id, const std::vector<Entry>& args) {
     emit(M_POP, ES);
 }
 
+// span8(bytes, low, high): the bytes from SI on that lie in low to high - 1, a LODSB loop that
+// the text's 0 ends (low is at least 1): AX their number.
+bool Lowerer::span_loop(const std::vector<Entry>& args) {
+    const Entry& low = args[1];
+    const Entry& high = args[2];
+    if (low.kind != Kind::CONST || high.kind != Kind::CONST || uint8_t(low.value) == 0 ||
+        uint8_t(high.value) <= uint8_t(low.value))
+        return fail("the import i86.span8 takes constant bounds, the low one at least 1 and below the high one");
+    load_operands({{args[0], SI, NO_REG}});
+    int next = new_label();
+    emit(M_MOV, BX, SI);
+    place(next);
+    emit(M_LODSB);
+    emit(M_SUB, AL, hex2(uint8_t(low.value)));
+    emit(M_CMP, AL, hex2(uint8_t(uint8_t(high.value) - uint8_t(low.value))));
+    emit(M_JB, label(next));
+    emit(M_MOV, AX, SI);
+    emit(M_SUB, AX, BX);
+    emit(M_DEC, AX);  // the byte that ended it
+    return true;
+}
+
 bool Lowerer::intrinsic(const Import& im) {
     const I86Import* info = find_i86_import(im);
     if (!info) return fail("the import " + im.module + "." + im.name + " is not provided");
@@ -286,6 +308,9 @@ bool Lowerer::intrinsic(const Import& im) {
         if (!send_loop(args)) return false;
         break;
     case I86_READ_TEXT8: read_text_loop(args); break;
+    case I86_SPAN8:
+        if (!span_loop(args)) return false;
+        break;
     case I86_SCAN8:
     case I86_SKIP8:
     case I86_FAR_SCAN8: scan_intrinsic(info->id, args); break;

@@ -49,10 +49,12 @@
     X(FILL, "fill", 0, 3, void, i86_fill, (void* dst, int value, size_t count))
 
 // The byte scans (platform/bytes.h): the index of the first of count bytes that equals value
-// (REPNE SCASB) or differs from it (REPE SCASB), count when none does.
+// (REPNE SCASB) or differs from it (REPE SCASB), count when none does; and the number of bytes
+// of a 0-ended text, from its start, that lie in low to high - 1 (constants, low at least 1).
 #define KORVSET_I86_BYTE_IMPORTS(X)                                                                   \
     X(SCAN8, "scan8", 16, 3, uint16_t, i86_scan8, (const void* bytes, uint8_t value, uint16_t count)) \
-    X(SKIP8, "skip8", 16, 3, uint16_t, i86_skip8, (const void* bytes, uint8_t value, uint16_t count))
+    X(SKIP8, "skip8", 16, 3, uint16_t, i86_skip8, (const void* bytes, uint8_t value, uint16_t count)) \
+    X(SPAN8, "span8", 16, 3, uint16_t, i86_span8, (const void* bytes, uint8_t low, uint8_t high))
 
 #define KORVSET_I86_IMPORTS(X)                                                                         \
     KORVSET_I86_PORT_IMPORTS(X) KORVSET_I86_DOS_IMPORTS(X) KORVSET_I86_MEMORY_IMPORTS(X) KORVSET_I86_BYTE_IMPORTS(X)

@@ -156,10 +156,14 @@ bool scans_right() {
     char copy[8] = "-------";
     bool copies = bytes_copy_line(copy, "ab\ncd", 5, true) == 3 && copy[2] == '\n' && copy[3] == '-' &&
                   bytes_copy_line(copy, "xy\nz", 4, false) == 4 && copy[3] == 'z' && copy[4] == '-';
+    bool spans = bytes_span("ab\ncd", '\n' + 1, 0x80) == 2 && bytes_span("abc", '\n' + 1, 0x80) == 3 &&
+                 bytes_span("a\x80", '\n' + 1, 0x80) == 1 && bytes_span("\x7f\x7f\x01", 0x7F, 0x80) == 2 &&
+                 bytes_span("", '\n' + 1, 0x80) == 0;
+    print(spans ? "pass spans\r\n" : "FAIL spans\r\n");
     bytes_copy(copy, "0123456", 0);
     copies = copies && copy[0] == 'x';
     print(copies ? "pass copies\r\n" : "FAIL copies\r\n");
-    return right && copies;
+    return right && copies && spans;
 }
 
 __attribute__((noinline)) uint16_t read_text(uint8_t* bytes, uint16_t count) {
