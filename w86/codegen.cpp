@@ -6,6 +6,7 @@
 
 #include "w86/analyse.h"
 #include "w86/lower.h"
+#include "w86/shrink.h"
 #include "w86/validate.h"
 
 namespace w86 {
@@ -186,6 +187,7 @@ bool generate(const Module& module, const Options& options, std::string* out, st
             return false;
         }
         if (!lowerer.lower(uint32_t(i + module.imports.size()), f, facts, &lowered[i])) return false;
+        if (options.shrink) shrink(lowered[i].lines, nullptr);
         frames.push_back(lowered[i].machine_frame);
     }
     StackUse stacks;

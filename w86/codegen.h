@@ -23,6 +23,7 @@ struct Options {
     uint32_t stack_bytes = 8192;      // the machine stack above linear memory
     uint32_t cxx_stack_bytes = 0;     // the C++ stack the linker reserved; 0: not checked
     std::string runtime_dir = W86_RUNTIME_DIR;  // where the runtime's NASM files are
+    bool shrink = true;               // the shrinking pass over each function's records (shrink.h)
 };
 
 // Writes the program's source into out; false with a message in error when the module cannot

@@ -1,6 +1,7 @@
 // w86: a linked WebAssembly module in, the NASM source of an 8086 DOS program out.
-//   w86 [--entry NAME] [--stack BYTES] [--cxx-stack BYTES] IN.wasm OUT.asm
+//   w86 [--entry NAME] [--stack BYTES] [--cxx-stack BYTES] [--no-shrink] IN.wasm OUT.asm
 // --cxx-stack: the C++ stack the linker reserved, held against the deepest chain of calls.
+// --no-shrink: the lowering's records as they are, without the shrinking pass.
 // On success it prints how deep both stacks can go.
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--entry") == 0 && i + 1 < argc) options.entry = argv[++i];
         else if (strcmp(argv[i], "--stack") == 0 && i + 1 < argc) options.stack_bytes = uint32_t(strtoul(argv[++i], nullptr, 0));
+        else if (strcmp(argv[i], "--no-shrink") == 0) options.shrink = false;
         else if (strcmp(argv[i], "--cxx-stack") == 0 && i + 1 < argc)
             options.cxx_stack_bytes = uint32_t(strtoul(argv[++i], nullptr, 0));
         else if (!in) in = argv[i];
@@ -25,7 +27,7 @@ int main(int argc, char** argv) {
         else in = nullptr, i = argc;
     }
     if (!in || !out) {
-        fprintf(stderr, "usage: w86 [--entry NAME] [--stack BYTES] [--cxx-stack BYTES] IN.wasm OUT.asm\n");
+        fprintf(stderr, "usage: w86 [--entry NAME] [--stack BYTES] [--cxx-stack BYTES] [--no-shrink] IN.wasm OUT.asm\n");
         return 2;
     }
     std::ifstream file(in, std::ios::binary);
