@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/dos/i86.h"
+#include "w86/shrink.h"
 #include "w86/stack_bound.h"
 #include "w86/wasm_module.h"
 
@@ -29,8 +30,8 @@ struct Options {
 // Writes the program's source into out; false with a message in error when the module cannot
 // become an 8086 program (an unknown import, memory past 64 KiB, an unsupported instruction,
 // stacks without a bound or past what is reserved). use, when given, receives how deep the
-// stacks can go.
+// stacks can go; shrunk, how many rewrites of each rule the shrinking pass made.
 bool generate(const Module& module, const Options& options, std::string* out, std::string* error,
-              StackUse* use = nullptr);
+              StackUse* use = nullptr, ShrinkFigures* shrunk = nullptr);
 
 }  // namespace w86

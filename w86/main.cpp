@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     w86::Module module;
     std::string error, text;
     w86::StackUse stacks;
-    if (!w86::read_module(bytes, &module, &error) || !w86::generate(module, options, &text, &error, &stacks)) {
+    w86::ShrinkFigures shrunk;
+    if (!w86::read_module(bytes, &module, &error) || !w86::generate(module, options, &text, &error, &stacks, &shrunk)) {
         fprintf(stderr, "w86: %s: %s\n", in, error.c_str());
         remove(out);
         return 1;
@@ -54,5 +55,11 @@ int main(int argc, char** argv) {
            unsigned(options.stack_bytes), unsigned(stacks.cxx));
     if (options.cxx_stack_bytes) printf(" of %u", unsigned(options.cxx_stack_bytes));
     printf(" bytes\n");
+    if (options.shrink)
+        printf("w86: %s: shrunk: %u known values, %u dead instructions, %u booleans, %u tested booleans, %u jumps over "
+               "jumps\n",
+               out, unsigned(shrunk.rewrites[w86::SHRINK_KNOWN_VALUE]), unsigned(shrunk.rewrites[w86::SHRINK_DEAD]),
+               unsigned(shrunk.rewrites[w86::SHRINK_BOOLEAN]), unsigned(shrunk.rewrites[w86::SHRINK_TESTED]),
+               unsigned(shrunk.rewrites[w86::SHRINK_JUMP_OVER]));
     return 0;
 }

@@ -13,17 +13,25 @@
 namespace w86 {
 namespace {
 
-// Register bits: the six general words (a byte register is part of its word) and the status
-// flags as one.
-typedef uint8_t Regs;
-constexpr Regs R_AX = 1, R_BX = 2, R_CX = 4, R_DX = 8, R_SI = 16, R_DI = 32, R_FLAGS = 64, R_ALL = 127;
+// Register bits: each byte of AX, BX, CX and DX, SI and DI, the status flags a jump can test
+// (CF, OF, SF, ZF, PF) as one, and AF, which only an opaque instruction (PUSHF, INT) can see.
+typedef uint16_t Regs;
+constexpr Regs R_AL = 1, R_AH = 2, R_BL = 4, R_BH = 8, R_CL = 16, R_CH = 32, R_DL = 64, R_DH = 128, R_SI = 256,
+               R_DI = 512, R_STATUS = 1024, R_AF = 2048;
+constexpr Regs R_AX = R_AL | R_AH, R_BX = R_BL | R_BH, R_CX = R_CL | R_CH, R_DX = R_DL | R_DH;
+constexpr Regs R_FLAGS = R_STATUS | R_AF, R_ALL = 4095;
 
 Regs bit(Reg r) {
     switch (r) {
-    case AX: case AL: case AH: return R_AX;
-    case BX: case BL: return R_BX;
-    case CX: case CL: return R_CX;
-    case DX: case DL: return R_DX;
+    case AX: return R_AX;
+    case AL: return R_AL;
+    case AH: return R_AH;
+    case BX: return R_BX;
+    case BL: return R_BL;
+    case CX: return R_CX;
+    case CL: return R_CL;
+    case DX: return R_DX;
+    case DL: return R_DL;
     case SI: return R_SI;
     case DI: return R_DI;
     default: return 0;
@@ -64,6 +72,19 @@ int branch_label(const Line& l) {
                  l.mnemonic == M_LOOPNE;
     return jumps ? l.a.label : -1;
 }
+// The label a code table's operand names by its text ([cs:L12+bx]), or -1.
+int symbol_label(const Operand& o) {
+    if (o.symbol.size() < 2 || o.symbol[0] != 'L') return -1;
+    char* end = nullptr;
+    long n = strtol(o.symbol.c_str() + 1, &end, 10);
+    return *end == 0 ? int(n) : -1;
+}
+
+// The table a JMP through a code table takes its target from (br_table's), or -1.
+int table_label(const Line& l) {
+    return l.kind == Line::INSN && l.mnemonic == M_JMP && l.a.form == Operand::MEM ? symbol_label(l.a) : -1;
+}
+
 bool falls_through(const Line& l) { return l.kind != Line::INSN || (l.mnemonic != M_JMP && l.mnemonic != M_RET); }
 
 // What an instruction reads (use), sets whatever they held (kill) and changes (write), and
@@ -72,6 +93,7 @@ bool falls_through(const Line& l) { return l.kind != Line::INSN || (l.mnemonic !
 struct Effect {
     Regs use = 0, kill = 0, write = 0;
     bool side = false, writes_memory = false, opaque = false;
+    bool resets = false;  // sets SP, BP or a segment register: what is known of values ends
 };
 
 Effect opaque() {
@@ -84,18 +106,16 @@ Effect opaque() {
 // The registers an operand reads: its own, or those of its address.
 Regs reads_of(const Operand& o) { return o.form == Operand::REG || o.form == Operand::MEM ? bit(o.reg) : 0; }
 
-// An instruction sets its first operand: a word register wholly, a byte register in part
-// (the other half stays, so the word is read too), or memory.
+// An instruction sets its first operand: a register (a byte register is its half of the
+// word) or memory.
 void set_destination(const Operand& a, Effect* e) {
     if (a.form == Operand::MEM) {
         e->use |= bit(a.reg);
         e->side = e->writes_memory = true;
         return;
     }
-    Regs r = bit(a.reg);
-    e->write |= r;
-    if (word_reg(a.reg)) e->kill |= r;
-    else e->use |= r;
+    e->write |= bit(a.reg);
+    e->kill |= bit(a.reg);
 }
 
 // Shifts and rotations by 1 or by CL. By 1, SHL/SHR/SAR set every status flag (AF undefined);
@@ -104,7 +124,7 @@ Effect shift_effect(const Line& l) {
     Effect e;
     bool by_cl = l.b.form == Operand::REG;
     bool through_carry = l.mnemonic == M_RCL || l.mnemonic == M_RCR;
-    e.use = reads_of(l.a) | (by_cl ? R_CX : 0) | (by_cl || through_carry ? R_FLAGS : 0);
+    e.use = reads_of(l.a) | (by_cl ? R_CL : 0) | (by_cl || through_carry ? R_FLAGS : 0);
     set_destination(l.a, &e);
     e.write |= R_FLAGS;
     if (!by_cl && !through_carry) e.kill |= R_FLAGS;
@@ -126,42 +146,111 @@ Effect arithmetic_effect(const Line& l) {
     return e;
 }
 
-Effect effect_of(const Line& l) {
+// The start-up reads AL of the entry's result after its call.
+constexpr Regs START_UP_READS = R_AX | R_DX;
+
+// The runtime's arithmetic routines (w86/runtime/arith.asm) read at most their operands in
+// DX:AX and CX:BX, no flag and no memory, and change registers and flags only.
+bool runtime_routine(const Operand& o) {
+    static const char* const NAMES[] = {"mul32", "divu32", "divs32", "shl32", "shr32", "sar32", "rotl32", "rotr32"};
+    if (o.form != Operand::LABEL) return false;
+    for (const char* name : NAMES)
+        if (o.symbol == name) return true;
+    return false;
+}
+
+// A call of a function f<n> or through a code table reads what the callee reads before setting
+// it, and may change every register and memory outside the frame; a return reads what the
+// code after any call reads. The trap reads no register. Calls of the runtime's routines
+// (their operands in registers) stay opaque.
+bool call_effect(const Line& l, const CallFacts& calls, Effect* e) {
+    e->side = true;
+    if (l.mnemonic == M_RET) {
+        e->use = calls.after_return;
+        return true;
+    }
+    if (l.mnemonic == M_JMP && l.a.form == Operand::LABEL && l.a.symbol == "trap") return true;
+    if (l.mnemonic != M_CALL) return false;
+    e->write = R_ALL;
+    if (runtime_routine(l.a)) {
+        e->use = R_AX | R_BX | R_CX | R_DX;
+        return true;
+    }
+    e->writes_memory = true;
+    if (l.a.form == Operand::MEM) {
+        auto table = calls.tables.find(l.a.symbol);
+        if (table == calls.tables.end()) return false;
+        e->use = Regs(table->second | bit(l.a.reg));
+        return true;
+    }
+    auto callee = l.a.form == Operand::LABEL ? calls.entry.find(l.a.symbol) : calls.entry.end();
+    if (callee == calls.entry.end()) return false;
+    e->use = callee->second;
+    return true;
+}
+
+// An instruction that sets SP, BP or a segment register (the frame's set-up and end, a drop
+// of pushed bytes, a far access's segment): it changes no general register, but what is
+// known of the frame and of memory ends there.
+Effect special_destination(const Line& l) {
+    Effect e;
+    e.side = e.resets = true;
+    e.use = reads_of(l.b);
+    if (l.mnemonic == M_MOV || l.mnemonic == M_POP) return e;
+    if ((l.mnemonic == M_ADD || l.mnemonic == M_SUB) && is_reg(l.a, SP)) {
+        e.write = e.kill = R_FLAGS;
+        return e;
+    }
+    return opaque();
+}
+
+Effect effect_of(const Line& l, const CallFacts* calls = nullptr) {
     Effect e;
     if (l.kind == Line::LABEL || l.kind == Line::SITE) return e;
+    if (calls && calls->known && l.kind == Line::INSN && call_effect(l, *calls, &e)) return e;
     if (l.kind != Line::INSN) return opaque();
     const Operand &a = l.a, &b = l.b;
-    if (a.form == Operand::REG && !general(a.reg) && l.mnemonic != M_PUSH && l.mnemonic != M_OUT) return opaque();
+    if (a.form == Operand::REG && !general(a.reg) && l.mnemonic != M_PUSH && l.mnemonic != M_OUT)
+        return special_destination(l);
     switch (l.mnemonic) {
+    case M_CLD: case M_STD: case M_CLI: e.side = true; return e;
+    case M_PUSHF: e.use = R_FLAGS; e.side = true; return e;
+    case M_POPF: e.write = e.kill = R_FLAGS; e.side = true; return e;
+    case M_REP_MOVSB: case M_REP_STOSB:
+        e.use = R_CX | R_DI | (l.mnemonic == M_REP_MOVSB ? R_SI : R_AX);
+        e.write = e.kill = R_CX | R_DI | (l.mnemonic == M_REP_MOVSB ? R_SI : 0);
+        e.side = e.writes_memory = true;
+        return e;
     case M_MOV: e.use = reads_of(b); set_destination(a, &e); return e;
     case M_ADD: case M_SUB: case M_AND: case M_OR: case M_XOR: case M_ADC: case M_SBB: case M_CMP: case M_TEST:
     case M_DEC: return arithmetic_effect(l);
     case M_SHL: case M_SHR: case M_SAR: case M_RCL: case M_RCR: return shift_effect(l);
     case M_XCHG:
-        if (a.form != Operand::REG || b.form != Operand::REG || !word_reg(a.reg) || !word_reg(b.reg)) return opaque();
+        if (a.form != Operand::REG || b.form != Operand::REG || !general(a.reg) || !general(b.reg)) return opaque();
         e.use = e.write = bit(a.reg) | bit(b.reg);
         return e;
     case M_PUSH: e.use = reads_of(a); e.side = true; return e;
     case M_POP: set_destination(a, &e); e.side = true; return e;
     case M_CWD: e.use = R_AX; e.write = e.kill = R_DX; return e;
-    case M_CBW: e.use = R_AX; e.write = e.kill = R_AX; return e;
+    case M_CBW: e.use = R_AL; e.write = e.kill = R_AX; return e;
     case M_DIV: e.use = R_AX | R_DX | reads_of(a); e.write = e.kill = R_AX | R_DX | R_FLAGS; e.side = true; return e;
     case M_IN: e.use = reads_of(b); set_destination(a, &e); e.side = true; return e;
     case M_OUT: e.use = reads_of(a) | reads_of(b); e.side = true; return e;
     case M_CMC: e.use = e.write = R_FLAGS; return e;
     case M_JCXZ: e.use = R_CX; e.side = true; return e;
     case M_LOOP: case M_LOOPNE:
-        e.use = R_CX | (l.mnemonic == M_LOOPNE ? R_FLAGS : 0);
+        e.use = R_CX | (l.mnemonic == M_LOOPNE ? R_STATUS : 0);
         e.write = R_CX;
         e.side = true;
         return e;
     case M_JMP:
-        if (branch_label(l) < 0) return opaque();
+        if (table_label(l) >= 0) e.use = bit(a.reg);
+        else if (branch_label(l) < 0) return opaque();
         e.side = true;
         return e;
     default:
         if (!conditional(l.mnemonic)) return opaque();
-        e.use = R_FLAGS;
+        e.use = R_STATUS;
         e.side = true;
         return e;
     }
@@ -204,18 +293,31 @@ uint32_t bound_bytes(const Line& l) {
     return bytes;
 }
 
-// The label a code table's operand names by its text ([cs:L12+bx]), or -1.
-int symbol_label(const Operand& o) {
-    if (o.symbol.size() < 2 || o.symbol[0] != 'L') return -1;
-    char* end = nullptr;
-    long n = strtol(o.symbol.c_str() + 1, &end, 10);
-    return *end == 0 ? int(n) : -1;
+// What an INT reads: for DOS's get and set vector calls (INT 21h with AH = 35h or 25h just
+// set), AL and AH, and for the set call DX too (with DS, not tracked); any other reads all.
+// An INT changes whatever it may, but sets nothing for sure (the flags after it are the ones
+// before unless the service changes them), so it kills nothing.
+Regs interrupt_reads(const std::vector<Line>& lines, size_t at) {
+    const Line& l = lines[at];
+    if (l.a.form != Operand::IMM || l.a.value != 0x21) return R_ALL;
+    for (size_t i = at; i-- > 0;) {
+        const Line& before = lines[i];
+        if (before.kind != Line::INSN) return R_ALL;
+        Effect e = effect_of(before);
+        if (e.opaque || !falls_through(before) || branch_label(before) >= 0) return R_ALL;
+        if (!(e.write & R_AH)) continue;
+        if (before.mnemonic != M_MOV || !is_reg(before.a, AH) || before.b.form != Operand::IMM) return R_ALL;
+        if (before.b.value == 0x35) return R_AX;
+        if (before.b.value == 0x25) return R_AX | R_DX;
+        return R_ALL;
+    }
+    return R_ALL;
 }
 
 // The function's control flow and the registers and flags live at each line.
 class Flow {
 public:
-    explicit Flow(const std::vector<Line>& lines) : lines_(lines) {
+    explicit Flow(const std::vector<Line>& lines, const CallFacts* calls = nullptr) : lines_(lines), calls_(calls) {
         for (size_t i = 0; i < lines.size(); ++i) {
             const Line& l = lines[i];
             if (l.kind == Line::LABEL) label_line_[l.label] = i;
@@ -229,7 +331,9 @@ public:
         for (bool changed = true; changed;) {
             changed = false;
             for (size_t i = lines.size(); i-- > 0;) {
-                Effect e = effect_of(lines[i]);
+                // The heading (the function's label) reads nothing: the function's entry.
+                Effect e = lines[i].kind == Line::TEXT && i == 0 ? Effect() : effect_of(lines[i], calls_);
+                if (lines[i].kind == Line::INSN && lines[i].mnemonic == M_INT) e.use = interrupt_reads(lines, i);
                 Regs in = Regs(e.use | (live_out(i) & ~e.kill));
                 if (in != live_in_[i]) live_in_[i] = in, changed = true;
             }
@@ -245,6 +349,20 @@ public:
             auto at = label_line_.find(target);
             out |= at == label_line_.end() ? R_ALL : live_in_[at->second];
         }
+        int table = table_label(l);
+        if (table >= 0) out |= table_targets_live(table);
+        return out;
+    }
+    // What the rows of a code table (the dw lines after its label) lead to read.
+    Regs table_targets_live(int table) const {
+        auto at = label_line_.find(table);
+        if (at == label_line_.end()) return R_ALL;
+        Regs out = 0;
+        for (size_t i = at->second + 1; i < lines_.size() && lines_[i].kind == Line::INSN && lines_[i].mnemonic == M_DW; ++i) {
+            auto row = lines_[i].a.form == Operand::LABEL && lines_[i].a.symbol.empty() ? label_line_.find(lines_[i].a.label)
+                                                                                      : label_line_.end();
+            out |= row == label_line_.end() ? R_ALL : live_in_[row->second];
+        }
         return out;
     }
     int references(int label) const {
@@ -258,8 +376,11 @@ public:
         return true;
     }
 
+    Regs live_in(size_t i) const { return live_in_[i]; }
+
 private:
     const std::vector<Line>& lines_;
+    const CallFacts* calls_;
     std::vector<Regs> live_in_;
     std::map<int, size_t> label_line_;
     std::map<int, int> references_;
@@ -328,15 +449,43 @@ bool word_immediate(const Operand& o) { return o.form == Operand::IMM && uint32_
 
 enum Outcome { KEPT, CHANGED, DROPPED };
 
+// PUSH [bp+d] when a register holds the slot (PUSH that register: 1 byte instead of 3), and
+// PUSH r when a register numbered below r holds the same (so that the MOV into r may fall
+// dead). PUSH writes the same word either way.
+Outcome rewrite_push(Line& l, const KnownValues& known) {
+    int d = 0;
+    Reg from = NO_REG;
+    if (frame_slot(l.a, &d)) {
+        from = known.holding_slot(d, NO_REG);
+    } else if (l.a.form == Operand::REG && word_reg(l.a.reg)) {
+        const Known& k = known[l.a.reg];
+        Reg other = k.has_value ? known.holding_value(k.value, l.a.reg) : k.in_slot ? known.holding_slot(k.slot, l.a.reg) : NO_REG;
+        if (other < l.a.reg) from = other;
+    }
+    if (from == NO_REG) return KEPT;
+    l.a = Operand(from);
+    l.bytes = uint8_t(max_bytes(l));
+    return CHANGED;
+}
+
 // MOV r, number and MOV r, [bp+d] when r holds it already (dropped) or another register does
 // (MOV r, that register: 2 bytes instead of 3 or 4, and no memory access). XOR r, r when r
 // holds 0 already, where the flags it sets are dead. MOV sets no flag.
 Outcome rewrite_known(Line& l, const KnownValues& known, Regs live_out) {
+    if (l.mnemonic == M_PUSH) return rewrite_push(l, known);
     if (l.a.form != Operand::REG || !word_reg(l.a.reg)) return KEPT;
     Reg r = l.a.reg, from = NO_REG;
     int d = 0;
     if (l.mnemonic == M_XOR && is_reg(l.b, r))
         return known[r].has_value && known[r].value == 0 && !(live_out & R_FLAGS) ? DROPPED : KEPT;
+    bool clears = l.mnemonic == M_OR || l.mnemonic == M_XOR || l.mnemonic == M_ADD || l.mnemonic == M_SUB;
+    if (clears && l.b.form == Operand::REG && word_reg(l.b.reg) && l.b.reg != r && known[l.b.reg].has_value &&
+        known[l.b.reg].value == 0 && !(live_out & R_AF)) {
+        // OR, XOR, ADD or SUB of 0 keeps r and sets CF = OF = 0 and SF, ZF, PF from r, as OR r, r
+        // does; only AF may differ.
+        l = instruction(M_OR, r, r);
+        return CHANGED;
+    }
     if (l.mnemonic != M_MOV) return KEPT;
     if (word_immediate(l.b)) {
         uint16_t v = uint16_t(l.b.value);
@@ -382,25 +531,66 @@ void learn(const Line& l, const Effect& e, KnownValues& known) {
     }
 }
 
+bool is_instruction(const Line& l, Mnemonic m, Reg a) { return l.kind == Line::INSN && l.mnemonic == m && is_reg(l.a, a); }
+bool is_label(const Line& l, int label) { return l.kind == Line::LABEL && l.label == label; }
+
+// Whether the straight run from line from sets r to v the first time it changes r.
+bool sets_again(const std::vector<Line>& lines, size_t from, Reg r, uint16_t v) {
+    for (size_t j = from; j < lines.size() && j < from + 32; ++j) {
+        const Line& l = lines[j];
+        Effect e = effect_of(l);
+        if (l.kind == Line::LABEL || e.opaque || e.resets || !falls_through(l)) return false;
+        if (!(e.write & bit(r))) continue;
+        if (l.mnemonic == M_XOR && is_reg(l.a, r) && is_reg(l.b, r)) return v == 0;
+        return l.mnemonic == M_MOV && is_reg(l.a, r) && word_immediate(l.b) && uint16_t(l.b.value) == v;
+    }
+    return false;
+}
+
+// MOV r, n / PUSH r, where r holds another number that the run sets r to again later and no
+// path reads r after the push: the number goes through a spare register t instead (one that
+// no path reads after the push, and that holds nothing known), so r keeps its number and the
+// later load of it falls away. The same word is pushed; r's old value stands where nothing
+// reads r, t's new one where nothing reads t; MOV and PUSH set no flag.
+bool push_through_spare(std::vector<Line>& lines, size_t i, const KnownValues& known, const Flow& flow) {
+    Line& l = lines[i];
+    if (i + 1 >= lines.size() || l.kind != Line::INSN || l.mnemonic != M_MOV || l.a.form != Operand::REG ||
+        !word_reg(l.a.reg) || !word_immediate(l.b))
+        return false;
+    Reg r = l.a.reg;
+    if (!is_instruction(lines[i + 1], M_PUSH, r) || !known[r].has_value || known[r].value == uint16_t(l.b.value))
+        return false;
+    Regs dead = Regs(~flow.live_out(i + 1));
+    if (!(dead & bit(r)) || !sets_again(lines, i + 2, r, known[r].value)) return false;
+    for (Reg t : {SI, BX, CX, DX, DI, AX}) {
+        if (t == r || !(dead & bit(t)) || known[t].has_value || known[t].in_slot) continue;
+        l = instruction(M_MOV, t, l.b);
+        lines[i + 1] = instruction(M_PUSH, t);
+        return true;
+    }
+    return false;
+}
+
 // Loads of what is known. Within a straight run of code (from a label, or an instruction the
 // pass does not model, to the next) a register keeps what was put in it until an instruction
 // changes it, and a frame slot's copy in a register stays one until a store into the slot's
 // bytes, or into memory the pass cannot place, or an opaque instruction. Pushes write below
 // the frame's lowest local (the lowering pushes operands below the frame and pops only what it
 // pushed; setting SP or BP is opaque), so they leave the slots as they are.
-uint32_t known_values(std::vector<Line>& lines) {
-    Flow flow(lines);
+uint32_t known_values(std::vector<Line>& lines, const CallFacts& calls) {
+    Flow flow(lines, &calls);
     std::vector<bool> removed(lines.size());
     KnownValues known;
     uint32_t rewrites = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         Line& l = lines[i];
         Effect e = effect_of(l);
-        if (l.kind == Line::LABEL || e.opaque) {
+        if (l.kind == Line::LABEL || e.opaque || e.resets) {
             known.forget();
             continue;
         }
         if (l.kind != Line::INSN) continue;
+        if (push_through_spare(lines, i, known, flow)) ++rewrites;
         Outcome outcome = rewrite_known(l, known, flow.live_out(i));
         if (outcome != KEPT) ++rewrites;
         if (outcome == DROPPED) {
@@ -418,8 +608,8 @@ uint32_t known_values(std::vector<Line>& lines) {
 // before setting it again, is dropped. What the pass does not model reads everything; memory
 // is not a register, so stores, pushes and pops stay, and so do reads through a segment prefix
 // (far memory may be a device's).
-uint32_t dead_instructions(std::vector<Line>& lines) {
-    Flow flow(lines);
+uint32_t dead_instructions(std::vector<Line>& lines, const CallFacts& calls) {
+    Flow flow(lines, &calls);
     std::vector<bool> removed(lines.size());
     uint32_t rewrites = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -435,9 +625,6 @@ uint32_t dead_instructions(std::vector<Line>& lines) {
     return rewrites;
 }
 
-bool is_instruction(const Line& l, Mnemonic m, Reg a) { return l.kind == Line::INSN && l.mnemonic == m && is_reg(l.a, a); }
-bool is_label(const Line& l, int label) { return l.kind == Line::LABEL && l.label == label; }
-
 // A 0 or 1 from a conditional jump,
 //     jcc Ltrue / xor ax, ax / jmp Ldone / Ltrue: mov ax, 1 / Ldone:    (9 bytes, two jumps)
 // becomes
@@ -445,8 +632,8 @@ bool is_label(const Line& l, int label) { return l.kind == Line::LABEL && l.labe
 // where only that jcc names Ltrue, only that jmp names Ldone, and the flags are dead at Ldone
 // (the false path's differ: XOR clears CF, DEC keeps it). MOV sets no flag, so the jcc sees
 // the same flags; AX is 1 or 0 on the same paths.
-uint32_t booleans(std::vector<Line>& lines) {
-    Flow flow(lines);
+uint32_t booleans(std::vector<Line>& lines, const CallFacts& calls) {
+    Flow flow(lines, &calls);
     std::vector<Line> out;
     uint32_t rewrites = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -472,14 +659,58 @@ uint32_t booleans(std::vector<Line>& lines) {
     return rewrites;
 }
 
+// A 0 or 1 that only a test reads, the comparison's jump made the branch:
+//     mov ax, 1 / jcc Ldone / dec ax / Ldone: S / test ax, ax / jnz Lx    (or jz)
+// becomes
+//     S / jcc Lx                                                          (or the opposite)
+// where only that jcc names Ldone, S is a straight run that neither reads nor changes AX or
+// the flags (so it may run before the jcc: the jcc reads only the flags, and what S changes
+// the comparison has read already), and AX and the flags are dead after the jnz, on both of
+// its ways (the flags there are the comparison's now, not the test's). The new jump ends at
+// the same distance before Lx as the jnz did, or nearer when Lx lies before it.
+uint32_t tested_booleans(std::vector<Line>& lines, const CallFacts& calls) {
+    Flow flow(lines, &calls);
+    std::vector<Line> out;
+    uint32_t rewrites = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Line& l = lines[i];
+        size_t test = i + 4;
+        int done = i + 1 < lines.size() ? branch_label(lines[i + 1]) : -1;
+        bool shape = i + 3 < lines.size() && is_instruction(l, M_MOV, AX) && l.b.form == Operand::IMM && l.b.value == 1 &&
+                     done >= 0 && conditional(lines[i + 1].mnemonic) && is_instruction(lines[i + 2], M_DEC, AX) &&
+                     is_label(lines[i + 3], done) && flow.references(done) == 1;
+        while (shape && test < lines.size() && lines[test].kind == Line::INSN && !is_instruction(lines[test], M_TEST, AX)) {
+            Effect e = effect_of(lines[test]);
+            if (e.opaque || e.resets || ((e.use | e.write) & (R_AX | R_FLAGS)) || !falls_through(lines[test]) || branch_label(lines[test]) >= 0)
+                shape = false;
+            ++test;
+        }
+        shape = shape && test + 1 < lines.size() && is_instruction(lines[test], M_TEST, AX) && is_reg(lines[test].b, AX);
+        Mnemonic use = shape ? lines[test + 1].mnemonic : M_JMP;
+        int target = shape ? branch_label(lines[test + 1]) : -1;
+        if (!shape || target < 0 || target == done || (use != M_JZ && use != M_JE && use != M_JNZ && use != M_JNE) ||
+            (flow.live_out(test + 1) & (R_AX | R_FLAGS))) {
+            out.push_back(l);
+            continue;
+        }
+        for (size_t k = i + 4; k < test; ++k) out.push_back(lines[k]);
+        Mnemonic jump = lines[i + 1].mnemonic;
+        out.push_back(instruction(use == M_JNZ || use == M_JNE ? jump : opposite(jump), label(target)));
+        i = test + 1;
+        ++rewrites;
+    }
+    lines.swap(out);
+    return rewrites;
+}
+
 // jcc Lover / jmp Lfar / Lover:   becomes   jcc' Lfar / Lover:   (jcc' the opposite condition)
 // where Lfar lies within a short jump's reach of the new jump: the bytes between, bounded from
 // above by bound_bytes, at most 127 forwards or 128 back. Every rewrite of the pass removes
 // bytes or keeps their count, so a distance bounded here stays bounded.
-uint32_t jumps_over(std::vector<Line>& lines) {
+uint32_t jumps_over(std::vector<Line>& lines, const CallFacts& calls) {
     std::vector<uint32_t> at(lines.size() + 1, 0);
     for (size_t i = 0; i < lines.size(); ++i) at[i + 1] = at[i] + bound_bytes(lines[i]);
-    Flow flow(lines);
+    Flow flow(lines, &calls);
     std::vector<bool> removed(lines.size());
     uint32_t rewrites = 0;
     for (size_t i = 0; i + 2 < lines.size(); ++i) {
@@ -501,8 +732,8 @@ uint32_t jumps_over(std::vector<Line>& lines) {
 }
 
 // Labels no jump or table names, and the branch-site marks (the lowering's, checked already).
-void drop_unnamed_labels(std::vector<Line>& lines) {
-    Flow flow(lines);
+void drop_unnamed_labels(std::vector<Line>& lines, const CallFacts& calls) {
+    Flow flow(lines, &calls);
     std::vector<bool> removed(lines.size());
     for (size_t i = 0; i < lines.size(); ++i)
         removed[i] = lines[i].kind == Line::SITE || (lines[i].kind == Line::LABEL && flow.references(lines[i].label) == 0);
@@ -511,11 +742,35 @@ void drop_unnamed_labels(std::vector<Line>& lines) {
 
 }  // namespace
 
-void shrink(std::vector<Line>& lines, ShrinkFigures* figures) {
+void find_call_facts(const CallGraph& program, CallFacts* facts) {
+    // From nothing read up, until a round learns nothing more: each round's sets hold the
+    // last round's, so the least sets that agree with every function's code are reached.
+    CallFacts next;
+    next.known = true;
+    next.after_return = START_UP_READS;
+    for (const std::string& label : program.labels) next.entry[label] = 0;
+    for (const auto& table : program.tables) next.tables[table.first] = 0;
+    do {
+        *facts = next;
+        for (size_t f = 0; f < program.functions.size(); ++f) {
+            const std::vector<Line>& lines = *program.functions[f];
+            Flow flow(lines, facts);
+            next.entry[program.labels[f]] = lines.empty() ? 0 : flow.live_in(0);
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (lines[i].kind == Line::INSN && lines[i].mnemonic == M_CALL && !runtime_routine(lines[i].a))
+                    next.after_return |= flow.live_out(i);
+        }
+        for (const auto& table : program.tables)
+            for (const std::string& label : table.second) next.tables[table.first] |= next.entry[label];
+    } while (next.entry != facts->entry || next.tables != facts->tables || next.after_return != facts->after_return);
+}
+
+void shrink(std::vector<Line>& lines, const CallFacts& calls, ShrinkFigures* figures) {
     for (int round = 0; round < 8; ++round) {
-        drop_unnamed_labels(lines);
-        uint32_t made[SHRINK_RULE_COUNT] = {known_values(lines), dead_instructions(lines), booleans(lines),
-                                            jumps_over(lines)};
+        drop_unnamed_labels(lines, calls);
+        uint32_t made[SHRINK_RULE_COUNT] = {known_values(lines, calls), dead_instructions(lines, calls),
+                                            booleans(lines, calls), tested_booleans(lines, calls),
+                                            jumps_over(lines, calls)};
         uint32_t all = 0;
         for (int rule = 0; rule < SHRINK_RULE_COUNT; ++rule) {
             all += made[rule];
