@@ -56,9 +56,10 @@ int main(int argc, char** argv) {
     if (options.cxx_stack_bytes) printf(" of %u", unsigned(options.cxx_stack_bytes));
     printf(" bytes\n");
     if (options.shrink)
-        printf("w86: %s: shrunk: %u known values, %u dead instructions, %u booleans, %u tested booleans, %u jumps over "
-               "jumps\n",
+        printf("w86: %s: shrunk: %u known values, %u dead instructions, %u dead stores, %u booleans, %u tested booleans, "
+               "%u jumps over jumps\n",
                out, unsigned(shrunk.rewrites[w86::SHRINK_KNOWN_VALUE]), unsigned(shrunk.rewrites[w86::SHRINK_DEAD]),
+               unsigned(shrunk.rewrites[w86::SHRINK_DEAD_STORE]),
                unsigned(shrunk.rewrites[w86::SHRINK_BOOLEAN]), unsigned(shrunk.rewrites[w86::SHRINK_TESTED]),
                unsigned(shrunk.rewrites[w86::SHRINK_JUMP_OVER]));
     return 0;

@@ -531,6 +531,114 @@ void learn(const Line& l, const Effect& e, KnownValues& known) {
     }
 }
 
+// Frame slots: the bytes [bp+d] of the locals and parameters. Only instructions that name
+// [bp+d] read them: the lowering reaches locals and parameters through BP alone, nothing takes
+// their address (WebAssembly locals have none, and a WebAssembly access outside linear memory
+// traps, so memory operands stay below the machine stack), pushes and pops move below the
+// lowest local, a callee reads its own parameters (its caller's pushes), an interrupt
+// service reads registers and its own memory. So at a return, and at the trap, no slot is
+// read again.
+class FrameFlow {
+public:
+    explicit FrameFlow(const std::vector<Line>& lines) : lines_(lines) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].kind == Line::LABEL) label_line_[lines[i].label] = i;
+            int d = 0;
+            for (const Operand* o : {&lines[i].a, &lines[i].b})
+                if (frame_slot(*o, &d)) byte_[d] = 0, byte_[d + 1] = 0;
+        }
+        int n = 0;
+        for (auto& b : byte_) b.second = n++;
+        words_ = (size_t(n) + 63) / 64;
+        live_in_.assign(lines.size(), Bits(words_, 0));
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (size_t i = lines.size(); i-- > 0;) {
+                Bits in = live_out(i);
+                transfer(lines[i], &in);
+                if (in != live_in_[i]) live_in_[i].swap(in), changed = true;
+            }
+        }
+    }
+    // Whether a path from line i may read a byte the store at line i writes.
+    bool store_read_later(size_t i) const {
+        Bits out = live_out(i);
+        int d = 0;
+        frame_slot(lines_[i].a, &d);
+        for (int b = d; b < d + width(lines_[i].a); ++b)
+            if (test(out, b)) return true;
+        return false;
+    }
+
+private:
+    typedef std::vector<uint64_t> Bits;
+    const std::vector<Line>& lines_;
+    std::map<int, size_t> label_line_;
+    std::map<int, int> byte_;  // each byte offset named, and its bit
+    size_t words_ = 0;
+    std::vector<Bits> live_in_;
+
+    static int width(const Operand& o) { return o.size && o.size[0] == 'b' ? 1 : 2; }
+    bool test(const Bits& bits, int d) const {
+        int n = byte_.at(d);
+        return (bits[size_t(n) / 64] >> (n % 64)) & 1;
+    }
+    void set(Bits* bits, int d, bool on) const {
+        int n = byte_.at(d);
+        if (on) (*bits)[size_t(n) / 64] |= uint64_t(1) << (n % 64);
+        else (*bits)[size_t(n) / 64] &= ~(uint64_t(1) << (n % 64));
+    }
+    Bits all() const { return Bits(words_, ~uint64_t(0)); }
+    Bits live_out(size_t i) const {
+        const Line& l = lines_[i];
+        Bits out(words_, 0);
+        if (l.kind == Line::INSN && (l.mnemonic == M_RET || (l.mnemonic == M_JMP && l.a.symbol == "trap"))) return out;
+        if (l.kind == Line::INSN && l.mnemonic == M_JMP && branch_label(l) < 0) return all();  // a table's jump
+        if (falls_through(l)) out = i + 1 < lines_.size() ? live_in_[i + 1] : all();
+        int target = branch_label(l);
+        if (target >= 0) {
+            auto at = label_line_.find(target);
+            const Bits& there = at == label_line_.end() ? all() : live_in_[at->second];
+            for (size_t w = 0; w < words_; ++w) out[w] |= there[w];
+        }
+        return out;
+    }
+    // A MOV or POP into a slot sets its bytes; any other instruction naming a slot reads it
+    // (a word read whatever the operand's size).
+    void transfer(const Line& l, Bits* live) const {
+        if (l.kind != Line::INSN) return;
+        int d = 0;
+        bool sets = (l.mnemonic == M_MOV || l.mnemonic == M_POP) && frame_slot(l.a, &d);
+        if (sets)
+            for (int b = d; b < d + width(l.a); ++b) set(live, b, false);
+        for (const Operand* o : {&l.a, &l.b}) {
+            if (!frame_slot(*o, &d) || (sets && o == &l.a)) continue;
+            set(live, d, true);
+            set(live, d + 1, true);
+        }
+    }
+};
+
+// A MOV into a frame slot whose bytes no path reads before they are set again or the
+// function returns (FrameFlow says why nothing else reads them) is dropped: its source is a
+// register or a number, so nothing else happens.
+uint32_t dead_frame_stores(std::vector<Line>& lines) {
+    FrameFlow flow(lines);
+    std::vector<bool> removed(lines.size());
+    uint32_t rewrites = 0;
+    int d = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Line& l = lines[i];
+        if (l.kind != Line::INSN || l.mnemonic != M_MOV || !frame_slot(l.a, &d) || l.b.form == Operand::MEM ||
+            flow.store_read_later(i))
+            continue;
+        removed[i] = true;
+        ++rewrites;
+    }
+    compact(lines, removed);
+    return rewrites;
+}
+
 bool is_instruction(const Line& l, Mnemonic m, Reg a) { return l.kind == Line::INSN && l.mnemonic == m && is_reg(l.a, a); }
 bool is_label(const Line& l, int label) { return l.kind == Line::LABEL && l.label == label; }
 
@@ -769,8 +877,8 @@ void shrink(std::vector<Line>& lines, const CallFacts& calls, ShrinkFigures* fig
     for (int round = 0; round < 8; ++round) {
         drop_unnamed_labels(lines, calls);
         uint32_t made[SHRINK_RULE_COUNT] = {known_values(lines, calls), dead_instructions(lines, calls),
-                                            booleans(lines, calls), tested_booleans(lines, calls),
-                                            jumps_over(lines, calls)};
+                                            dead_frame_stores(lines),  booleans(lines, calls),
+                                            tested_booleans(lines, calls), jumps_over(lines, calls)};
         uint32_t all = 0;
         for (int rule = 0; rule < SHRINK_RULE_COUNT; ++rule) {
             all += made[rule];

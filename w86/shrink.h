@@ -18,6 +18,7 @@ namespace w86 {
 enum ShrinkRule {
     SHRINK_KNOWN_VALUE,   // a register loaded with what it, or another register, holds already
     SHRINK_DEAD,          // an instruction whose registers and flags nobody reads
+    SHRINK_DEAD_STORE,    // a store into a frame slot that nobody reads
     SHRINK_BOOLEAN,       // a 0 or 1 built with one jump instead of two
     SHRINK_TESTED,        // a 0 or 1 only a test reads: the comparison's jump is the branch
     SHRINK_JUMP_OVER,     // a conditional jump over a jump becomes the opposite condition
