@@ -3,7 +3,7 @@
 
 #include "card/card_io.h"
 #include "card/detect.h"
-#include "runtime/exit_status.h"
+#include "status/exit_status.h"
 #include "platform/platform.h"
 #include "platform/port_io.h"
 #include "runtime/rt.h"

@@ -51,8 +51,6 @@ void card_read_string(uint8_t reg, char* buf) {
     }
 }
 
-char card_text_shown(uint8_t byte) { return byte < 0x20 || byte == 0x7F ? '?' : (char)byte; }
-
 void card_print_string(uint8_t reg) {
     card_begin(reg);
     for (uint16_t pos = 0; pos < CARD_STRING_MAX; ++pos) {

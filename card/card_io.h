@@ -24,7 +24,7 @@ void card_print_string(uint8_t reg);
 // A byte of a text from the card as output shows it: a control character (0x01-0x1F, 0x7F) as
 // '?', so that no text the card holds (a file name on its USB drive) can drive the terminal
 // or, under ANSI.SYS, redefine keys. The card keeps the bytes themselves.
-char card_text_shown(uint8_t byte);
+inline char card_text_shown(uint8_t byte) { return byte < 0x20 || byte == 0x7F ? '?' : char(byte); }
 // begin; at most max_len text bytes, then one 0 byte.
 void card_write_string(uint8_t reg, const char* text, int16_t max_len);
 // Byte reads of PORT_DATA_BYTE, no select, until expected is seen or WAIT_READ_LIMIT reads.

@@ -6,7 +6,7 @@
 #include "console/paging.h"
 #include "platform/platform.h"
 #include "platform/port_io.h"
-#include "runtime/exit_status.h"
+#include "status/exit_status.h"
 #include "runtime/rt.h"
 
 namespace {
@@ -14,11 +14,10 @@ namespace {
 constexpr uint8_t CD_LIST_END = 0x04;    // ends the image list
 constexpr uint8_t CD_NAME_END = 0x00;    // ends one name of it
 
-// One entry of the list: the mark straight to standard output, the rest as one paged line.
-// Numbers past 255 cannot be the 8-bit loaded number, so they are never marked.
+// One entry of the list, its mark included, as one paged line. Numbers past 255 cannot be the
+// 8-bit loaded number, so they are never marked.
 void print_cd_entry(uint32_t number, uint8_t loaded, const char* name) {
-    rt_putc_out(number == loaded ? '*' : ' ');
-    print_paged(" %2d: %s\n", (int)number, name);
+    print_paged("%s %2d: %s\n", number == loaded ? "*" : " ", (int)number, name);
 }
 
 // Read the names after the second select of REG_CD_LIST. A name is cut to its first

@@ -24,7 +24,7 @@ uint8_t list_cd_images();
 // Print the loaded image's name; 0, or 97 when none is loaded.
 uint8_t print_cd_loaded();
 
-// Wait for a load command and print its outcome; 0, 97, 98 or 99 (runtime/exit_status.h).
+// Wait for a load command and print its outcome; 0, 97, 98 or 99 (status/exit_status.h).
 uint8_t finish_cd_load();
 
 // The CD-ROM lines that end the report of the modes with a CD interface.

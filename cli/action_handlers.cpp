@@ -3,7 +3,7 @@
 #include "cdrom/cdrom.h"
 #include "card/card_io.h"
 #include "cli/handlers.h"
-#include "runtime/exit_status.h"
+#include "status/exit_status.h"
 #include "runtime/rt.h"
 #include "runtime/run_state.h"  // wifi_changed
 #include "wifi/wifi.h"

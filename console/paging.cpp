@@ -2,7 +2,7 @@
 #include "console/paging.h"
 
 #include "platform/platform.h"
-#include "runtime/run_state.h"  // paging_enabled, page_rows, lines_printed
+#include "runtime/run_state.h"  // paging_enabled, page_rows, page_columns, rows_printed
 
 namespace {
 constexpr uint16_t SCREEN_ROWS_MAX = 255;  // the most an 8-bit row count holds
@@ -25,29 +25,51 @@ void setup_paging() {
     if ((info & console) == console) {
         run_state.paging_enabled = 1;
         run_state.page_rows = (uint8_t)(screen_rows() - 1);
+        run_state.page_columns = plat_bios_columns();
     }
 }
 
 namespace {
 
-// One more line is out: the pause when it fills the page.
+void pause_page() {
+    rt_puts_err("Press any key to continue...");
+    plat_read_key();
+    rt_putc_out('\r');
+    rt_flush();
+    run_state.rows_printed = 0;
+}
+
+// One more line is out: the pause when it filled the page.
 void count_line() {
     RunState& run = run_state;
-    ++run.lines_printed;
-    if (run.paging_enabled && run.lines_printed >= run.page_rows) {
-        rt_puts_err("Press any key to continue...");
-        plat_read_key();
-        rt_putc_out('\r');
-        rt_flush();
-        run.lines_printed = 0;
-    }
+    run.rows_printed = (uint8_t)(run.rows_printed + run.line_rows);
+    run.line_rows = 1;
+    if (run.paging_enabled && run.rows_printed >= run.page_rows) pause_page();
 }
 
 }  // namespace
 
+// A line wraps at the screen's width: the BIOS moves to the next row as soon as the last
+// column is written, so a line of exactly the width takes two rows there, one on a terminal,
+// which keeps the last column's character on its row until the next one comes.
+void begin_paged_line(uint16_t length) {
+    RunState& run = run_state;
+    if (!run.paging_enabled || !run.page_columns) return;
+    if (length && plat_console_defers_wrap()) --length;
+    uint8_t rows = (uint8_t)(length / run.page_columns + 1);
+    run.line_rows = rows;
+    if (run.rows_printed && run.rows_printed + rows > run.page_rows) pause_page();
+}
+
 void print_paged(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
+    if (run_state.paging_enabled) {
+        va_list measured;
+        va_copy(measured, args);
+        begin_paged_line((uint16_t)(rt_vsnprintf(nullptr, 0, fmt, measured) - 1));  // the line end not counted
+        va_end(measured);
+    }
     rt_vprintf(fmt, args);
     va_end(args);
     count_line();

@@ -3,6 +3,7 @@
 
 #include "card/modes.h"
 #include "console/paging.h"
+#include "runtime/rt.h"
 
 void unpackable_text();  // never defined: a text that is not ASCII fails the build
 
@@ -191,17 +192,57 @@ const UsageBlock mode_blocks[] = {
     {ne2000_block.bytes, RUNS_NE2000, false},  // WiFi settings only where they apply
 };
 
-// Unpack a block and print it, each line a paged line.
-void print_block(const char* packed) {
-    for (; *packed; ++packed) {
+// The blanks a run is printed from: as many as the longest run of the help (checked below).
+constexpr char BLANKS[] = "                 ";
+
+constexpr bool blank_runs_fit(const char* packed) {
+    for (; *packed; ++packed)
+        if (uint8_t(*packed) >= BLANK_RUN && uint8_t(*packed) - BLANK_RUN + BLANK_RUN_MIN > sizeof BLANKS - 1) return false;
+    return true;
+}
+static_assert(blank_runs_fit(common_block.bytes) && blank_runs_fit(gus_block.bytes) && blank_runs_fit(sb_block.bytes) &&
+                  blank_runs_fit(adlib_block.bytes) && blank_runs_fit(cdrom_block.bytes) &&
+                  blank_runs_fit(psg_block.bytes) && blank_runs_fit(mouse_block.bytes) &&
+                  blank_runs_fit(ne2000_block.bytes),
+              "a blank run of the help is longer than BLANKS");
+
+// The pager counts lines by their line ends, so a phrase, which goes out whole, holds none.
+constexpr bool phrases_hold_no_line_end() {
+    for (const char* phrase : phrases)
+        for (const char* p = phrase; *p; ++p)
+            if (*p == '\n') return false;
+    return true;
+}
+static_assert(phrases_hold_no_line_end(), "a phrase holds a line end");
+
+// The characters of the packed line at packed, up to its line end.
+uint16_t unpacked_length(const char* packed) {
+    uint16_t length = 0;
+    for (; *packed && *packed != '\n'; ++packed) {
         uint8_t c = uint8_t(*packed);
-        if (c < PHRASE) {
-            print_paged_char(*packed);
-        } else if (c < BLANK_RUN) {
-            for (const char* p = phrases[c - PHRASE]; *p; ++p) print_paged_char(*p);
-        } else {
-            for (c = uint8_t(c - BLANK_RUN + BLANK_RUN_MIN); c; --c) print_paged_char(' ');
+        if (c < PHRASE) ++length;
+        else if (c < BLANK_RUN) length = uint16_t(length + rt_strlen(phrases[c - PHRASE]));
+        else length = uint16_t(length + c - BLANK_RUN + BLANK_RUN_MIN);
+    }
+    return length;
+}
+
+// Unpack a block and print it, each line a paged line: the pager hears of its length first,
+// then the text between line ends goes out a run at a time (phrases hold no line end).
+void print_block(const char* packed) {
+    for (const char* p = packed; *p;) {
+        if (p == packed || p[-1] == '\n') begin_paged_line(unpacked_length(p));
+        uint8_t c = uint8_t(*p);
+        if (c == '\n' || c >= PHRASE) {
+            ++p;
+            if (c == '\n') print_paged_char('\n');
+            else if (c < BLANK_RUN) rt_puts_out(phrases[c - PHRASE]);
+            else rt_write_out(BLANKS, c - BLANK_RUN + BLANK_RUN_MIN);
+            continue;
         }
+        const char* run = p;
+        while (uint8_t(*p - 1) < PHRASE - 1 && *p != '\n') ++p;  // up to a line end, a packed byte or the end
+        rt_write_out(run, size_t(p - run));
     }
 }
 

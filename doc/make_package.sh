@@ -3,7 +3,7 @@
 # only on theirs: the members in the order given, each with mode 0644 and one time, no extra
 # attributes (owner, access times), no folder entries, the times in UTC. The time is
 # SOURCE_DATE_EPOCH when it is set, else the time of the source's last commit, else a fixed
-# one (the first of January 2000).
+# one (the first of January 2000). KORVSET_KEEP_MODES=1 keeps the members' modes as they are.
 #   make_package.sh ZIP SOURCE_DIR PACKAGE MEMBER...
 set -eu
 zip=$1 source=$2 package=$3
@@ -13,7 +13,7 @@ case $epoch in
 '' | *[!0-9]*) epoch=946684800 ;;
 esac
 for member in "$@"; do
-    chmod 0644 "$member"
+    [ -n "${KORVSET_KEEP_MODES:-}" ] || chmod 0644 "$member"
     TZ=UTC0 touch -d "@$epoch" "$member"
 done
 rm -f "$package"

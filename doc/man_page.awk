@@ -17,6 +17,13 @@ function roff(text) {
     return text
 }
 
+# Text as one argument of a request, quoted: a double quote inside it is written twice.
+function quoted(text) {
+    text = roff(text)
+    gsub(/"/, "\"\"", text)
+    return "\"" text "\""
+}
+
 # A DOS example line as a Linux one.
 function linux(line,    name) {
     if (match(line, /C:\\> SET [A-Z]+=/)) {
@@ -81,7 +88,7 @@ function print_entries(    i, line, head, value, examples) {
             sub(/^[^ ]+ */, "", value)
             sub(/ .*$/, "", head)
             out(".TP")
-            out(value == "" ? ".B " roff(head) : ".BI " roff(head) " \" " roff(value) "\"")
+            out(value == "" ? ".B " quoted(head) : ".BI " quoted(head) " " quoted(" " value))
             if (length(line) > 16) out(roff(named(trim(substr(line, 17)))))
         } else if (line ~ /C:\\> /) {
             if (!examples) { out(".br"); out(".nf"); examples = 1 }
@@ -127,7 +134,7 @@ function flush_block(    i, filled) {
     filled = 1
     for (i = 1; i <= count; ++i) if (block[i] ~ /^[ -]/) filled = 0
     if (filled && count == 1 && block[1] !~ /[.:]$/) {
-        out(".SS " roff(block[1]))  # a heading inside a section, such as "Sound Blaster (mode SB)"
+        out(".SS " quoted(block[1]))  # a heading inside a section, such as "Sound Blaster (mode SB)"
     } else if (filled) {
         out(".PP")
         for (i = 1; i <= count; ++i) out(roff(named(block[i])))
@@ -159,13 +166,13 @@ function heading(text,    number, place, parts) {
         title[number] = named(text)
         if (place ~ /:$/) {
             target = substr(place, 1, length(place) - 1)
-            out(".SS \"" roff(named(text)) "\"")
+            out(".SS " quoted(named(text)))
         }
         return
     }
     split(text, parts, ": ")
     target = parts[1]
-    if (parts[2] != "") out(".SS \"" roff(parts[2]) "\"")
+    if (parts[2] != "") out(".SS " quoted(parts[2]))
 }
 
 BEGIN {
@@ -217,7 +224,7 @@ END {
         # "section 8" of the manual is the subsection that holds it here.
         while (match(text, /section [0-9]+/)) {
             number = substr(text, RSTART + 8, RLENGTH - 8)
-            text = substr(text, 1, RSTART - 1) "\"" ((number in title) ? title[number] : "the manual") "\"" \
+            text = substr(text, 1, RSTART - 1) "\"" ((number in title) ? roff(title[number]) : "the manual") "\"" \
                    substr(text, RSTART + RLENGTH)
         }
         print ".SH \"" sections[i] "\""

@@ -4,7 +4,8 @@
 # emulated card: the platform probe's plain run, and KORVSET's plain run, /?? and a
 # 1,000-block /flash, and the instructions a read of KORVSET's card wait takes, from a wait that
 # runs out (/mode sb on a card dead after its reboot: 6,000,000 reads). The 386 programs run as
-# a 386, the every-PC ones as an 8086.
+# a 386, the every-PC ones as an 8086. Then the time of KORVSET.EXE's runs on a 4.77 MHz 8088
+# (and 8086) by dosrun's clock (dosrun/cycle_clock.h), beside their instructions.
 #
 #   bench_8086.sh DOSRUN BUILD_DIR
 set -eu
@@ -36,18 +37,21 @@ sizes_8086() {
     echo "$code $data $((256 + code + (data + 15) / 16 * 16 + $2 * 16))"
 }
 
-# instructions CPU EXE ARG...: the instruction count of one run in a fresh folder, on a card
-# whose state file holds $STATE where that is set.
-instructions() {
+# figures CPU EXE ARG...: "instructions cycles_8088 cycles_8086 delay_ms" of one run in a fresh
+# folder, on a card whose state file holds $STATE where that is set (the cycles 0 for a 386).
+figures() {
     cpu=$1 exe=$2
     shift 2
     dir=$(mktemp -d "$work/run.XXXXXX")
     cp "$work/FW1000.UF2" "$dir/"
-    [ -z "${STATE:-}" ] || echo "$STATE" > "$dir/card.json"
+    [ -z "${STATE:-}" ] || printf '%s\n' "$STATE" > "$dir/card.json"
     (cd "$dir" && KORVSET_CARD="emulated:$dir/card.json" "$dosrun" --cpu "$cpu" --stats "$dir/stats" "$exe" "$@" \
         </dev/null >/dev/null 2>&1) || true
-    awk '$1 == "instructions" { print $2 }' "$dir/stats"
+    awk '{ v[$1] = $2 } END { printf "%d %d %d %d\n", v["instructions"], v["cycles_8088"], v["cycles_8086"], v["delay_ms"] }' \
+        "$dir/stats"
 }
+# instructions CPU EXE ARG...: the instruction count of one such run.
+instructions() { figures "$@" | awk '{ print $1 }'; }
 
 write_bench_firmware "$work/FW1000.UF2"
 
@@ -78,9 +82,32 @@ ratios
 row KORVS386.EXE 386 "$build/KORVS386.EXE" "$(sizes_386 "$build/platform/dos/KORVS386.elf" "$build/KORVS386.EXE")"
 row KORVSET.EXE 8086 "$build/KORVSET.EXE" "$(sizes_8086 "$build/KORVSET.EXE")"
 ratios
-echo "    a 1,000-block /flash on a 4.77 MHz 8088 at 15 cycles an instruction:" \
-    "$(awk -v n="$flash_8086" 'BEGIN { printf "%.0f s", n * 15 / 4772727 }')"
-# A read of the wait is IN, CMP and half a JE and half a LOOPNE: 10 code bytes and 2 port
-# reads a turn of two on the 8-bit bus, some 60 clock cycles with the refill after the jump.
-echo "    the longest card wait (6,000,000 reads) on a 4.77 MHz 8088 at 10 cycles an instruction:" \
-    "$(awk -v n="$wait_8086" 'BEGIN { printf "%.0f s", n * 6000000 * 10 / 4772727 }')"
+
+# clock NAME ARG...: "NAME on a 4.77 MHz 8088: N s", from KORVSET.EXE's run as an 8086 with ARGs,
+# with its instructions and its time on a 4.77 MHz 8086 beside it, and the card's waits when
+# the run has them (delays the card asks for: real time on any PC).
+MHZ=4772727
+clock() {
+    name=$1
+    shift
+    figures 8086 "$build/KORVSET.EXE" "$@" | awk -v name="$name" -v hz="$MHZ" '
+        function commas(n,   s) { s = sprintf("%d", n); while (s ~ /[0-9][0-9][0-9][0-9]/) sub(/[0-9][0-9][0-9]($|,)/, ",&", s); return s }
+        { waits = $4 ? sprintf(", plus %.1f s of the card'"'"'s waits", $4 / 1000) : ""
+          printf "    %s on a 4.77 MHz 8088: %.1f s (%s instructions; %.1f s on an 8086%s)\n", name, $2 / hz,
+              commas($1), $3 / hz, waits }'
+}
+echo
+echo "KORVSET.EXE by dosrun's clock (published instruction times and the bus; about +-20 %):"
+clock "a plain run"
+clock "/??" /??
+clock "/mode sb /save" /mode sb /save
+clock "a 1,000-block /flash" /flash FW1000.UF2
+images=$(seq -f '"image%04g.iso"' 1 1000 | paste -sd, -)
+STATE="{\"cd\": {\"images\": [$images], \"loaded\": 7}}"
+clock "/cdlist of 1,000 names" /cdlist
+STATE='{"faults": {"reboot": "dead"}}'
+clock "the longest card wait (6,000,000 reads)" /mode sb  # on a card dead after its reboot
+STATE=
+export ULTRASND="$(printf '%16000s' '')"
+clock "a plain run with a 16,000-blank ULTRASND"
+unset ULTRASND

@@ -202,22 +202,22 @@ void DosServices::int21(GuestRegs& r) {
     }
 }
 
-// INT 15h AH=86h: wait CX:DX microseconds. No time passes here; the card's clock advances.
+// INT 15h AH=86h: wait CX:DX microseconds (less when the BIOS's wait runs short). The time
+// passes on the clock; the card hears of it with the rest of the pause.
 void DosServices::int15(GuestRegs& r) {
     if (r.ah() != 0x86) {
         unsupported(0x15, "AH=" + hex8(r.ah()));
         return;
     }
+    if (settings_.bios_wait_cli) r.eflags &= ~INTERRUPT_FLAG;  // a handler that leaves them off
     if (settings_.bios_wait_ignored) return;  // a handler that does not know the function
     if (settings_.bios_wait_refused) {  // CF set, AH = 86h: "function not supported"
         r.eax = (r.eax & 0xFFFF00FFu) | 0x8600u;
         r.set_carry(true);
         return;
     }
-    uint32_t microseconds = uint32_t(r.cx()) << 16 | r.dx();
-    clock_.wait_us(microseconds);
-    bus_.delay_ms(microseconds / 1000);
-    delay_ms_total_ += microseconds / 1000;
+    uint64_t microseconds = uint32_t(r.cx()) << 16 | r.dx();
+    clock_.wait_us(microseconds - microseconds * settings_.bios_wait_short_tenths / 1000);
     r.set_carry(false);
 }
 
@@ -243,6 +243,7 @@ void DosServices::write_handle(GuestRegs& r) {
     }
     // Output that nothing reads any more (a broken pipe) is taken, as the NUL device takes it:
     // DOS has no such failure. Any other failure is a short write, as on a full disk.
+    if (settings_.console) show(data.data(), data.size());
     errno = 0;
     bool written = write_all(h->kind == HandleKind::STDOUT ? 1 : 2, data.data(), data.size()) || errno == EPIPE;
     r.set_ax(written ? r.cx() : 0);
@@ -253,19 +254,23 @@ void DosServices::write_handle(GuestRegs& r) {
 // IRET, DOS carries out the interrupted call afresh.
 bool DosServices::ctrl_c_typed(GuestRegs& r) {
     if (++output_calls_ != settings_.ctrl_c_at_output) return false;
+    ctrl_c(r);
+    return true;
+}
+
+void DosServices::ctrl_c(GuestRegs& r) {
     static const uint8_t echo[] = {'^', 'C', '\r', '\n'};
     write_all(2, echo, sizeof echo);
     uint32_t handler = guest_.vector(0x23);
     if (handler == DOS_CTRL_C_HANDLER) {
         end_.exit(0);
-        return true;
+        return;
     }
     uint16_t flags = uint16_t(r.eflags);
     r.eflags &= ~0x0300u;  // IF and TF, as the CPU clears them for an interrupt
     if (!guest_.call_handler(uint16_t(handler >> 16), uint16_t(handler), uint16_t(r.ip - 2), flags)) {
         end_.fail("dosrun: the stack of the Ctrl-C handler lies outside the program's memory");
     }
-    return true;
 }
 
 // AH=42h: move the position of handle BX by CX:DX from AL (0 start, 1 here, 2 end); the new
@@ -397,14 +402,38 @@ void DosServices::device_info(GuestRegs& r) {
 }
 
 // AH=08h: one key from standard input, without echo. There is no key to invent when the
-// input has ended: the program would wait for ever.
+// input has ended: the program would wait for ever. The function checks for Ctrl-C: DOS acts
+// on that key as on one typed during output.
 void DosServices::read_key(GuestRegs& r) {
     uint8_t key;
     if (read_some(0, &key, 1) != 1) {
         end_.fail("dosrun: the program waits for a key (INT 21h AH=08h), but standard input has ended");
         return;
     }
+    key_read();
+    if (key == CTRL_C_KEY) return ctrl_c(r);
     r.set_al(key);
+}
+
+// The teletype output moves to the next row as soon as a character fills the last column.
+void DosServices::show(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == '\r') {
+            column_ = 0;
+        } else if (data[i] == '\n') {
+            ++rows_since_key_;
+        } else if (data[i] != 7 && ++column_ == settings_.console_columns) {  // the bell prints nothing
+            column_ = 0;
+            ++rows_since_key_;
+        }
+    }
+}
+
+// The user reads the screen: its rows, the cursor's among them.
+void DosServices::key_read() {
+    uint64_t rows = rows_since_key_ + 1;
+    if (rows > settings_.console_rows) rows_unseen_ += rows - settings_.console_rows;
+    rows_since_key_ = 0;
 }
 
 void DosServices::own(uint16_t segment, uint16_t paragraphs) {

@@ -25,6 +25,7 @@ struct DosMemory {
 
 // DOS's own Ctrl-C handler (INT 23h), which ends the program; the vector points into DOS.
 constexpr uint32_t DOS_CTRL_C_HANDLER = 0xF0000023;
+constexpr uint8_t CTRL_C_KEY = 0x03;
 
 class DosServices {
 public:
@@ -36,11 +37,13 @@ public:
     // Serve software interrupt vector with the program's registers in regs.
     void interrupt(uint8_t vector, GuestRegs& regs);
 
-    uint64_t delay_ms_total() const { return delay_ms_total_; }
     // Whether the Ctrl-C vector is DOS's own again (as a program leaves it when it ends).
     bool ctrl_c_vector_restored() const { return ctrl_c_vector() == DOS_CTRL_C_HANDLER; }
     uint32_t ctrl_c_vector() const { return guest_.vector(0x23); }
     uint64_t output_calls() const { return output_calls_; }
+    // Screen rows of console output that scrolled away before the user could read them: rows
+    // written since the last key read (or the start) beyond the screen's, at each key read.
+    uint64_t console_rows_unseen() const { return rows_unseen_; }
     // Whether the paragraph at segment was ever in one of the program's memory blocks.
     bool ever_owned(uint16_t segment) const { return owned_[segment]; }
 
@@ -64,6 +67,8 @@ private:
     // The output call during which the user types Ctrl-C: true when DOS handled the key
     // instead of the call (ended the program, or called the program's handler).
     bool ctrl_c_typed(GuestRegs& r);
+    // Ctrl-C seen during the call in r: "^C", then INT 23h.
+    void ctrl_c(GuestRegs& r);
     void seek(GuestRegs& r);
     void get_vector(GuestRegs& r);
     void set_vector(GuestRegs& r);
@@ -92,6 +97,12 @@ private:
     std::vector<MemoryBlock> blocks_;  // sorted by segment
     std::vector<bool> owned_;          // by paragraph: ever in a block
     void own(uint16_t segment, uint16_t paragraphs);
-    uint64_t delay_ms_total_ = 0;
     uint64_t output_calls_ = 0;
+    // The console's screen as the BIOS's teletype output fills it: the cursor's column, and
+    // the rows it moved down since the last key read.
+    void show(const uint8_t* data, size_t size);
+    void key_read();
+    unsigned column_ = 0;
+    uint64_t rows_since_key_ = 0;
+    uint64_t rows_unseen_ = 0;
 };

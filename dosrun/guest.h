@@ -5,6 +5,8 @@
 
 #include <string>
 
+constexpr uint32_t INTERRUPT_FLAG = 0x200;  // IF in FLAGS
+
 // The registers a DOS or BIOS call takes and returns.
 struct GuestRegs {
     uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0, esi = 0, edi = 0, eflags = 0;

@@ -76,10 +76,11 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const RunSettings& setti
     for (uint32_t a = FIRST_FREE_BYTE; a < MEMORY_SIZE; ++a) memory[a] = garbage_byte(a);
 
     unsigned rows = settings.console ? settings.console_rows : 25;
-    memory[BDA_VIDEO_MODE] = 3;
-    put_word(memory, BDA_COLUMNS, SCREEN_COLUMNS);
+    uint16_t columns = settings.console ? uint16_t(settings.console_columns) : SCREEN_COLUMNS;
+    memory[BDA_VIDEO_MODE] = columns == 40 ? 1 : 3;  // 40 or 80 columns of colour text
+    put_word(memory, BDA_COLUMNS, columns);
     put_word(memory, BDA_VIDEO_BUFFER_SIZE,
-             settings.console ? uint16_t(2 * SCREEN_COLUMNS * rows) : DEFAULT_VIDEO_BUFFER_SIZE);
+             settings.console ? uint16_t(2 * columns * rows) : DEFAULT_VIDEO_BUFFER_SIZE);
     memory[BDA_ROWS_MINUS_ONE] = uint8_t(rows ? rows - 1 : 0);
 
     std::vector<uint8_t> environment = build_environment(settings.environment, settings.program_path);
@@ -134,11 +135,6 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const RunSettings& setti
                   uc_hook_add(uc_, &hook, UC_HOOK_INSN, (void*)on_out, this, 1, 0, UC_X86_INS_OUT) == UC_ERR_OK &&
                   uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, (void*)on_block, this, 1, 0) == UC_ERR_OK &&
                   uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED, (void*)on_unmapped, this, 1, 0) == UC_ERR_OK;
-    // A read hook slows every memory read down; only a program whose waits the BIOS refuses
-    // has reason to poll the tick count.
-    if (settings.bios_wait_refused || settings.bios_wait_ignored)
-        hooked = hooked && uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, (void*)on_tick_read, this, BDA_TICK_COUNT,
-                                       BDA_TICK_COUNT + 3) == UC_ERR_OK;
     processor_ = std::make_unique<ProcessorModel>(settings.processor, end_);
     hooked = hooked && processor_->attach(uc_, memory.data());
     if (!hooked) {
@@ -159,7 +155,7 @@ const RunEnd& DosMachine::run(PortBus& bus) {
     // In 16-bit mode the emulator takes the start as a linear address and derives IP from CS.
     uc_err err = uc_emu_start(uc_, linear(start_.cs, start_.ip), NEVER_REACHED, 0, 0);
     if (!end_.over) end_of_emulation(err);
-    pay_polled_time();
+    pay_owed_time();
     if (end_.exited) check_memory_outside_blocks();
     return end_;
 }
@@ -186,7 +182,8 @@ void DosMachine::stop() { uc_emu_stop(uc_); }
 void DosMachine::on_interrupt(uc_engine*, uint32_t number, void* self) {
     DosMachine& m = machine_of(self);
     if (m.end_.over) return m.stop();
-    m.pay_polled_time();
+    // A pause may go on through a BIOS wait; any other call ends it.
+    if (number != 0x15) m.pay_owed_time();
     GuestRegs regs = m.guest_.regs();
     uint8_t before[2] = {0, 0};
     m.guest_.read(linear(regs.cs, uint16_t(regs.ip - 2)), before, 2);
@@ -214,7 +211,7 @@ uint32_t DosMachine::on_in(uc_engine*, uint32_t port, int size, void* self) {
     uint8_t count_byte = 0xFF;
     if (m.timer_port_access(port, size, [&](std::string* error) { return m.timer_.read(uint16_t(port), &count_byte, error); }))
         return count_byte;
-    m.pay_polled_time();
+    m.pay_owed_time();
     ++m.port_accesses_;
     uint16_t p = uint16_t(port);
     if (size == 1) return m.bus_->read8(p);
@@ -228,7 +225,7 @@ void DosMachine::on_out(uc_engine*, uint32_t port, int size, uint32_t value, voi
     if (m.end_.over) return;
     if (m.timer_port_access(port, size, [&](std::string* error) { return m.timer_.write(uint16_t(port), uint8_t(value), error); }))
         return;
-    m.pay_polled_time();
+    m.pay_owed_time();
     ++m.port_accesses_;
     uint16_t p = uint16_t(port);
     if (size == 1)
@@ -273,20 +270,13 @@ void DosMachine::on_block(uc_engine* uc, uint64_t address, uint32_t, void* self)
         if (address < m.block_sizes_.size()) m.block_sizes_[address] = count;
     }
     m.instructions_ += count;
+    m.clock_.run_to(m.instructions_);
+    if (m.clock_.tick_due()) m.serve_timer();
     if (m.instructions_ > INSTRUCTION_BUDGET && !m.end_.over) {
         m.end_.fail("dosrun: the program ran past its budget of " + std::to_string(INSTRUCTION_BUDGET) +
                     " instructions (a hang?) near " + m.guest_.where());
         m.stop();
     }
-}
-
-// A read of the BIOS tick count: the count the clock gives now, placed where the read finds it.
-// Only a read of the low word polls; the high word alone is the same count read again.
-void DosMachine::on_tick_read(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* self) {
-    DosMachine& m = machine_of(self);
-    bool midnight = false;
-    uint32_t count = address <= BDA_TICK_COUNT ? m.clock_.poll(&midnight) : m.clock_.ticks(&midnight);
-    m.write_tick_count(count, midnight);
 }
 
 void DosMachine::write_tick_count(uint32_t count, bool midnight) {
@@ -296,14 +286,24 @@ void DosMachine::write_tick_count(uint32_t count, bool midnight) {
     guest_.write(BDA_MIDNIGHT, &flag, 1);
 }
 
-// The card hears of polled time as a delay, like a wait the BIOS served, before the program
+// The card hears of a pause as one delay, however the program made it, before the program
 // reaches it again; so its clock never lags behind what the program has waited.
-void DosMachine::pay_polled_time() {
-    if (!clock_.polling()) return;  // the common case, on every port access
-    uint32_t ms = clock_.take_polled_ms();
+void DosMachine::pay_owed_time() {
+    if (!clock_.owing()) return;  // the common case, on every port access
+    uint32_t ms = clock_.take_owed_ms();
     if (ms == 0 || !bus_) return;
     bus_->delay_ms(ms);
-    polled_ms_ += ms;
+    delay_ms_ += ms;
+}
+
+// The timer interrupt, when one has fallen due and the program has interrupts enabled: the
+// BIOS's handler adds a tick to the count.
+void DosMachine::serve_timer() {
+    uint64_t eflags = 0;
+    uc_reg_read(uc_, UC_X86_REG_EFLAGS, &eflags);
+    if (!clock_.raise_ticks(eflags & INTERRUPT_FLAG)) return;
+    bool midnight = false;
+    write_tick_count(clock_.ticks(&midnight), midnight);
 }
 
 bool DosMachine::on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
@@ -350,11 +350,14 @@ RunStats DosMachine::stats() const {
     RunStats s;
     s.instructions = instructions_;
     s.port_accesses = port_accesses_;
-    s.delay_ms = (dos_ ? dos_->delay_ms_total() : 0) + polled_ms_;
+    s.delay_ms = delay_ms_;
     s.image_size = start_.image_end - start_.image_begin;
     s.stack_peak = stack_peak();
     s.ctrl_c_vector_restored = !dos_ || dos_->ctrl_c_vector_restored();
     if (dos_) s.ctrl_c_vector = dos_->ctrl_c_vector();
     if (dos_) s.output_calls = dos_->output_calls();
+    if (dos_) s.console_rows_unseen = dos_->console_rows_unseen();
+    s.cycles_counted = settings_ && settings_->processor == Processor::I8086;
+    if (processor_) s.cycles = processor_->cycles();
     return s;
 }

@@ -29,6 +29,9 @@ struct RunStats {
     bool ctrl_c_vector_restored = true;  // the program left DOS's own Ctrl-C handler in place
     uint32_t ctrl_c_vector = DOS_CTRL_C_HANDLER;  // INT 23h as the program left it, segment:offset
     uint64_t output_calls = 0;  // INT 21h AH=40h calls, the count --ctrl-c N goes by
+    uint64_t console_rows_unseen = 0;  // rows scrolled off the console before a key read
+    bool cycles_counted = false;  // an 8086 run: the two counts below hold its clock cycles
+    Cycles cycles;                // on a 4.77 MHz 8088 and 8086 (dosrun/cycle_clock.h)
 };
 
 class DosMachine {
@@ -52,8 +55,6 @@ private:
     static uint32_t on_in(uc_engine* uc, uint32_t port, int size, void* self);
     static void on_out(uc_engine* uc, uint32_t port, int size, uint32_t value, void* self);
     static void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* self);
-    static void on_tick_read(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
-                             void* self);
     static bool on_unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                             void* self);
 
@@ -66,8 +67,9 @@ private:
     void check_memory_outside_blocks();
     void stop();
     void write_tick_count(uint32_t count, bool midnight);
-    // Tell the card of the time the program spent polling the tick count.
-    void pay_polled_time();
+    // Tell the card of the pause the program made.
+    void pay_owed_time();
+    void serve_timer();
 
     std::vector<uint8_t> memory_;  // all of the PC's memory, MEMORY_SIZE bytes once loaded
     uc_engine* uc_ = nullptr;
@@ -84,5 +86,5 @@ private:
     std::unique_ptr<ProcessorModel> processor_;
     BiosClock clock_;
     TimerChip timer_{clock_};
-    uint64_t polled_ms_ = 0;
+    uint64_t delay_ms_ = 0;  // told to the card
 };

@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -27,6 +29,24 @@ constexpr int RUNNER_FAILED = 255;
 int fail(const std::string& message) {
     fprintf(stderr, "dosrun: %s\n", message.c_str());
     return RUNNER_FAILED;
+}
+
+// The CPU emulator reserves 1 GiB for the code it translates, and its heap fails without a
+// word past what a limit on the address space leaves (it ends the process, or crashes): the
+// room it needs, with the rest of a run's (a few MiB), is made sure of before it starts.
+constexpr size_t ADDRESS_SPACE_NEEDED = size_t(1032) << 20;  // 1 GiB and 8 MiB
+
+bool enough_address_space(std::string* error) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    void* room = mmap(nullptr, ADDRESS_SPACE_NEEDED, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room != MAP_FAILED) {
+        munmap(room, ADDRESS_SPACE_NEEDED);
+        return true;
+    }
+    *error = "the address space is too small: the emulated PC needs " + std::to_string(ADDRESS_SPACE_NEEDED >> 20) +
+             " MiB free, and the limit is " + std::to_string(limit.rlim_cur >> 20) + " MiB";
+    return false;
 }
 
 // The program file's bytes, whatever their number; a folder, a FIFO or a device is refused
@@ -50,10 +70,14 @@ bool write_stats(const std::string& path, const RunStats& s, int status, std::st
     }
     fprintf(f,
             "instructions %llu\nport_accesses %llu\nimage_size %u\nstack_peak %u\ndelay_ms %llu\nexit_status %d\n"
-            "ctrl_c_vector_restored %d\nctrl_c_vector %04X:%04X\noutput_calls %llu\n",
+            "ctrl_c_vector_restored %d\nctrl_c_vector %04X:%04X\noutput_calls %llu\nconsole_rows_unseen %llu\n",
             (unsigned long long)s.instructions, (unsigned long long)s.port_accesses, s.image_size, s.stack_peak,
             (unsigned long long)s.delay_ms, status, s.ctrl_c_vector_restored ? 1 : 0,
-            unsigned(s.ctrl_c_vector >> 16), unsigned(s.ctrl_c_vector & 0xFFFF), (unsigned long long)s.output_calls);
+            unsigned(s.ctrl_c_vector >> 16), unsigned(s.ctrl_c_vector & 0xFFFF), (unsigned long long)s.output_calls,
+            (unsigned long long)s.console_rows_unseen);
+    if (s.cycles_counted)
+        fprintf(f, "cycles_8088 %llu\ncycles_8086 %llu\n", (unsigned long long)s.cycles.i8088,
+                (unsigned long long)s.cycles.i8086);
     if (fclose(f) != 0) {
         *error = path + ": " + strerror(errno);
         return false;
@@ -109,6 +133,8 @@ int run_program(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     open_closed_standard_descriptors();
+    std::string error;
+    if (!enough_address_space(&error)) return fail(error);
     if (argc == 3 && strcmp(argv[1], "--batch") == 0) return run_batch(argv[2], run_program);
     return run_program(argc, argv);
 }

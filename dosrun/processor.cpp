@@ -185,6 +185,7 @@ void ProcessorModel::on_code(uc_engine* uc, uint64_t address, uint32_t size, voi
     if (size > INSTRUCTION_MAX) size = INSTRUCTION_MAX;
     if (address > MEMORY_SIZE - size) return;  // the fetch fails on its own
     const uint8_t* code = m.memory_ + address;
+    if (m.processor_ == Processor::I8086) m.clock_.before(uc, address, code, size);
     if (m.plain_[code[0]]) return;  // most instructions: nothing to refuse or to model
     if (const char* why = missing_instruction(m.processor_, code, size)) return m.refuse(uc, address, code, size, why);
     uint32_t at = opcode_at(code, size);

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "dosrun/cycle_clock.h"
 #include "dosrun/guest.h"  // RunEnd
 
 enum class Processor { I8086, I286, I386 };
@@ -36,6 +37,8 @@ public:
     // Set up the hook on uc, whose MEMORY_SIZE bytes of memory are at memory; nothing to do
     // for the 386. False when the hook cannot be set up.
     bool attach(uc_engine* uc, const uint8_t* memory);
+    // The run's cycles on an 8088 and an 8086 (an 8086 run only: none for a 286 or a 386).
+    Cycles cycles() const { return clock_.total(); }
 
 private:
     static void on_code(uc_engine* uc, uint64_t address, uint32_t size, void* self);
@@ -51,5 +54,6 @@ private:
     bool count_changed_ = false;  // CL holds a stand-in count for the instruction just run
     uint8_t count_ = 0;           // the count CL held before
     bool sp_pushed_ = false;      // the instruction just run was a PUSH SP
+    CycleClock clock_;
     bool plain_[256];             // by first byte: an instruction this processor runs as the 386 does
 };

@@ -34,6 +34,21 @@ bool parse_positive(const char* text, uint64_t* count) {
     return true;
 }
 
+constexpr unsigned BIOS_WAIT_SHORT_MAX = 999;  // tenths of a percent
+
+// A decimal with at most one place, as tenths, from 0 to max tenths: "2.1" is 21.
+bool parse_tenths(const char* text, unsigned max, unsigned* tenths) {
+    std::string t = text;
+    size_t point = t.find('.');
+    if (point != std::string::npos && point + 2 != t.size()) return false;
+    std::string digits = point == std::string::npos ? t + "0" : t.substr(0, point) + t.substr(point + 1);
+    if (digits.size() < 2 || point == 0) return false;
+    unsigned long value = 0;
+    if (!parse_count(digits.c_str(), 10, max, &value)) return false;
+    *tenths = unsigned(value);
+    return true;
+}
+
 bool parse_device(const std::string& text, StdoutDevice* device) {
     const struct {
         const char* name;
@@ -81,6 +96,12 @@ const Option kOptions[] = {
          s->console_rows = unsigned(rows);
          return true;
      }},
+    {"--columns", "40|80", "the console's screen is that many columns wide (default 80)", Usage::ONCE,
+     [](const char* value, RunSettings* s, Words*, std::string* error) {
+         if (std::string(value) == "40" || std::string(value) == "80") return s->console_columns = unsigned(atoi(value)), true;
+         *error = std::string("--columns takes 40 or 80, not ") + value;
+         return false;
+     }},
     {"--stdout-device", "nul|prn|aux", "standard output is that character device", Usage::ONCE,
      [](const char* value, RunSettings* s, Words*, std::string* error) {
          if (parse_device(value, &s->stdout_device)) return true;
@@ -106,6 +127,15 @@ const Option kOptions[] = {
      [](const char*, RunSettings* s, Words*, std::string*) { return s->bios_wait_refused = true; }},
     {"--bios-wait-ignored", nullptr, "INT 15h AH=86h returns with the flags untouched", Usage::ONCE,
      [](const char*, RunSettings* s, Words*, std::string*) { return s->bios_wait_ignored = true; }},
+    {"--bios-wait-short", "PERCENT",
+     "INT 15h AH=86h waits PERCENT (one decimal) less than asked,\nas a BIOS whose clock runs fast does", Usage::ONCE,
+     [](const char* value, RunSettings* s, Words*, std::string* error) {
+         if (parse_tenths(value, BIOS_WAIT_SHORT_MAX, &s->bios_wait_short_tenths)) return true;
+         *error = std::string("--bios-wait-short takes a percentage from 0 to 99.9, not ") + value;
+         return false;
+     }},
+    {"--bios-wait-cli", nullptr, "INT 15h AH=86h returns with interrupts disabled", Usage::ONCE,
+     [](const char*, RunSettings* s, Words*, std::string*) { return s->bios_wait_cli = true; }},
     {"--bios-ticks", "N", "the BIOS timer count at the start", Usage::ONCE,
      [](const char* value, RunSettings* s, Words*, std::string* error) {
          unsigned long ticks = 0;

@@ -22,6 +22,7 @@ struct RunSettings {
     std::vector<std::string> environment;  // the DOS environment, NAME=value, in order
     bool console = false;                  // standard input and output are the console
     unsigned console_rows = 25;            // the screen rows the BIOS reports
+    unsigned console_columns = 80;         // and its columns: 40 or 80
     // What AX=4400h reports for standard output: CONSOLE with console, or another character
     // device (the bytes still reach the runner's output).
     StdoutDevice stdout_device = StdoutDevice::FILE;
@@ -31,6 +32,8 @@ struct RunSettings {
     Processor processor = Processor::I386;
     bool bios_wait_refused = false;  // INT 15h AH=86h answers with carry, as some BIOSes do
     bool bios_wait_ignored = false;  // INT 15h AH=86h returns at once, the flags untouched
+    unsigned bios_wait_short_tenths = 0;  // INT 15h AH=86h waits this many tenths of a percent short
+    bool bios_wait_cli = false;      // INT 15h AH=86h returns with interrupts disabled
     uint32_t bios_ticks = 0;         // the BIOS tick count at start
     Timer timer = Timer::RUNNING;    // the timer's interrupt keeps the tick count, or not
     uint64_t ctrl_c_at_output = 0;   // > 0: Ctrl-C is typed during this output call (1 = first)

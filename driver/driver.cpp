@@ -6,7 +6,7 @@
 #include "cli/commands.h"
 #include "cli/handlers.h"
 #include "console/paging.h"
-#include "runtime/exit_status.h"
+#include "status/exit_status.h"
 #include "platform/platform.h"  // korvset_main
 #include "report/report.h"
 #include "runtime/rt.h"

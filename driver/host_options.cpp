@@ -5,7 +5,7 @@
 #include "card/modes.h"       // MODE_NE2000
 #include "console/usage.h"    // print_usage
 #include "platform/platform.h"  // korvset_host_option
-#include "runtime/exit_status.h"
+#include "status/exit_status.h"
 #include "runtime/rt.h"
 
 bool korvset_host_option(const char* word, const char* version, uint8_t* status) {

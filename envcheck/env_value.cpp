@@ -1,6 +1,7 @@
 // Environment values read through a small window.
 #include "envcheck/env_value.h"
 
+#include "platform/bytes.h"
 #include "platform/platform.h"
 #include "runtime/rt.h"
 
@@ -39,6 +40,15 @@ char env_peek(EnvValue* value) {
 
 void env_advance(EnvValue* value) {
     if (env_peek(value) != 0) ++value->pos;
+}
+
+// A run of blanks a window at a time: a long one costs a scan per window, not a call per
+// character.
+void env_skip_space(EnvValue* value) {
+    for (char c; rt_isspace(c = env_peek(value));) {
+        uint16_t blanks = c == ' ' ? bytes_skip(value->chunk + value->pos, ' ', uint16_t(value->len - value->pos)) : 1;
+        value->pos = uint16_t(value->pos + blanks);
+    }
 }
 
 void env_print_value(const char* name) {

@@ -16,6 +16,8 @@ bool env_open(EnvValue* value, const char* name);
 // The next character, 0 at the end of the value.
 char env_peek(EnvValue* value);
 void env_advance(EnvValue* value);
+// Past the white space (rt_isspace) from here on.
+void env_skip_space(EnvValue* value);
 
 // Print name's value in full on standard error (nothing when it is not set).
 void env_print_value(const char* name);

@@ -54,7 +54,7 @@ void print_ultrasnd_help() {
 }
 
 bool parse_ultrasnd_port(EnvValue* value, uint16_t* port) {
-    while (rt_isspace(env_peek(value))) env_advance(value);
+    env_skip_space(value);
     bool negative = env_peek(value) == '-';
     if (negative || env_peek(value) == '+') env_advance(value);
     bool digits = false;

@@ -8,7 +8,7 @@
 #include "console/usage.h"
 #include "platform/platform.h"
 #include "platform/port_io.h"
-#include "runtime/exit_status.h"
+#include "status/exit_status.h"
 #include "runtime/rt.h"
 #include "runtime/run_state.h"  // flash_progress
 
@@ -73,10 +73,12 @@ const struct {
 
 uint8_t block[UF2_BLOCK_SIZE];  // the one block in memory
 
-// The DOS build leaves jump threading and the dominator optimisations off to save bytes; the
-// byte loop needs them to run at ten instructions a byte.
+// The DOS build leaves jump threading, the dominator optimisations, loop header copying and
+// the loop-invariant passes off to save bytes; the byte loop needs them to run at ten
+// instructions a byte.
 #if defined(KORVSET_DOS) && !defined(__wasm__)
-#define BYTE_LOOP_OPTIMIZE __attribute__((optimize("thread-jumps", "tree-dominator-opts")))
+#define BYTE_LOOP_OPTIMIZE                                                                                   \
+    __attribute__((optimize("thread-jumps", "tree-dominator-opts", "tree-ch", "move-loop-invariants")))
 #else
 #define BYTE_LOOP_OPTIMIZE
 #endif
@@ -140,13 +142,9 @@ bool enter_programming() {
 // the closing exchange of the card's protocol. Kept out of line so that the byte loop has the
 // registers to itself: it must touch no memory but the block.
 __attribute__((noinline)) BYTE_LOOP_OPTIMIZE Failure send_block(uint8_t protocol, uint16_t index, bool last) {
-    const uint8_t* byte = block;
-    const uint8_t* const final_byte = block + UF2_BLOCK_SIZE - 1;
-    for (; byte != final_byte; ++byte) {
-        port_write8(PORT_DATA_BYTE, *byte);
-        if (!card_wait_value_inline(ANSWER_TAKEN)) return FAILURE_NOT_WRITING;
-    }
-    port_write8(PORT_DATA_BYTE, *final_byte);
+    if (!port_send8(PORT_DATA_BYTE, block, UF2_BLOCK_SIZE - 1, ANSWER_TAKEN, WAIT_READ_LIMIT))
+        return FAILURE_NOT_WRITING;
+    port_write8(PORT_DATA_BYTE, block[UF2_BLOCK_SIZE - 1]);
     if (protocol == PROTOCOL_TIMED_WRITES) plat_delay_ms(index == 0 ? FIRST_BLOCK_WRITE_MS : BLOCK_WRITE_MS);
     if (!last) return card_wait_value(ANSWER_TAKEN) ? FAILURE_NONE : FAILURE_NOT_WRITING;
     if (protocol < PROTOCOL_CLOSING_EXCHANGE) return FAILURE_NONE;

@@ -8,7 +8,7 @@
 #include "emucard/emulated_board.h"
 #include "platform/platform.h"
 #include "platform/port_io.h"
-#include "runtime/exit_status.h"
+#include "status/exit_status.h"
 #include "runtime/rt.h"
 #include "runtime/run_state.h"
 
@@ -102,6 +102,7 @@ PlatWrite plat_write(uint8_t handle, const char* data, uint16_t len) {
 
 uint16_t plat_stdout_device_info() { return machine.input->console ? CONSOLE_DEVICE_INFO : FILE_DEVICE_INFO; }
 uint8_t plat_bios_columns() { return 80; }
+bool plat_console_defers_wrap() { return true; }
 uint16_t plat_bios_video_buffer_size() { return 4096; }
 uint8_t plat_read_key() { return ' '; }
 

@@ -11,7 +11,7 @@
 
 #include "emucard/flash_unit.h"  // the UF2 block
 #include "fuzz/fuzz_platform.h"
-#include "runtime/exit_status.h"
+#include "status/exit_status.h"
 
 namespace {
 

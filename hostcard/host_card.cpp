@@ -16,7 +16,7 @@
 #include "hostfs/atomic_file.h"  // temporary_file_of
 #include "hostfs/file_lock.h"
 #include "hostfs/path_walk.h"
-#include "runtime/exit_status.h"
+#include "status/exit_status.h"
 #include "statefile/state_file.h"
 
 namespace {
@@ -58,10 +58,12 @@ std::string env_value(const char* name) {
     return value ? value : "";
 }
 
-// ${XDG_STATE_HOME:-$HOME/.local/state}/korvset/card.json, or "" without a home.
+// ${XDG_STATE_HOME:-$HOME/.local/state}/korvset/card.json, or "" without a home. A relative
+// XDG_STATE_HOME is ignored, as the XDG base directory rules say: it would put the card's state
+// in whatever folder the run starts in.
 std::string default_state_path() {
     std::string state_home = env_value("XDG_STATE_HOME");
-    if (state_home.empty()) {
+    if (state_home.empty() || state_home[0] != '/') {
         std::string home = env_value("HOME");
         if (home.empty()) return "";
         state_home = home + "/.local/state";

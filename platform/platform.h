@@ -32,6 +32,9 @@ uint16_t plat_stdout_device_info();
 // BIOS data area at 0040h: text columns (the byte at 4Ah) and video buffer size (the word at 4Ch).
 uint8_t plat_bios_columns();
 uint16_t plat_bios_video_buffer_size();
+// Whether a character in the screen's last column leaves the cursor there until the next one
+// (a terminal) rather than moving it to the next row at once (the BIOS's teletype output).
+bool plat_console_defers_wrap();
 
 // Read one key from the console without echo; returns its character code.
 uint8_t plat_read_key();
@@ -60,7 +63,7 @@ void plat_hold_break();
 // a signal that came meanwhile takes effect now, after the card's state has been written.
 void plat_release_break();
 
-// Wait the given number of milliseconds.
+// Wait the given number of milliseconds, at most 7,000.
 void plat_delay_ms(uint16_t ms);
 
 // End the program with an exit status. Streams must already be flushed (rt_exit does that).

@@ -5,8 +5,9 @@
 
 #if defined(KORVSET_DOS) && defined(__wasm__)
 
-// Through WebAssembly: the 8086 code generator expands these into IN and OUT, and port_wait8
-// into a loop that keeps its count in registers (the list is in platform/dos/i86.h).
+// Through WebAssembly: the 8086 code generator expands these into IN and OUT, port_wait8 into
+// a loop that keeps its count in registers, and port_send8 into a LODSB loop around that wait
+// (its expected byte and reads constants there; the list is in platform/dos/i86.h).
 #include "platform/dos/i86.h"
 
 KORVSET_I86_PORT_IMPORTS(KORVSET_I86_DECLARE)
@@ -48,6 +49,17 @@ static inline __attribute__((always_inline)) bool port_wait8(uint16_t port, uint
         if (port_read8(port) == expected) return true;
     }
     return false;
+}
+
+// Each of count bytes written to port, each followed by port_wait8(port, expected, reads);
+// false at the first byte whose wait runs out, with no byte written after it.
+static inline __attribute__((always_inline)) bool port_send8(uint16_t port, const uint8_t* bytes, uint16_t count,
+                                                             uint8_t expected, uint32_t reads) {
+    for (const uint8_t* end = bytes + count; bytes != end; ++bytes) {
+        port_write8(port, *bytes);
+        if (!port_wait8(port, expected, reads)) return false;
+    }
+    return true;
 }
 
 #endif

@@ -11,10 +11,11 @@ struct Conversion {
 struct Counter {
     RtSink* sink;
     int count;
-    void put(char c) {
-        sink->put(sink, c);
-        ++count;
+    void write(const char* text, int len) {  // len 0 or more
+        sink->write(sink, text, size_t(len));
+        count += len;
     }
+    __attribute__((noinline)) void put(char c) { write(&c, 1); }
     void repeat(char c, int n) {
         for (; n > 0; --n) put(c);
     }
@@ -22,12 +23,11 @@ struct Counter {
 
 // Emit text (with an optional sign already prepended by the caller) padded to the width.
 void emit_padded(Counter& out, const Conversion& conv, const char* text, int len, char sign) {
-    int total = len + (sign ? 1 : 0);
-    int pad = conv.width > total ? conv.width - total : 0;
+    int pad = conv.width - len - (sign ? 1 : 0);  // none when 0 or less
     if (!conv.zero_pad) out.repeat(' ', pad);
     if (sign) out.put(sign);
     if (conv.zero_pad) out.repeat('0', pad);
-    for (int i = 0; i < len; ++i) out.put(text[i]);
+    out.write(text, len);
 }
 
 // Digits of value in base 10 or 16, written backwards into the end of buf; returns the start.
@@ -91,7 +91,7 @@ int rt_vformat(RtSink* sink, const char* fmt, va_list caller_args) {
             out.put('%');
             break;
         default:  // unknown or cut-off conversion: copy it as it stands
-            for (const char* q = start; q <= p && *q; ++q) out.put(*q);
+            out.write(start, int(p - start + (*p ? 1 : 0)));
             if (!*p) {
                 va_end(args);
                 return out.count;
@@ -112,16 +112,17 @@ struct BufferSink {
     size_t len;
 };
 
-void buffer_put(RtSink* self, char c) {
+// What fits of the text, one byte kept for the 0; len counts all of it.
+void buffer_write(RtSink* self, const char* text, size_t len) {
     BufferSink* b = reinterpret_cast<BufferSink*>(self);
-    if (b->len + 1 < b->size) b->buf[b->len] = c;
-    ++b->len;
+    for (const char* end = text + len; text != end; ++text, ++b->len)
+        if (b->len + 1 < b->size) b->buf[b->len] = *text;
 }
 
 }  // namespace
 
 int rt_vsnprintf(char* buf, size_t size, const char* fmt, va_list args) {
-    BufferSink sink{{buffer_put}, buf, size, 0};
+    BufferSink sink{{buffer_write}, buf, size, 0};
     int n = rt_vformat(&sink.base, fmt, args);
     if (size > 0) buf[sink.len < size ? sink.len : size - 1] = 0;
     return n;

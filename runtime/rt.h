@@ -11,9 +11,9 @@
 // Conversions: %d %u %x %s %%, the flag '0' and a width: what the program prints, and no
 // more. Any other conversion (printf's %c, %X, '-', h and l among them) is copied as it stands.
 
-// A sink receives the formatted characters one at a time.
+// A sink receives the formatted characters a run at a time.
 struct RtSink {
-    void (*put)(RtSink* self, char c);
+    void (*write)(RtSink* self, const char* text, size_t len);
 };
 
 // Format into a sink; returns the number of characters produced.
@@ -34,6 +34,7 @@ int rt_eprintf(const char* fmt, ...) RT_PRINTF(1, 2);
 void rt_puts_out(const char* text);  // the text unchanged, no newline added
 void rt_puts_err(const char* text);
 void rt_putc_out(char c);
+void rt_write_out(const char* text, size_t len);  // len characters of text, as rt_putc_out each
 void rt_flush();                     // flush both streams
 
 // Flush both streams; returns the status to end with: status, or 1 in place of 0 when some

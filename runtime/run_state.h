@@ -29,8 +29,10 @@ struct RunState {
     uint8_t wifi_changed = 0;    // /wifissid, /wifipass, /wifinopass
     // Paged console output.
     uint8_t paging_enabled = 0;  // 1 when standard output is the console
-    uint8_t page_rows = 0;       // print_paged calls per page; 0 when paging is off
-    uint8_t lines_printed = 0;   // print_paged calls since the last pause
+    uint8_t page_rows = 0;       // screen rows of paged text per page; 0 when paging is off
+    uint8_t page_columns = 0;    // the screen's columns; 0 when paging is off
+    uint8_t rows_printed = 0;    // screen rows of paged text since the last pause
+    uint8_t line_rows = 1;       // the rows of the paged line under way
     FlashProgress flash_progress;
 };
 

@@ -1,6 +1,7 @@
 // Buffered standard output and standard error over the platform's write.
+#include "platform/bytes.h"
 #include "platform/platform.h"
-#include "runtime/exit_status.h"
+#include "status/exit_status.h"
 #include "runtime/rt.h"
 
 namespace {
@@ -23,28 +24,30 @@ void stream_flush(Stream& s, uint8_t handle) {
     s.len = 0;
 }
 
-void out_put(RtSink* self, char c);
-void err_put(RtSink* self, char c);
-
-RtSink out_sink = {out_put};
-RtSink err_sink = {err_put};
-
-void stream_put(Stream& s, uint8_t handle, char c) {
-    s.buf[s.len++] = c;
-    if (s.len == sizeof s.buf) stream_flush(s, handle);
+// The text into the buffer, which is flushed whenever it is full and, for standard output,
+// right after each line end.
+void stream_write(Stream& s, uint8_t handle, const char* text, size_t len) {
+    bool by_line = handle == PLAT_STDOUT;
+    while (len) {
+        uint16_t room = uint16_t(sizeof s.buf - s.len);
+        uint16_t n = bytes_copy_line(s.buf + s.len, text, len < room ? uint16_t(len) : room, by_line);
+        s.len = uint16_t(s.len + n);
+        text += n;
+        len -= n;
+        if (s.len == sizeof s.buf || (by_line && text[-1] == '\n')) stream_flush(s, handle);
+    }
 }
 
-void out_put(RtSink*, char c) {
-    stream_put(std_out, PLAT_STDOUT, c);
-    if (c == '\n') stream_flush(std_out, PLAT_STDOUT);
-}
+void out_write(RtSink*, const char* text, size_t len) { stream_write(std_out, PLAT_STDOUT, text, len); }
+void err_write(RtSink*, const char* text, size_t len) { stream_write(std_err, PLAT_STDERR, text, len); }
 
-void err_put(RtSink*, char c) { stream_put(std_err, PLAT_STDERR, c); }
+RtSink out_sink = {out_write};
+RtSink err_sink = {err_write};
 
 // Standard output goes out first so that the two streams interleave on the console
 // in the order they were written.
-void begin_error() { stream_flush(std_out, PLAT_STDOUT); }
-void end_error() { stream_flush(std_err, PLAT_STDERR); }
+__attribute__((noinline)) void begin_error() { stream_flush(std_out, PLAT_STDOUT); }
+__attribute__((noinline)) void end_error() { stream_flush(std_err, PLAT_STDERR); }
 
 }  // namespace
 
@@ -68,21 +71,21 @@ int rt_eprintf(const char* fmt, ...) {
     return n;
 }
 
-void rt_putc_out(char c) { out_put(nullptr, c); }
+void rt_putc_out(char c) { out_write(nullptr, &c, 1); }
 
-void rt_puts_out(const char* text) {
-    while (*text) out_put(nullptr, *text++);
-}
+void rt_write_out(const char* text, size_t len) { out_write(nullptr, text, len); }
+
+void rt_puts_out(const char* text) { out_write(nullptr, text, rt_strlen(text)); }
 
 void rt_puts_err(const char* text) {
     begin_error();
-    while (*text) err_put(nullptr, *text++);
+    err_write(nullptr, text, rt_strlen(text));
     end_error();
 }
 
 void rt_flush() {
-    stream_flush(std_out, PLAT_STDOUT);
-    stream_flush(std_err, PLAT_STDERR);
+    begin_error();
+    end_error();
 }
 
 void rt_streams_reset() {

@@ -4,9 +4,11 @@
 #                            compiler, CMake, Ninja, GoogleTest, nlohmann-json and Unicorn,
 #                            and for the 8086 program clang, lld, binaryen and NASM)
 #   scripts/setup.sh         that and the test tools: DOSBox, zip and unzip (the release
-#                            package), groff and man (the man page), clang with libFuzzer, and the npm package uf2 2.0.0 (a
-#                            UF2 encoder written by others, used only by one test) into
-#                            tests/uf2/node_modules, with nodejs and npm when they are missing
+#                            package), groff and man (the man page), clang with libFuzzer, Csmith
+#                            and its safe_math.h (the code generator's oracle), wabt (the code
+#                            generator's fixtures), and the npm package uf2 2.0.0 (a UF2 encoder
+#                            written by others, used only by one test) into tests/uf2/node_modules,
+#                            with nodejs and npm when they are missing
 # The package manager's and npm's own notices go to a log; it is shown when they fail. While
 # another apt or dpkg holds the package manager's lock (a fresh machine often runs its own
 # updates at first boot), it waits for the lock, up to half an hour.
@@ -24,7 +26,7 @@ esac
 packages=(g++ binutils cmake ninja-build pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev libunicorn-dev
   clang lld binaryen nasm)
 if [ "$what" = all ]; then
-  packages+=(dosbox zip unzip libclang-rt-dev groff-base man-db)
+  packages+=(dosbox zip unzip libclang-rt-dev groff-base man-db csmith libcsmith-dev wabt)
   # Node and npm by their commands: some builds of nodejs bring npm with them.
   command -v node >/dev/null || packages+=(nodejs)
   command -v npm >/dev/null || packages+=(npm)

@@ -30,7 +30,7 @@ stage() {  # NAME DIR [CMAKE OPTIONS...]
   [ "$status" -eq 0 ] || finish "$status"
 }
 
-stage "normal build" build
+stage "normal build" build-test  # a folder of its own: build/ stays as scripts/try.sh configured it
 stage "ASan+UBSan build" build-asan -DKORVSET_SANITIZE=ON
 stage "fuzz targets" build-fuzz -DKORVSET_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
 finish 0

@@ -11,17 +11,25 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/jobs.sh"
 "$root/scripts/setup.sh" build
 
+# It says that it builds only when it does: a first build at once, a later one when its first
+# step begins (the check of the source folders' files is no step).
+said=
+if [ ! -f "$root/build/CMakeCache.txt" ]; then
+  echo "try: building korvset in build/ (the first build takes a few minutes)" >&2
+  said=1
+fi
 mkdir -p "$root/build"
 log=$root/build/try-build.log
-echo "try: building korvset in build/ (the first build takes a few minutes)" >&2
 # The build's progress on one line of the terminal; the whole output in the log.
 show_progress() {
-  if [ -t 2 ]; then
-    awk '/^\[[0-9]+\/[0-9]+\]/ { printf "\r%s", $1 >"/dev/stderr"; fflush() }
-         END { printf "\r%20s\r", "" >"/dev/stderr" }'
-  else
-    cat >/dev/null
-  fi
+  local terminal=
+  [ -t 2 ] && terminal=1
+  awk -v said="$said" -v terminal="$terminal" '
+    /^\[[0-9]+\/[0-9]+\]/ && !/Re-checking globbed directories/ {
+      if (!said) { print "try: building what changed in build/" >"/dev/stderr"; said = 1 }
+      if (terminal) { printf "\r%s", $1 >"/dev/stderr"; fflush() }
+    }
+    END { if (terminal && said) printf "\r%20s\r", "" >"/dev/stderr" }'
 }
 if ! "$root/scripts/build.sh" build 2>&1 | tee "$log" | show_progress; then
   echo "try: the build failed; its last lines (all of them in build/try-build.log):" >&2
@@ -37,7 +45,9 @@ if [ -z "${ULTRASND+set}" ] || [ -z "${BLASTER+set}" ]; then
 fi
 card=${KORVSET_CARD:-}
 case $card in
-"") echo "try: the emulated card's state is ${XDG_STATE_HOME:-$HOME/.local/state}/korvset/card.json" \
+"") state_home=${XDG_STATE_HOME:-}
+   [[ $state_home == /* ]] || state_home=$HOME/.local/state  # a relative one is ignored, as by korvset
+   echo "try: the emulated card's state is $state_home/korvset/card.json" \
          "(remove it to start again from the factory state)" >&2 ;;
 emulated:*) echo "try: the emulated card's state is ${card#emulated:} (remove it to start again from the factory state)" >&2 ;;
 esac

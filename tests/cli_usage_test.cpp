@@ -68,7 +68,7 @@ TEST_F(Usage, BlocksByModeAndFlag) {
         rt_flush();
         EXPECT_EQ(c.blocks, blocks_in(fake.out));
         EXPECT_EQ(c.lines, lines_of(fake.out).size());
-        EXPECT_EQ(c.lines, run_state.lines_printed) << "one paged line per help line";
+        EXPECT_EQ(c.lines, run_state.rows_printed) << "one paged line per help line";
         EXPECT_EQ("", fake.err);
     }
 }
@@ -143,7 +143,7 @@ TEST_F(PagedOutput, OnlyTheConsolePauses) {
         EXPECT_EQ(0, run_state.page_rows);
         EXPECT_EQ(std::string::npos, fake.out.find('\r'));
         EXPECT_EQ("", fake.err);
-        EXPECT_EQ(60, run_state.lines_printed) << "counted all the same";
+        EXPECT_EQ(60, run_state.rows_printed) << "counted all the same";
     }
 }
 
@@ -159,7 +159,7 @@ TEST_F(PagedOutput, PauseAfterEachFullPage) {
     EXPECT_EQ(expected, fake.out);
     EXPECT_EQ("Press any key to continue...Press any key to continue...", fake.err);
     EXPECT_TRUE(fake.keys.empty());
-    EXPECT_EQ(2, run_state.lines_printed);
+    EXPECT_EQ(2, run_state.rows_printed);
 }
 
 TEST_F(PagedOutput, OneRowScreenPausesAfterEveryCall) {
@@ -181,6 +181,55 @@ TEST_F(PagedOutput, ACallCountsOnceWhateverItHolds) {
     print_paged("%s", "100%\n");
     rt_flush();
     EXPECT_EQ("one\ntwo\nthree\nno line end\r100%\n", fake.out);
+    EXPECT_EQ("Press any key to continue...", fake.err);
+}
+
+// A line takes the rows its length needs at the screen's width. At the last column the BIOS's
+// teletype output moves to the next row at once, so a line of exactly 40 characters on 40
+// columns takes two rows (its line end a third's start); a terminal keeps the cursor on the
+// last column until the next character, one row. A page of 5 rows: after the line, the short
+// lines that fill the rest of it.
+TEST_F(PagedOutput, ALineTakesTheRowsItsLengthNeedsAsTheScreenWraps) {
+    const struct {
+        size_t length;
+        bool terminal;
+        int rows;
+    } cases[] = {
+        {0, false, 1},  {39, false, 1}, {40, false, 2}, {41, false, 2}, {79, false, 2}, {80, false, 3},
+        {0, true, 1},   {39, true, 1},  {40, true, 1},  {41, true, 2},  {80, true, 2},  {81, true, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + (c.terminal ? " on a terminal" : " on the BIOS"));
+        fake.reset();
+        fake.device_info = kConsole;
+        fake.bios_columns = 40;
+        fake.bios_buffer_size = 2 * 40 * 6;  // 6 rows: pages of 5
+        fake.defers_wrap = c.terminal;
+        fake.keys = {'a', 'b'};
+        setup_paging();
+        const std::string line(c.length, '=');
+        print_paged("%s\n", line.c_str());
+        for (int i = 0; i < 5; ++i) print_paged("x\n");
+        rt_flush();
+        std::string expected = line + "\n";
+        for (int i = 1; i <= 5; ++i) expected += std::string("x\n") + (i == 5 - c.rows ? "\r" : "");
+        EXPECT_EQ(expected, fake.out);
+    }
+}
+
+// A line that would not fit on what is left of the page comes after the pause, whole.
+TEST_F(PagedOutput, ALineThatDoesNotFitWaitsForTheNextPage) {
+    fake.device_info = kConsole;
+    fake.bios_columns = 40;
+    fake.bios_buffer_size = 2 * 40 * 6;
+    fake.keys = {'a', 'b'};
+    setup_paging();
+    for (const char* line : {"1\n", "2\n", "3\n", "4\n"}) print_paged("%s", line);
+    const std::string wide(50, 'w');
+    print_paged("%s\n", wide.c_str());  // two rows, one left
+    print_paged("%s\n", wide.c_str());
+    rt_flush();
+    EXPECT_EQ("1\n2\n3\n4\n\r" + wide + "\n" + wide + "\n", fake.out);
     EXPECT_EQ("Press any key to continue...", fake.err);
 }
 

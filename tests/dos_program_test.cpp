@@ -3,6 +3,7 @@
 // and the runner's stand-ins for those machines.
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "support/folder_run.h"
 #include "support/test_files.h"
+#include "support/uf2_builder.h"
 
 namespace {
 
@@ -54,6 +56,11 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 // has to end there.
 #define SKIP_WITHOUT_DOS_BUILD() \
     if (!KORVSET_DOS_BUILD) GTEST_SKIP() << "the DOS build is off"
+#define SKIP_WITHOUT_DOS386_BUILD() \
+    if (!KORVSET_DOS386_BUILD) GTEST_SKIP() << "the 386 build is off"
+
+// The 386 build is made only where g++ compiles for 16-bit real mode.
+bool built(const std::string& exe) { return &exe != &kExe386 || KORVSET_DOS386_BUILD; }
 
 // ---------------------------------------------------------------------------------------
 // The processor
@@ -274,6 +281,7 @@ class KorvsetProcessorTable : public ::testing::TestWithParam<ProcessorCase> {};
 TEST_P(KorvsetProcessorTable, RunsOrRefusesBeforeTouchingAPort) {
     SKIP_WITHOUT_DOS_BUILD();
     const ProcessorCase& c = GetParam();
+    if (!built(*c.exe)) GTEST_SKIP() << "the 386 build is off";
     DosRun r = run_dos({"--cpu", c.cpu}, *c.exe, {"/mode", "sb"});
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(c.err, r.err);
@@ -295,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(, KorvsetProcessorTable, ::testing::ValuesIn(kProcessor
                          });
 
 TEST(KorvsetProcessor, A386RunsTheProgram) {
-    SKIP_WITHOUT_DOS_BUILD();
+    SKIP_WITHOUT_DOS386_BUILD();
     for (std::vector<std::string> options : {std::vector<std::string>{"--cpu", "386"}, std::vector<std::string>{}}) {
         DosRun r = run_dos(options, kExe386);
         EXPECT_EQ(0, r.status) << r.err;
@@ -308,7 +316,7 @@ TEST(KorvsetProcessor, A386RunsTheProgram) {
 // runner started it (bits 12 to 14 clear, interrupts on), the trial values of the check put
 // back, and the direction flag cleared even when it came set.
 TEST(StartUp, FlagsAfterTheProcessorCheckAreAsTheyCameButTheDirection) {
-    SKIP_WITHOUT_DOS_BUILD();
+    SKIP_WITHOUT_DOS386_BUILD();
     const std::string probe = std::string(KORVSET_BIN_DIR) + "/tests/dosplat/PROBE.EXE";
     const struct {
         const char* name;
@@ -409,79 +417,154 @@ std::string without_delays(const std::string& trace) {
     return rest;
 }
 
-// A mode change with a save waits 100 ms three times. On the tick count each wait lasts
-// until the count has changed three times (two whole ticks and the one under way), 164.8 ms.
-void check_tick_delays(const std::vector<std::string>& cpu_options, const std::string& exe) {
-    const std::vector<std::string> args = {"/mode", "sb", "/save"};
-    DosRun served = run_dos(cpu_options, exe, args);
-    ASSERT_EQ(0, served.status) << served.err;
-    ASSERT_EQ((std::vector<std::string>{"delay 100", "delay 100", "delay 100"}), delay_lines(served.trace));
-    const std::vector<std::string> tick_delays = {"delay 164", "delay 165", "delay 165"};
-
-    const struct {
-        const char* name;
-        std::vector<std::string> options;
-    } cases[] = {
-        {"refused", {"--no-bios-wait"}},
-        {"refused, midnight within the first wait", {"--no-bios-wait", "--bios-ticks", "0x1800AF"}},
-        {"refused, midnight within the second wait", {"--no-bios-wait", "--bios-ticks", "0x1800AB"}},
-        // The call goes in with carry set: a handler that returns without a word refuses it.
-        {"ignored, the flags untouched", {"--bios-wait-ignored"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        DosRun r = run_dos(joined(cpu_options, c.options), exe, args);
-        EXPECT_EQ(0, r.status) << r.err;
-        EXPECT_EQ(served.out, r.out);
-        EXPECT_EQ(tick_delays, delay_lines(r.trace));
-        EXPECT_EQ(without_delays(served.trace), without_delays(r.trace)) << "the same port accesses";
-        EXPECT_NE(std::string::npos, r.stats.find("delay_ms 494\n")) << r.stats;
-    }
+// The delay lines of a trace as numbers.
+std::vector<unsigned> delay_lengths(const std::string& trace) {
+    std::vector<unsigned> lengths;
+    for (const std::string& line : delay_lines(trace)) lengths.push_back(unsigned(std::stoul(line.substr(6))));
+    return lengths;
 }
 
-TEST(KorvsetDelays, RefusedBiosWaitFallsBackOnTheTickCountForTheWholeRun) {
-    SKIP_WITHOUT_DOS_BUILD();
-    for (const auto& program : kPrograms) {
-        SCOPED_TRACE(program.name);
-        check_tick_delays(program.cpu_options, *program.exe);
-    }
+// The program's pauses on each BIOS behaviour with each state of the timer, the table of them:
+// a mode change with a save (three pauses of 100 ms), and a firmware update of protocol 1,
+// whose pause after the first block (5 s, 91 ticks) must last the card's whole busy time, or
+// the card drops the next block and the update fails.
+struct PauseLoad {
+    const char* name;
+    std::vector<std::string> args;
+    std::string state;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<unsigned> asked;  // the pauses' lengths in milliseconds
+};
+
+const PauseLoad kPauseLoads[] = {
+    {"mode change", {"/mode", "sb", "/save"}, "", {}, {100, 100, 100}},
+    {"protocol 1 update", {"/flash", "FW.UF2"}, R"({"protocol": 1})", {{"FW.UF2", uf2_file(uf2_image(4))}},
+     {100, 5000, 25, 25, 25}},
+};
+
+// What a row expects of each pause against the length asked (as the exact BIOS wait gives it).
+enum class PauseKept {
+    EXACT,        // the length asked, to the millisecond
+    AT_LEAST,     // at least that and at most 1 % and 3 ms more
+    FIRST_TWICE,  // the first as AT_LEAST but up to a 200 ms piece of the BIOS's longer, the rest AT_LEAST
+    BIOS_ONLY,    // the timer stopped: the BIOS alone, short as it is; the first longer by the stop's finding
+    DROPPED,      // the first pause ends when the timer is found stopped (within 1 s), none after it waits
+};
+
+struct PauseRow {
+    const char* bios;
+    const char* timer;
+    std::vector<std::string> options;
+    PauseKept kept;
+    double short_by = 0;  // BIOS_ONLY: how much short the BIOS's wait is
+};
+
+const PauseRow kPauseRows[] = {
+    {"waits", "running", {}, PauseKept::EXACT},
+    {"waits, returning with interrupts off", "running", {"--bios-wait-cli"}, PauseKept::EXACT},
+    {"runs 2.1 % short", "running", {"--bios-wait-short", "2.1"}, PauseKept::EXACT},
+    {"runs 5 % short", "running", {"--bios-wait-short", "5"}, PauseKept::EXACT},
+    {"runs 2.1 % short, midnight within the first pause", "running",
+     {"--bios-wait-short", "2.1", "--bios-ticks", "0x1800AF"}, PauseKept::EXACT},
+    {"refuses", "running", {"--no-bios-wait"}, PauseKept::AT_LEAST},
+    {"refuses, midnight within the first pause", "running", {"--no-bios-wait", "--bios-ticks", "0x1800AF"},
+     PauseKept::AT_LEAST},
+    {"refuses, returning with interrupts off", "running", {"--no-bios-wait", "--bios-wait-cli"}, PauseKept::AT_LEAST},
+    {"ignores", "running", {"--bios-wait-ignored"}, PauseKept::AT_LEAST},
+    {"waits", "masked", {"--timer", "masked"}, PauseKept::FIRST_TWICE},
+    {"runs 2.1 % short", "masked", {"--timer", "masked", "--bios-wait-short", "2.1"}, PauseKept::FIRST_TWICE},
+    {"refuses", "masked", {"--timer", "masked", "--no-bios-wait"}, PauseKept::AT_LEAST},
+    {"ignores, returning with interrupts off", "masked", {"--timer", "masked", "--bios-wait-ignored", "--bios-wait-cli"},
+     PauseKept::AT_LEAST},
+    {"waits", "stopped", {"--timer", "stopped"}, PauseKept::BIOS_ONLY},
+    {"runs 2.1 % short", "stopped", {"--timer", "stopped", "--bios-wait-short", "2.1"}, PauseKept::BIOS_ONLY, 0.021},
+    {"refuses", "stopped", {"--timer", "stopped", "--no-bios-wait"}, PauseKept::DROPPED},
+    {"ignores", "stopped", {"--timer", "stopped", "--bios-wait-ignored"}, PauseKept::DROPPED},
+};
+
+DosRun run_pause_load(const std::vector<std::string>& options, const std::string& exe, const PauseLoad& load) {
+    FolderRun run;
+    run.argv = {std::string(KORVSET_BIN_DIR) + "/dosrun"};
+    run.argv.insert(run.argv.end(), options.begin(), options.end());
+    run.argv.push_back(exe);
+    run.argv.insert(run.argv.end(), load.args.begin(), load.args.end());
+    run.state = load.state;
+    run.files = load.files;
+    return run_in_folder(run);
 }
 
-// A tick count that stays: the timer's interrupt masked (the chip counts on) or the chip
-// stopped too. The first delay gives up once the counter went round 128 times (128 halves of
-// a tick, 3515 ms) or gave the same count 4096 reads in a row (each read 100 us in the
-// runner); no later delay waits, and the run goes on as before.
-TEST(KorvsetDelays, StoppedTimerEndsTheWaitingInBoundedTime) {
-    SKIP_WITHOUT_DOS_BUILD();
-    const std::vector<std::string> args = {"/mode", "sb", "/save"};
-    const struct {
-        const char* timer;
-        const char* delay;
-    } cases[] = {{"masked", "delay 3515"}, {"stopped", "delay 409"}};
-    for (const auto& program : kPrograms) {
-        DosRun served = run_dos(program.cpu_options, *program.exe, args);
-        ASSERT_EQ(0, served.status) << served.err;
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(program.name) + ", timer " + c.timer);
-            DosRun r = run_dos(joined(program.cpu_options, {"--no-bios-wait", "--timer", c.timer}), *program.exe, args);
-            EXPECT_EQ(0, r.status) << r.err;
-            EXPECT_EQ(served.out, r.out);
-            EXPECT_EQ(std::vector<std::string>{c.delay}, delay_lines(r.trace));
-            EXPECT_EQ(without_delays(served.trace), without_delays(r.trace)) << "the same port accesses";
+void check_pauses(const std::vector<unsigned>& asked, const std::vector<unsigned>& told, const PauseRow& row) {
+    if (row.kept == PauseKept::DROPPED) {
+        ASSERT_EQ(1u, told.size()) << "no pause after the one that found the timer stopped";
+        EXPECT_LT(told[0], 1000u);
+        return;
+    }
+    ASSERT_EQ(asked.size(), told.size());
+    for (size_t i = 0; i < asked.size(); ++i) {
+        SCOPED_TRACE("pause " + std::to_string(i + 1) + " of " + std::to_string(asked[i]) + " ms");
+        unsigned most = asked[i] + asked[i] / 100 + 3;
+        switch (row.kept) {
+        case PauseKept::EXACT: EXPECT_EQ(asked[i], told[i]); break;
+        case PauseKept::AT_LEAST:
+            EXPECT_GE(told[i], asked[i]);
+            EXPECT_LE(told[i], most);
+            break;
+        case PauseKept::FIRST_TWICE:
+            EXPECT_GE(told[i], asked[i]);
+            EXPECT_LE(told[i], most + (i == 0 ? std::min(asked[i], 200u) : 0u));
+            break;
+        case PauseKept::BIOS_ONLY:
+            EXPECT_GE(told[i], unsigned(asked[i] * (1 - row.short_by)));
+            EXPECT_LE(told[i], most + (i == 0 ? 1000u : 10u)) << "the stop found within a second";
+            break;
+        case PauseKept::DROPPED: break;
         }
     }
 }
 
+void check_pause_table(const PauseLoad& load) {
+    for (const auto& program : kPrograms) {
+        if (!built(*program.exe)) continue;
+        DosRun served = run_pause_load(program.cpu_options, *program.exe, load);
+        ASSERT_EQ(0, served.status) << served.err;
+        const std::vector<unsigned>& asked = load.asked;
+        ASSERT_EQ(asked, delay_lengths(served.trace)) << "the exact BIOS wait";
+        for (const auto& row : kPauseRows) {
+            bool pauses_fall_short = row.kept == PauseKept::DROPPED || row.short_by > 0;
+            if (pauses_fall_short && !load.state.empty()) continue;  // an update needs its whole pauses
+            SCOPED_TRACE(std::string(program.name) + ": a BIOS that " + row.bios + ", the timer " + row.timer);
+            DosRun r = run_pause_load(joined(program.cpu_options, row.options), *program.exe, load);
+            EXPECT_EQ(0, r.status) << r.err;
+            EXPECT_EQ(served.out, r.out);
+            EXPECT_EQ(without_delays(served.trace), without_delays(r.trace)) << "the same port accesses";
+            check_pauses(asked, delay_lengths(r.trace), row);
+        }
+    }
+}
+
+TEST(KorvsetPauses, ModeChangeOnEachBiosAndTimer) {
+    SKIP_WITHOUT_DOS_BUILD();
+    check_pause_table(kPauseLoads[0]);
+}
+
+TEST(KorvsetPauses, ProtocolOneUpdateOnEachBiosAndTimer) {
+    SKIP_WITHOUT_DOS_BUILD();
+    check_pause_table(kPauseLoads[1]);
+}
+
 // The runner's timer chip: counter 0 latched and read as the program reads it, counting down
-// by two (mode 3) 119 counts in the 100 us a latch takes; any other use of the chip fails the run.
+// by two (mode 3) 1.19 counts a microsecond, and a microsecond each instruction: 60 of them
+// between the two latches (a loop of 50 LOOPs, and the code around it, the time of a block of
+// code passing as it starts), 71 counts; any other use of the chip fails the run.
 std::string com_reading_counter(const std::string& then) {
     const std::string latch_and_read = "\xB0\x00\xE6\x43\xE4\x40\x88\xC4\xE4\x40\x86\xC4"s;
-    return "com:" + latch_and_read + "\x89\xC3"s + latch_and_read + then + "\xB4\x4C\xCD\x21"s;
+    const std::string fifty_loops = "\xB9\x32\x00\xE2\xFE"s;  // mov cx,50; loop $
+    return "com:" + latch_and_read + "\x89\xC3"s + fifty_loops + latch_and_read + then + "\xB4\x4C\xCD\x21"s;
 }
 
 TEST(DosrunTimerChip, CounterZeroIsReadByLatchAndOtherUsesFailTheRun) {
     const std::string difference = "\x29\xC3\x88\xD8"s;  // sub bx,ax; mov al,bl: the status
-    EXPECT_EQ(238, run_dos({}, com_reading_counter(difference)).status);
+    EXPECT_EQ(142, run_dos({}, com_reading_counter(difference)).status);
     EXPECT_EQ(0, run_dos({"--timer", "stopped"}, com_reading_counter(difference)).status);
     const struct {
         std::string code;
@@ -503,12 +586,13 @@ TEST(DosrunTimerChip, CounterZeroIsReadByLatchAndOtherUsesFailTheRun) {
     EXPECT_EQ("dosrun: --timer takes running, masked or stopped, not slow\n", wrong.err);
 }
 
-// The platform layer's delay on the tick count, each length from each starting count (the
-// runs in one dosrun process, PROBE.EXE /delay MS, and the every-PC probe as an 8086): a wait
-// lasts at least its whole ticks rounded up and the tick under way, and no more, midnight or
-// not, as the card's clock hears.
-void check_probe_delays(const std::string& probe_name, bool as_8086) {
-    SCOPED_TRACE(probe_name);
+// The platform layer's pause, each length from each starting count (the runs in one dosrun
+// process, PROBE.EXE /delay MS, and the every-PC probe as an 8086), timed by the counter when
+// the BIOS refuses, and measured on the tick count and the counter when its wait runs short:
+// a pause lasts at least what it asks, and hardly more, midnight or not, as the card's clock
+// hears.
+void check_probe_delays(const std::string& probe_name, bool as_8086, const std::vector<std::string>& bios) {
+    SCOPED_TRACE(probe_name + " with" + [&] { std::string o; for (const auto& w : bios) o += " " + w; return o; }());
     const unsigned kLengths[] = {1, 25, 54, 55, 56, 100, 1000, 5000};
     const struct {
         const char* name;
@@ -518,15 +602,16 @@ void check_probe_delays(const std::string& probe_name, bool as_8086) {
     const std::string probe = std::string(KORVSET_BIN_DIR) + "/tests/dosplat/" + probe_name;
     std::string folder = make_temp_folder("korvset-delays");
     ASSERT_NE("", folder);
+    std::string options;
+    for (const auto& word : bios) options += "\targ=" + word;
     std::string lines;
     for (const auto& start : kStarts) {
         for (unsigned ms : kLengths) {
             std::string run = folder + "/" + std::to_string(start.ticks) + "_" + std::to_string(ms);
             lines += "dir=" + folder + "\tout=" + run + ".out\terr=" + run + ".out\tstatus=" + run + ".status" +
                      "\tenv=KORVSET_CARD=emulated:" + folder + "/card.json\tenv=KORVSET_TRACE=" + run + ".trace" +
-                     (as_8086 ? "\targ=--cpu\targ=8086" : "") + "\targ=--no-bios-wait\targ=--bios-ticks\targ=" +
-                     std::to_string(start.ticks) + "\targ=" + probe +
-                     "\targ=/delay\targ=" + std::to_string(ms) + "\n";
+                     (as_8086 ? "\targ=--cpu\targ=8086" : "") + options + "\targ=--bios-ticks\targ=" +
+                     std::to_string(start.ticks) + "\targ=" + probe + "\targ=/delay\targ=" + std::to_string(ms) + "\n";
         }
     }
     write_file(folder + "/runs", lines);
@@ -540,25 +625,103 @@ void check_probe_delays(const std::string& probe_name, bool as_8086) {
             std::string run = folder + "/" + std::to_string(start.ticks) + "_" + std::to_string(ms);
             EXPECT_EQ("0\n", read_file(run + ".status"));
             EXPECT_EQ("delay " + std::to_string(ms) + " ms: done\r\n", read_file(run + ".out"));
-            // The wait ends at the tick change after its whole ticks: the tick under way when it
-            // began may be nearly over, so it counts for nothing (the runner's time starts at a
-            // change, so here it is a whole tick more).
-            const double whole = std::ceil(ms / 54.9254);
             unsigned told = 0;
             std::string trace = read_file(run + ".trace");
             ASSERT_EQ(1, std::sscanf(trace.c_str(), "delay %u", &told)) << trace;
             EXPECT_GE(told, ms) << "shorter than asked";
-            EXPECT_GE(told, std::floor((whole + 1) * 54.9254)) << "fewer than its whole ticks and the one under way";
-            EXPECT_LE(told, std::ceil((whole + 1) * 54.9254)) << "more than one tick beyond";
+            EXPECT_LE(told, ms + ms / 100 + 2) << "longer than the timer's resolution and the pieces make it";
         }
     }
     remove_folder(folder);
 }
 
-TEST(PlatformDelays, RefusedBiosWaitLastsItsWholeTicksFromAnyStartingCount) {
+TEST(PlatformDelays, PausesLastWhatTheyAskFromAnyStartingCount) {
     SKIP_WITHOUT_DOS_BUILD();
-    check_probe_delays("PROBE.EXE", false);
-    check_probe_delays("PROBE8.EXE", true);
+    for (const std::vector<std::string>& bios : {std::vector<std::string>{"--no-bios-wait"},
+                                                 std::vector<std::string>{"--bios-wait-short", "2.1"}}) {
+        if (KORVSET_DOS386_BUILD) check_probe_delays("PROBE.EXE", false, bios);
+        check_probe_delays("PROBE8.EXE", true, bios);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The console
+
+DosRun run_console(const std::vector<std::string>& options, const std::string& exe, const std::string& keys,
+                   const std::vector<std::string>& args, const std::string& state) {
+    FolderRun run;
+    run.argv = {std::string(KORVSET_BIN_DIR) + "/dosrun", "--stats", "stats"};
+    run.argv.insert(run.argv.end(), options.begin(), options.end());
+    run.argv.push_back(exe);
+    run.argv.insert(run.argv.end(), args.begin(), args.end());
+    run.input = keys;
+    run.state = state;
+    return run_in_folder(run);
+}
+
+unsigned stat_of(const std::string& stats, const std::string& name) {
+    size_t at = stats.find(name + " ");
+    return at == std::string::npos ? ~0u : unsigned(std::stoul(stats.substr(at + name.size() + 1)));
+}
+
+// Rows the BIOS's teletype output takes for text, at columns.
+unsigned bios_rows(const std::string& text, unsigned columns) {
+    unsigned rows = 0, column = 0;
+    for (char c : text) {
+        if (c == '\n') ++rows, column = 0;
+        else if (c != '\r' && ++column == columns) ++rows, column = 0;
+    }
+    return rows;
+}
+
+// The runner's console keeps the screen as the BIOS fills it, and counts the rows that
+// scrolled away before a key was read: on 40 and 80 columns, no row of the help or of a CD
+// list goes unseen, only the lines before them (the banner and the detection) at the first
+// pause.
+TEST(KorvsetConsole, NoPagedRowScrollsAwayBeforeItsPause) {
+    SKIP_WITHOUT_DOS_BUILD();
+    std::string images;
+    for (int i = 1; i <= 30; ++i) images += std::string(i > 1 ? ", " : "") + "\"" + std::string(size_t(i * 7 % 60 + 1), 'n') + ".iso\"";
+    const struct {
+        std::vector<std::string> args;
+        std::string state;
+        const char* first_paged;  // the first paged line
+    } kRuns[] = {{{"/??"}, R"({"mode": 7})", "Usage:"},
+                 {{"/cdlist"}, R"({"cd": {"images": [)" + images + "]}}", "Listing CD images"}};
+    for (const auto& program : kPrograms) {
+        if (!built(*program.exe)) continue;
+        for (const auto& run : kRuns) {
+            for (unsigned columns : {40u, 80u}) {
+                SCOPED_TRACE(std::string(program.name) + " " + run.args[0] + " on " + std::to_string(columns) + " columns");
+                DosRun r = run_console(joined(program.cpu_options, {"--console", "25", "--columns", std::to_string(columns)}),
+                                       *program.exe, std::string(20, 'k'), run.args, run.state);
+                EXPECT_EQ(0, r.status) << r.err;
+                EXPECT_NE(std::string::npos, r.err.find("Press any key to continue..."));
+                unsigned before = bios_rows(r.out.substr(0, r.out.find(run.first_paged)), columns);
+                EXPECT_LE(stat_of(r.stats, "console_rows_unseen"), before);
+            }
+        }
+    }
+}
+
+// DOS calls INT 23h for a Ctrl-C at a key read (AH=08h) as it does during output: at the
+// paging prompt the run's handler ends it with status 1, after the first page.
+TEST(KorvsetConsole, CtrlCAtThePagingPromptEndsTheRunWithStatusOne) {
+    SKIP_WITHOUT_DOS_BUILD();
+    for (const auto& program : kPrograms) {
+        if (!built(*program.exe)) continue;
+        SCOPED_TRACE(program.name);
+        const std::vector<std::string> console = joined(program.cpu_options, {"--console", "25"});
+        DosRun whole = run_console(console, *program.exe, "kk", {"/??"}, "");
+        ASSERT_EQ(0, whole.status) << whole.err;
+        DosRun r = run_console(console, *program.exe, "\x03", {"/??"}, "");
+        EXPECT_EQ(1, r.status);
+        size_t pause = 0;  // the carriage return of the first pause, not of a line end
+        while ((pause = whole.out.find('\r', pause)) != std::string::npos && whole.out[pause + 1] == '\n') ++pause;
+        EXPECT_EQ(whole.out.substr(0, pause), r.out) << "the first page, and no more";
+        const std::string prompt_then_break = "Press any key to continue...^C\r\n";
+        EXPECT_EQ(r.err.size() - prompt_then_break.size(), r.err.rfind(prompt_then_break)) << r.err;
+    }
 }
 
 TEST(DosrunBiosTicks, OutOfRangeCountIsRefused) {

@@ -1,5 +1,5 @@
-// What the DOS runner refuses to start: a PROGRAM that is not a file, and arguments a DOS
-// command tail cannot carry. Each is one line and status 255, before the card is touched.
+// What the DOS runner refuses to start: a PROGRAM that is not a file, arguments a DOS command
+// tail cannot carry, option values it has no use for, and an address space too small for it. Each is one line and status 255, before the card is touched.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -35,6 +35,11 @@ TEST(DosrunRefusals, EachIsOneLineAndStatus255) {
         {{exe, "/cdloadname", "a\"b.iso"},
          "dosrun: an argument holds a double quote, which a DOS command tail cannot pass\n"},
         {{exe, "/cdloadname", "\""}, "dosrun: an argument holds a double quote, which a DOS command tail cannot pass\n"},
+        {{"--bios-wait-short", "2.15", exe}, "dosrun: --bios-wait-short takes a percentage from 0 to 99.9, not 2.15\n"},
+        {{"--bios-wait-short", "100", exe}, "dosrun: --bios-wait-short takes a percentage from 0 to 99.9, not 100\n"},
+        {{"--bios-wait-short", ".5", exe}, "dosrun: --bios-wait-short takes a percentage from 0 to 99.9, not .5\n"},
+        {{"--bios-wait-short", "-1", exe}, "dosrun: --bios-wait-short takes a percentage from 0 to 99.9, not -1\n"},
+        {{"--columns", "60", exe}, "dosrun: --columns takes 40 or 80, not 60\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -44,6 +49,32 @@ TEST(DosrunRefusals, EachIsOneLineAndStatus255) {
         EXPECT_EQ("", r.out);
         EXPECT_FALSE(r.state_exists);
     }
+}
+
+// The CPU emulator crashed (SIGSEGV) or ended the process with its own message and status 1
+// when a limit on the address space left it too little; dosrun refuses such a limit before it
+// starts, and runs under one that leaves enough.
+TEST(DosrunRefusals, TooSmallAnAddressSpaceIsOneLineAndStatus255) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs the whole address space";
+#endif
+    const std::string dosrun = std::string(KORVSET_BIN_DIR) + "/dosrun";
+    const std::string com("\xB8\x00\x4C\xCD\x21", 5);  // mov ax,4C00h; int 21h
+    for (unsigned kib : {1000000u, 1079250u}) {  // the latter crashed
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        FolderRun run{{"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec " + dosrun + " TEST.COM"}};
+        run.files = {{"TEST.COM", com}};
+        run.trace = false;
+        FolderResult r = run_in_folder(run);
+        EXPECT_EQ(255, r.status);
+        EXPECT_EQ(0u, r.err.rfind("dosrun: the address space is too small: the emulated PC needs 1032 MiB free, and "
+                                  "the limit is " + std::to_string(kib / 1024) + " MiB\n", 0)) << r.err;
+    }
+    FolderRun run{{"/bin/sh", "-c", "ulimit -v 1200000 && exec " + dosrun + " TEST.COM"}};
+    run.files = {{"TEST.COM", com}};
+    run.trace = false;
+    FolderResult r = run_in_folder(run);
+    EXPECT_EQ(0, r.status) << r.err;
 }
 
 }  // namespace

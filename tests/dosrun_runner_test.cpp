@@ -56,10 +56,9 @@ Result run_dosrun(const Run& run) {
 // The value of one "name N" line of the stats file, or -1.
 long long stat_value(const std::string& stats, const std::string& name) {
     std::istringstream in(stats);
-    std::string key;
-    long long value;
-    while (in >> key >> value)
-        if (key == name) return value;
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(name + " ", 0) == 0) return std::stoll(line.substr(name.size() + 1));
     return -1;
 }
 
@@ -487,6 +486,60 @@ TEST(DosrunStats, CountsOfTheRun) {
     EXPECT_EQ(2, stat_value(r.stats, "port_accesses")) << r.stats;
     EXPECT_EQ(16, stat_value(r.stats, "image_size")) << r.stats;
     EXPECT_EQ(6, stat_value(r.stats, "stack_peak")) << r.stats;
+}
+
+// Each sequence's clock cycles as an 8086 run, the exit's apart, against the manual's times:
+// an instruction costs the larger of its published time and its bus time, 4 cycles for each
+// byte of code and data on the 8088's bus and for each word (of code: each pair of bytes) on
+// the 8086's. The comments give each instruction as "8088 time / bus bytes, 8086 time / bus
+// words"; the two totals are the sums of the larger of each pair.
+TEST(DosrunStats, CyclesOfAnEightyEightAreThePublishedTimesAndTheBus) {
+    const struct {
+        const char* name;
+        Bytes code;
+        long long i8088, i8086;
+    } cases[] = {
+        // 16+9 (EA [bp+d]) 8086, 24+9 8088 with its two words moved a byte at a time
+        {"add [bp-2],ax", {0x01, 0x46, 0xFE}, 33, 25},              // 33/7, 25/4
+        {"mov al,[bx]", {0x8A, 0x07}, 13, 13},                       // 13/3, 13/2
+        {"inc word [1234h]: the bus's", {0xFF, 0x06, 0x34, 0x12}, 32, 21},  // 29/8, 21/4
+        {"es: mov ax,[si]", {0x26, 0x8B, 0x04}, 20, 15},             // 2+12+5/5, 2+8+5/3
+        {"push ax, pop ax", {0x50, 0x58}, 15 + 12, 11 + 8},          // 15/3 12/3, 11/2 8/2
+        // call near, ret near, jmp short
+        {"call, ret, jmp", {0xE8, 0x02, 0x00, 0xEB, 0x01, 0xC3}, 23 + 20 + 15, 19 + 16 + 15},
+        // xor ax,ax; jz taken over a jmp $; jnz not taken
+        {"jcc taken and not", {0x31, 0xC0, 0x74, 0x02, 0xEB, 0xFE, 0x75, 0x00}, 8 + 16 + 8, 4 + 16 + 4},
+        // mov cx,3; loop: taken twice, then not
+        {"loop", {0xB9, 0x03, 0x00, 0xE2, 0xFE}, 12 + 2 * 17 + 8, 8 + 2 * 17 + 5},
+        // mov cx,4; rep movsw: 9+25 a turn on the 8088, 9+17 on the 8086
+        {"rep movsw", {0xB9, 0x04, 0x00, 0xF3, 0xA5}, 12 + 9 + 4 * 25, 8 + 9 + 4 * 17},
+        // mov cx,0; rep stosb: no turn
+        {"rep stosb with cx 0", {0xB9, 0x00, 0x00, 0xF3, 0xAA}, 12 + 9, 8 + 9},
+        // mov cx,5; mov si,100h; mov di,100h; repe cmpsb: five equal bytes, 9+22 a turn
+        {"repe cmpsb",
+         {0xB9, 0x05, 0x00, 0xBE, 0x00, 0x01, 0xBF, 0x00, 0x01, 0xF3, 0xA6},
+         3 * 12 + 9 + 5 * 22,
+         3 * 8 + 9 + 5 * 22},
+        // mov cl,3; shl word [bx],cl: 28+EA 5+4 a bit on the 8088, 20+5+12 on the 8086
+        {"shl word [bx],cl", {0xB1, 0x03, 0xD3, 0x27}, 8 + 45, 4 + 37},
+        {"mul bx: the middle of 118-133", {0xF7, 0xE3}, 126, 126},
+        {"lodsb, lodsw", {0xAC, 0xAD}, 12 + 16, 12 + 12},            // 12/2 16/3, 12/1 12/1
+        {"xlat", {0xD7}, 11, 11},
+        {"les di,[bx]", {0xC4, 0x3F}, 29, 21},                       // 24+5/6, 16+5/3
+    };
+    Result exit_only = run_dosrun({kExit0, {}, {"--cpu", "8086"}});
+    long long exit_8088 = stat_value(exit_only.stats, "cycles_8088");
+    long long exit_8086 = stat_value(exit_only.stats, "cycles_8086");
+    EXPECT_EQ(12 + 71, exit_8088) << exit_only.stats;  // mov ax,imm: 4/3; int 21h: 71/12
+    EXPECT_EQ(8 + 51, exit_8086) << exit_only.stats;   // 4/2, 51/6
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = run_dosrun({c.code + kExit0, {}, {"--cpu", "8086"}});
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(c.i8088, stat_value(r.stats, "cycles_8088") - exit_8088) << r.stats;
+        EXPECT_EQ(c.i8086, stat_value(r.stats, "cycles_8086") - exit_8086) << r.stats;
+    }
+    EXPECT_EQ(-1, stat_value(run_dosrun({kExit0}).stats, "cycles_8088"));  // a 386 run has no such clock
 }
 
 }  // namespace

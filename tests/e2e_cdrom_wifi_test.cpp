@@ -71,6 +71,38 @@ std::string sb_trace() { return detection_trace(kFactoryFirmware, 5); }
 
 // --- Listing ---
 
+// Twelve names listed on 40 x 10, their lines of one to three rows: the fifth, of three, does
+// not fit on the one row left after the heading and four lines, and waits for the pause.
+const size_t kNarrowLineLengths[] = {50, 50, 50, 20, 100, 30, 70, 90, 10, 45, 60, 119};
+
+std::string narrow_name(int number) {
+    return std::string(kNarrowLineLengths[number - 1] - 10, char('a' + number)) + ".iso";  // "   1: " and ".iso"
+}
+
+std::string narrow_entries() {
+    std::string entries;
+    for (int number = 1; number <= int(std::size(kNarrowLineLengths)); ++number) {
+        char line_start[12];
+        std::snprintf(line_start, sizeof line_start, "%2d", number);
+        entries += std::string(number == 3 ? "*" : " ") + " " + line_start + ": " + narrow_name(number) + "\n";
+    }
+    return kHeading + entries;
+}
+
+E2eCase narrow_list_case() {
+    std::string images;
+    for (int number = 1; number <= int(std::size(kNarrowLineLengths)); ++number)
+        images += (number > 1 ? ", \"" : "\"") + narrow_name(number) + "\"";
+    const std::string paged = paged_rows(narrow_entries(), 9, 40, false);
+    const int pauses = int(std::count(paged.begin(), paged.end(), '\r'));
+    E2eCase c = {"list_paged_40_columns", {"/cdlist"}, R"({"cd": {"images": [)" + images + R"(], "loaded": 3}})",
+                 start() + paged + kMarked + kHowToLoad, std::string(), 0, "", "", 10,
+                 std::string(size_t(pauses), 'k')};
+    for (int i = 0; i < pauses; ++i) c.err += "Press any key to continue...";
+    c.console_columns = 40;
+    return c;
+}
+
 const std::vector<E2eCase> kListCases = {
     {"list_marks_the_loaded_image", {"/cdlist"}, kThreeImages,
      start() + kHeading + "   1: doom.iso\n*  2: quake.cue\n   3: Descent 2.iso\n" + kMarked + kHowToLoad, "", 0,
@@ -104,9 +136,21 @@ const std::vector<E2eCase> kListCases = {
     {"list_paged", {"/cdlist"}, R"({"cd": {"images": ["1.iso", "2.iso", "3.iso", "4.iso", "5.iso"], "loaded": 4}})",
      start() + kHeading + "   1: 1.iso\n   2: 2.iso\n   3: 3.iso\n\r*  4: 4.iso\n   5: 5.iso\n" + kMarked + kHowToLoad,
      "Press any key to continue...", 0, "", "", 5, "x"},
+    // Names that make lines of 2 to 3 rows on a console of 40 x 10: the pause comes before a
+    // line that would not fit on what is left of the page (the lengths keep off 40 and 80,
+    // where the BIOS and a terminal wrap apart).
+    narrow_list_case(),
 };
 
 KORVSET_E2E_SUITE(CdList, kListCases);
+
+// The 40-column list holds what it is for: a pause before a line that does not fit, and no line
+// of 40 or 80 characters, where the BIOS and a terminal wrap apart.
+TEST(CdListNarrowFixture, PausesBeforeALineThatDoesNotFitAndWrapsAlikeEverywhere) {
+    const std::string paged = paged_rows(narrow_entries(), 9, 40, false);
+    EXPECT_EQ(paged, paged_rows(narrow_entries(), 9, 40, true));
+    EXPECT_NE(std::string::npos, paged.find("\n\r   5: ")) << paged;
+}
 
 // Names at the edge of the 255 bytes a listed name keeps, between two short ones: each whole
 // line as it must read, the name after it on a line of its own.

@@ -192,6 +192,26 @@ const std::vector<E2eCase> kPagingCases = {
 
 KORVSET_E2E_SUITE(CliPaging, kPagingCases);
 
+// --- Paging on a 40-column console ---
+
+// All of the help on 40 x 25: 53 of its lines are wider than the screen and take two rows, and
+// one is exactly 40 characters, two rows as the BIOS wraps it and one on a terminal; so the
+// pages of the DOS programs and of the Linux program end at different lines. On 80 columns
+// every line takes one row, as the other paging cases show.
+class CliNarrowPaging : public ::testing::TestWithParam<Build> {};
+
+TEST_P(CliNarrowPaging, AllModesHelpOn40Columns) {
+    const std::string help = paged_rows(kAllModesHelp + kNe2000Help, 24, 40, GetParam() == Build::Host);
+    const int pauses = int(std::count(help.begin(), help.end(), '\r'));
+    E2eCase c = {"help_40_columns", {"/??"}, R"({"mode": 7})", start() + help + ended(report_text({7})), prompts(pauses),
+                 0, "", "", 25, std::string(size_t(pauses), 'k')};
+    c.console_columns = 40;
+    check_case(GetParam(), c);
+}
+
+INSTANTIATE_TEST_SUITE_P(, CliNarrowPaging, ::testing::ValuesIn(e2e_plain_builds()),
+                         [](const ::testing::TestParamInfo<Build>& info) { return build_suffix(info.param).substr(1); });
+
 // --- The dispatcher ---
 
 const std::vector<E2eCase> kDispatchCases = {

@@ -34,10 +34,12 @@ struct Program {
     bool dos;
 };
 
+// The 386 build only where g++ compiles for 16-bit real mode.
 std::vector<Program> programs() {
-    return {{"korvset", {kBin + "/korvset"}, false},
-            {"KORVSET.EXE on an 8086", {kBin + "/dosrun", "--cpu", "8086", kBin + "/KORVSET.EXE"}, true},
-            {"KORVS386.EXE", {kBin + "/dosrun", kBin + "/KORVS386.EXE"}, true}};
+    std::vector<Program> all = {{"korvset", {kBin + "/korvset"}, false},
+                                {"KORVSET.EXE on an 8086", {kBin + "/dosrun", "--cpu", "8086", kBin + "/KORVSET.EXE"}, true}};
+    if (KORVSET_DOS386_BUILD) all.push_back({"KORVS386.EXE", {kBin + "/dosrun", kBin + "/KORVS386.EXE"}, true});
+    return all;
 }
 
 // CR LF as LF; a lone CR (the progress display's) stays.

@@ -467,15 +467,19 @@ TEST_P(ProgramTest, ModesOfWhatARunMakes) {
 }
 
 // Without KORVSET_CARD the state file is in the user's state folder, made with its folders;
-// without a home, nothing is made and the run ends before the card.
+// without a home, nothing is made and the run ends before the card. A relative XDG_STATE_HOME
+// is no state folder and counts as unset, as the XDG base directory rules say.
 TEST_P(ProgramTest, WithoutKorvsetCardTheStateIsInTheUsersStateFolder) {
     const struct {
-        std::string xdg, home;  // "" unset
+        std::string xdg, home;  // "" unset; from the scratch folder when absolute, else as it is
         std::string made;       // the state file, from the scratch folder; "" for none
     } cases[] = {
         {"/xdg", "/home", "/xdg/korvset/card.json"},
         {"", "/home", "/home/.local/state/korvset/card.json"},
+        {"xdg", "/home", "/home/.local/state/korvset/card.json"},
+        {"./xdg", "/home", "/home/.local/state/korvset/card.json"},
         {"", "", ""},
+        {"xdg", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("XDG_STATE_HOME=" + c.xdg + " HOME=" + c.home);
@@ -483,7 +487,7 @@ TEST_P(ProgramTest, WithoutKorvsetCardTheStateIsInTheUsersStateFolder) {
         mkdir(dir.c_str(), 0755);
         if (!c.home.empty()) mkdir((dir + c.home).c_str(), 0755);
         ProgramRun r{GetParam(), {"/sbport", "240"}, dir, ""};
-        r.env = {{"XDG_STATE_HOME", c.xdg.empty() ? "" : dir + c.xdg}, {"HOME", c.home.empty() ? "" : dir + c.home}};
+        r.env = {{"XDG_STATE_HOME", c.xdg[0] == '/' ? dir + c.xdg : c.xdg}, {"HOME", c.home.empty() ? "" : dir + c.home}};
         Outcome o = run(r);
         if (c.made.empty()) {
             EXPECT_EQ(1, o.status);
@@ -498,8 +502,10 @@ TEST_P(ProgramTest, WithoutKorvsetCardTheStateIsInTheUsersStateFolder) {
         EXPECT_EQ(0600u, file_mode(dir + c.made));
         std::string folder = c.made.substr(0, c.made.rfind('/'));
         EXPECT_EQ(0700u, file_mode(dir + folder));
-        if (!c.xdg.empty()) {
+        if (c.xdg[0] == '/') {
             EXPECT_EQ(std::vector<std::string>{}, entries(dir + c.home)) << "made in the home too";
+        } else {
+            EXPECT_EQ(std::vector<std::string>{c.home.substr(1)}, entries(dir)) << "made in the run's folder too";
         }
     }
 }

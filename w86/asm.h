@@ -21,8 +21,11 @@ enum Reg : uint8_t { AX, BX, CX, DX, SI, DI, NO_REG, SP, BP, AL, BL, CL, DL, AH,
     X(XCHG, "xchg", PLAIN) X(PUSH, "push", PLAIN) X(POP, "pop", PLAIN) X(SHL, "shl", PLAIN)                   \
     X(SHR, "shr", PLAIN) X(SAR, "sar", PLAIN) X(RCL, "rcl", PLAIN) X(RCR, "rcr", PLAIN) X(CWD, "cwd", PLAIN)  \
     X(CBW, "cbw", PLAIN) X(DIV, "div", PLAIN) X(IN, "in", PLAIN) X(OUT, "out", PLAIN) X(INT, "int", PLAIN)     \
-    X(PUSHF, "pushf", PLAIN) X(POPF, "popf", PLAIN) X(CLI, "cli", PLAIN) X(STD, "std", PLAIN)                  \
+    X(PUSHF, "pushf", PLAIN) X(POPF, "popf", PLAIN) X(CLI, "cli", PLAIN) X(STI, "sti", PLAIN)                 \
+    X(STD, "std", PLAIN)                                                                                     \
     X(CLD, "cld", PLAIN) X(CMC, "cmc", PLAIN) X(REP_MOVSB, "rep movsb", PLAIN) X(REP_STOSB, "rep stosb", PLAIN) \
+    X(REPNE_SCASB, "repne scasb", PLAIN) X(REPE_SCASB, "repe scasb", PLAIN) X(LODSB, "lodsb", PLAIN)         \
+    X(DEC, "dec", PLAIN)                                                                                     \
     X(LOOPNE, "loopne", PLAIN) X(JMP, "jmp", BRANCH) X(JE, "je", BRANCH) X(JNE, "jne", BRANCH)                 \
     X(JZ, "jz", BRANCH) X(JNZ, "jnz", BRANCH) X(JB, "jb", BRANCH) X(JA, "ja", BRANCH) X(JBE, "jbe", BRANCH)    \
     X(JAE, "jae", BRANCH) X(JL, "jl", BRANCH) X(JG, "jg", BRANCH) X(JNC, "jnc", BRANCH) X(JGE, "jge", BRANCH)  \

@@ -131,6 +131,7 @@ void Writer::start() {
     line("DATA_SEGMENT equ " + std::to_string(l_.stack_top));
     line("ZERO_FROM equ " + hex(l_.data_end));
     line("ZERO_WORDS equ " + std::to_string(l_.zero_end > l_.data_end ? (l_.zero_end - l_.data_end) / 2 : 0));
+    line("GLOBALS_END equ " + hex(l_.zero_end) + "  ; the machine stack lies between it and SP");
     const Export* psp = m_.find_export(KORVSET_I86_PSP);
     if (psp && psp->kind == 3 && psp->index < m_.globals.size())
         line("%define PSP_COPY " + hex(uint32_t(m_.globals[psp->index].init)));
@@ -218,6 +219,7 @@ bool generate(const Module& module, const Options& options, std::string* out, st
     writer.helpers(program_use);
     writer.call_tables(program_use);
     writer.data();
+    *out += "MACHINE_STACK_BOUND equ " + std::to_string(stacks.machine) + "  ; the deepest the machine stack can go\n";
     if (use) *use = stacks;
     return true;
 }

@@ -179,6 +179,8 @@ private:
     void vector_intrinsic(I86Id id, const std::vector<Entry>& args);
     void machine_intrinsic(I86Id id);
     void string_intrinsic(I86Id id, const std::vector<Entry>& args);
+    bool send_loop(const std::vector<Entry>& args);
+    void scan_intrinsic(I86Id id, const std::vector<Entry>& args);
     void load_wide(Entry e);
     void push_wide();
     void push_extended(bool is_signed);

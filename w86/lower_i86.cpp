@@ -179,6 +179,68 @@ void Lowerer::string_intrinsic(I86Id id, const std::vector<Entry>& args) {
     if (id == I86_COPY_BACK) emit(M_CLD);
 }
 
+// send8(port, bytes, count, expected, reads): each byte written to the port, then read back
+// until the port gives expected, at most reads times, as wait8 does; AX 0 at the first byte
+// whose wait runs out, else 1. The first read of each wait is inline (the card mostly answers
+// at once); the rest of the wait is wait8's loop, with SI, the byte pointer, kept on the stack.
+bool Lowerer::send_loop(const std::vector<Entry>& args) {
+    const Entry& expected = args[3];
+    const Entry& reads = args[4];
+    if (expected.kind != Kind::CONST || reads.kind != Kind::CONST || uint32_t(reads.value) == 0)
+        return fail("the import i86.send8 takes a constant byte and a constant count of reads of at least 1");
+    load_operands({{args[2], DI, NO_REG}, {args[1], SI, NO_REG}, {args[0], DX, NO_REG}});
+    Operand answer = imm(uint32_t(expected.value & 0xFF));
+    int next = new_label(), slow = new_label(), back = new_label(), sent = new_label(), done = new_label();
+    Entry rest{Kind::CONST};
+    rest.value = uint32_t(reads.value) - 1;
+    emit(M_TEST, DI, DI);
+    emit(M_JZ, label(sent));
+    place(next);
+    emit(M_LODSB);
+    emit(M_OUT, DX, AL);
+    emit(M_IN, AL, DX);
+    emit(M_CMP, AL, answer);
+    emit(M_JNE, label(slow));
+    place(back);
+    emit(M_DEC, DI);
+    emit(M_JNZ, label(next));
+    place(sent);
+    emit(M_MOV, AX, num(1));
+    emit(M_JMP, label(done, true));
+    place(slow);
+    emit(M_PUSH, SI);
+    wait_loop(rest, answer);
+    emit(M_POP, SI);
+    emit(M_TEST, AX, AX);
+    emit(M_JNZ, label(back));
+    place(done);
+    return true;
+}
+
+// REPNE SCASB (scan8, far_scan8) or REPE SCASB (skip8) over CX bytes at ES:DI for AL: AX the
+// index of the first byte that stopped it, or the count when none did.
+void Lowerer::scan_intrinsic(I86Id id, const std::vector<Entry>& args) {
+    bool far = id == I86_FAR_SCAN8;
+    if (far) {
+        load_operands({{args[3], CX, NO_REG}, {args[2], AX, NO_REG}, {args[1], DI, NO_REG}, {args[0], DX, NO_REG}});
+        emit(M_MOV, ES, DX);
+    } else {
+        load_operands({{args[2], CX, NO_REG}, {args[1], AX, NO_REG}, {args[0], DI, NO_REG}});
+    }
+    int done = new_label();
+    emit(M_MOV, BX, CX);
+    emit(M_JCXZ, label(done));
+    emit(id == I86_SKIP8 ? M_REPE_SCASB : M_REPNE_SCASB);
+    emit(id == I86_SKIP8 ? M_JE : M_JNE, label(done));
+    emit(M_SUB, BX, CX);
+    emit(M_SUB, BX, num(1));
+    place(done);
+    emit(M_MOV, AX, BX);
+    if (!far) return;
+    emit(M_PUSH, DS);
+    emit(M_POP, ES);
+}
+
 bool Lowerer::intrinsic(const Import& im) {
     const I86Import* info = find_i86_import(im);
     if (!info) return fail("the import " + im.module + "." + im.name + " is not provided");
@@ -196,6 +258,19 @@ bool Lowerer::intrinsic(const Import& im) {
     case I86_OUT8:
     case I86_OUT16:
     case I86_WAIT8: port_intrinsic(info->id, args); break;
+    case I86_SEND8:
+        if (!send_loop(args)) return false;
+        break;
+    case I86_SCAN8:
+    case I86_SKIP8:
+    case I86_FAR_SCAN8: scan_intrinsic(info->id, args); break;
+    case I86_FAR_COPY:  // far_copy(dst, segment, offset, count): DS is the source's for the copy
+        load_operands({{args[3], CX, NO_REG}, {args[2], SI, NO_REG}, {args[1], DX, NO_REG}, {args[0], DI, NO_REG}});
+        emit(M_PUSH, DS);
+        emit(M_MOV, DS, DX);
+        emit(M_REP_MOVSB);
+        emit(M_POP, DS);
+        break;
     case I86_FAR_READ8:
     case I86_FAR_READ16:
     case I86_FAR_READ32: far_read_intrinsic(info->id, args); break;
@@ -205,6 +280,7 @@ bool Lowerer::intrinsic(const Import& im) {
     case I86_END_HANDLER: vector_intrinsic(info->id, args); break;
     case I86_FLAGS:
     case I86_TIMER_COUNT: machine_intrinsic(info->id); break;
+    case I86_STI: emit(M_STI); break;
     case I86_COPY:
     case I86_COPY_BACK:
     case I86_FILL: string_intrinsic(info->id, args); break;

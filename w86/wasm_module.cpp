@@ -48,7 +48,8 @@ public:
     }
     uint32_t u32() { return uint32_t(uleb(32)); }
     int64_t sleb(int bits) {
-        int64_t value = 0;
+        // Built unsigned: the sign fill of a 64-bit number reaches bit 63.
+        uint64_t value = 0;
         int shift = 0;
         uint8_t b;
         do {
@@ -57,11 +58,11 @@ public:
                 return 0;
             }
             b = byte();
-            value |= int64_t(b & 0x7F) << shift;
+            if (shift < 64) value |= uint64_t(b & 0x7F) << shift;
             shift += 7;
         } while (b & 0x80);
-        if (shift < 64 && (b & 0x40)) value |= -(int64_t(1) << shift);
-        return value;
+        if (shift < 64 && (b & 0x40)) value |= ~uint64_t(0) << shift;
+        return int64_t(value);
     }
     std::string name() {
         uint32_t length = u32();

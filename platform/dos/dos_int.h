@@ -40,12 +40,21 @@ struct FarAddress {
 // carry in and out, far reads (far_read32 with interrupts off between its halves, so that the
 // timer cannot change the dword between them), the interrupt vectors (segment << 16 | offset),
 // the addresses of a handler that returns at once and of one that calls the exported
-// ctrl_c_exit with the program's own segments, PUSHF, and the timer chip's counter 0, latched
-// and read with interrupts off.
+// ctrl_c_exit with the program's own segments, PUSHF, the timer chip's counter 0, latched
+// and read with interrupts off, and STI.
 KORVSET_I86_DOS_IMPORTS(KORVSET_I86_DECLARE)
 
 inline uint16_t cpu_flags() { return i86_flags(); }
 inline uint16_t timer_count() { return i86_timer_count(); }
+inline void enable_interrupts() { i86_sti(); }
+
+// INT 15h AH=86h: wait CX:DX microseconds; true when the BIOS waited (carry clear after the
+// call). The carry goes in set, so that a handler that returns without a word refuses.
+inline bool bios_wait_us(uint32_t us) {
+    DosRegs regs = {0x8600, 0, uint16_t(us >> 16), uint16_t(us), 0, 0, true};
+    i86_int15(&regs);
+    return !regs.carry;
+}
 
 template <uint8_t Vector>
 inline void dos_int(DosRegs& regs) {
@@ -57,6 +66,14 @@ inline void dos_int(DosRegs& regs) {
 inline uint8_t far_read8(uint16_t segment, uint16_t offset) { return i86_far_read8(segment, offset); }
 inline uint16_t far_read16(uint16_t segment, uint16_t offset) { return i86_far_read16(segment, offset); }
 inline uint32_t far_read32(uint16_t segment, uint16_t offset) { return i86_far_read32(segment, offset); }
+// REPNE SCASB at segment:offset (the index of the first of count bytes that equals value, or
+// count), and REP MOVSB from there to dst.
+inline uint16_t far_scan8(uint16_t segment, uint16_t offset, uint8_t value, uint16_t count) {
+    return i86_far_scan8(segment, offset, value, count);
+}
+inline void far_copy(void* dst, uint16_t segment, uint16_t offset, uint16_t count) {
+    i86_far_copy(dst, segment, offset, count);
+}
 
 // The imports give a segment and offset as one segment << 16 | offset.
 inline FarAddress far_address(uint32_t address) { return {uint16_t(address >> 16), uint16_t(address)}; }
@@ -119,6 +136,28 @@ inline uint32_t far_read32(uint16_t segment, uint16_t offset) {
     return value;
 }
 
+// REPNE SCASB at segment:offset through ES: the index of the first of count bytes that equals
+// value; count when none does.
+inline uint16_t far_scan8(uint16_t segment, uint16_t offset, uint8_t value, uint16_t count) {
+    uint32_t at = offset, left = count;
+    bool found = false;
+    if (left)
+        asm("pushw %%es\n\tmovw %w4, %%es\n\trepne scasb\n\tpopw %%es"
+            : "+D"(at), "+c"(left), "=@ccz"(found)
+            : "a"(value), "r"(segment)
+            : "memory");
+    return uint16_t(count - left - (found ? 1 : 0));
+}
+
+// REP MOVSB of count bytes from segment:offset to dst, with DS the source's for the copy.
+inline void far_copy(void* dst, uint16_t segment, uint16_t offset, uint16_t count) {
+    uint32_t from = offset, left = count;
+    asm volatile("pushw %%ds\n\tmovw %w3, %%ds\n\trep movsb\n\tpopw %%ds"
+                 : "+D"(dst), "+S"(from), "+c"(left)
+                 : "r"(segment)
+                 : "memory");
+}
+
 // AH=35h answers in ES:BX, which DosRegs does not carry.
 inline FarAddress dos_get_vector(uint8_t vector) {
     uint16_t segment, offset;
@@ -148,6 +187,20 @@ inline uint16_t cpu_flags() {
     uint16_t flags;
     asm volatile("pushfw\n\tpopw %0" : "=r"(flags));
     return flags;
+}
+
+// STI: a BIOS service may return with interrupts disabled, and the timer's tick needs them.
+inline void enable_interrupts() { asm volatile("sti" ::: "memory"); }
+
+// INT 15h AH=86h: wait CX:DX microseconds; true when the BIOS waited (carry clear after the
+// call). The carry goes in set, so that a handler that returns without a word refuses.
+inline bool bios_wait_us(uint32_t us) {
+    bool refused;
+    asm volatile("movb $0x86, %%ah\n\tstc\n\tint $0x15"
+                 : "=@ccc"(refused)
+                 : "c"(uint16_t(us >> 16)), "d"(uint16_t(us))
+                 : "ax", "memory");
+    return !refused;
 }
 
 // The timer chip's counter 0: the latch command (00h to port 43h), then its low and high
@@ -185,8 +238,14 @@ inline FarAddress dos_end_on_break_handler() { return own_handler(end_on_ctrl_c)
 constexpr uint16_t ENVIRONMENT_SIZE_MAX = 0x8000;
 
 // Offset just past the 0 that ends the string at offset at in the environment block.
+// Through WebAssembly with REPNE SCASB, where a loop of the generated code is slow; on the 386,
+// whose loop is quick, in the fewer bytes of the loop.
 inline uint16_t environment_skip_string(uint16_t segment, uint16_t at) {
+#if defined(__wasm__)
+    if (at < ENVIRONMENT_SIZE_MAX) at = uint16_t(at + far_scan8(segment, at, 0, uint16_t(ENVIRONMENT_SIZE_MAX - at)));
+#else
     while (at < ENVIRONMENT_SIZE_MAX && far_read8(segment, at) != 0) ++at;
+#endif
     return uint16_t(at + 1);
 }
 

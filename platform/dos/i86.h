@@ -18,7 +18,9 @@
     X(OUT16, "out16", 0, 2, void, port_write16, (uint16_t port, uint16_t value))                      \
     X(IN8, "in8", 8, 1, uint8_t, port_read8, (uint16_t port))                                         \
     X(IN16, "in16", 16, 1, uint16_t, port_read16, (uint16_t port))                                    \
-    X(WAIT8, "wait8", 1, 3, bool, port_wait8, (uint16_t port, uint8_t expected, uint32_t reads))
+    X(WAIT8, "wait8", 1, 3, bool, port_wait8, (uint16_t port, uint8_t expected, uint32_t reads))    \
+    X(SEND8, "send8", 1, 5, bool, port_send8,                                                          \
+      (uint16_t port, const uint8_t* bytes, uint16_t count, uint8_t expected, uint32_t reads))
 
 // The DOS and BIOS services, far reads and the interrupt vectors (platform/dos/dos_int.h).
 // An intNN import takes a DosRegs pointer and makes INT NNh with it.
@@ -33,7 +35,11 @@
     X(IRET_HANDLER, "iret_handler", 32, 0, uint32_t, i86_iret_handler, ())                           \
     X(END_HANDLER, "end_handler", 32, 0, uint32_t, i86_end_handler, ())                              \
     X(FLAGS, "flags", 16, 0, uint16_t, i86_flags, ())                                                 \
-    X(TIMER_COUNT, "timer_count", 16, 0, uint16_t, i86_timer_count, ())
+    X(TIMER_COUNT, "timer_count", 16, 0, uint16_t, i86_timer_count, ())                              \
+    X(STI, "sti", 0, 0, void, i86_sti, ())                                                            \
+    X(FAR_SCAN8, "far_scan8", 16, 4, uint16_t, i86_far_scan8,                                         \
+      (uint16_t segment, uint16_t offset, uint8_t value, uint16_t count))                              \
+    X(FAR_COPY, "far_copy", 0, 4, void, i86_far_copy, (void* dst, uint16_t segment, uint16_t offset, uint16_t count))
 
 // The memory functions (platform/dos/mem.cpp).
 #define KORVSET_I86_MEMORY_IMPORTS(X)                                                                 \
@@ -41,7 +47,14 @@
     X(COPY_BACK, "copy_back", 0, 3, void, i86_copy_back, (void* dst_last, const void* src_last, size_t count)) \
     X(FILL, "fill", 0, 3, void, i86_fill, (void* dst, int value, size_t count))
 
-#define KORVSET_I86_IMPORTS(X) KORVSET_I86_PORT_IMPORTS(X) KORVSET_I86_DOS_IMPORTS(X) KORVSET_I86_MEMORY_IMPORTS(X)
+// The byte scans (platform/bytes.h): the index of the first of count bytes that equals value
+// (REPNE SCASB) or differs from it (REPE SCASB), count when none does.
+#define KORVSET_I86_BYTE_IMPORTS(X)                                                                   \
+    X(SCAN8, "scan8", 16, 3, uint16_t, i86_scan8, (const void* bytes, uint8_t value, uint16_t count)) \
+    X(SKIP8, "skip8", 16, 3, uint16_t, i86_skip8, (const void* bytes, uint8_t value, uint16_t count))
+
+#define KORVSET_I86_IMPORTS(X)                                                                         \
+    KORVSET_I86_PORT_IMPORTS(X) KORVSET_I86_DOS_IMPORTS(X) KORVSET_I86_MEMORY_IMPORTS(X) KORVSET_I86_BYTE_IMPORTS(X)
 
 // The program's declaration of an import of the list.
 #define KORVSET_I86_DECLARE(id, name, result_bits, parameters, c_result, c_name, c_parameters) \

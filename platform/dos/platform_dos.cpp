@@ -1,7 +1,8 @@
 // The platform interface on DOS: INT 21h for files, the console and the Ctrl-C handler,
 // INT 15h for delays, the BIOS data area at 0040h and the environment block named in the PSP.
 #include "platform/platform.h"
-#include "platform/dos/dos_int.h"  // DosRegs, dos_int, far_read8, dos_psp
+#include "platform/bytes.h"
+#include "platform/dos/dos_int.h"  // DosRegs, dos_int, far_read8, far_scan8, far_copy, dos_psp
 
 namespace {
 
@@ -18,7 +19,6 @@ enum : uint8_t {
     DOS_IOCTL = 0x44,
     DOS_EXIT = 0x4C,
     DOS_KEY_NO_ECHO = 0x08,
-    BIOS_WAIT = 0x86,  // INT 15h
     SEEK_FROM_START = 0x00,
     CTRL_C_VECTOR = 0x23,  // DOS calls it when it sees Ctrl-C or Ctrl-Break
 };
@@ -88,11 +88,14 @@ struct EnvironmentCursor {
 
 }  // namespace
 
-// "\n" goes out as CR LF, as a DOS text stream writes it. DOS has no broken pipe: a write
-// either is done or failed.
+// "\n" goes out as CR LF, as a DOS text stream writes it, in chunks of at most 128 bytes (a
+// chunk is written once it holds 127). DOS has no broken pipe: a write either is done or
+// failed. Through WebAssembly the text between line ends is found and copied with string
+// instructions; the 386 build keeps the smaller loop of a character at a time.
 PlatWrite plat_write(uint8_t handle, const char* data, uint16_t len) {
     char chunk[128];
     uint16_t used = 0;
+#if !defined(__wasm__)
     for (uint16_t i = 0; i < len; ++i) {
         if (used >= sizeof chunk - 1) {
             if (!dos_write(handle, chunk, used)) return PLAT_WRITE_FAILED;
@@ -101,6 +104,25 @@ PlatWrite plat_write(uint8_t handle, const char* data, uint16_t len) {
         if (data[i] == '\n') chunk[used++] = '\r';
         chunk[used++] = data[i];
     }
+#else
+    for (uint16_t i = 0; i < len;) {
+        if (used >= sizeof chunk - 1) {
+            if (!dos_write(handle, chunk, used)) return PLAT_WRITE_FAILED;
+            used = 0;
+        }
+        if (data[i] == '\n') {
+            chunk[used++] = '\r';
+            chunk[used++] = data[i++];
+            continue;
+        }
+        // The characters up to the next line end, as many as go in before the chunk is written.
+        uint16_t n = bytes_find(data + i, '\n', uint16_t(len - i));
+        if (n > sizeof chunk - 1 - used) n = uint16_t(sizeof chunk - 1 - used);
+        bytes_copy(chunk + used, data + i, n);
+        used = uint16_t(used + n);
+        i = uint16_t(i + n);
+    }
+#endif
     return dos_write(handle, chunk, used) ? PLAT_WRITE_DONE : PLAT_WRITE_FAILED;
 }
 
@@ -110,6 +132,8 @@ uint16_t plat_stdout_device_info() {
 }
 
 uint8_t plat_bios_columns() { return far_read8(BIOS_DATA_SEGMENT, BDA_COLUMNS); }
+
+bool plat_console_defers_wrap() { return false; }  // the BIOS's teletype output wraps at once
 
 uint16_t plat_bios_video_buffer_size() {
     return far_read16(BIOS_DATA_SEGMENT, BDA_VIDEO_BUFFER_SIZE);
@@ -134,12 +158,27 @@ bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from) {
         if (!at) return false;
     }
     if (size == 0) return true;
+#if !defined(__wasm__)  // the 386's loops, a byte at a time, are quick and small
     for (; index < from && at < ENVIRONMENT_SIZE_MAX && far_read8(env, at) != 0; ++index) ++at;
     uint16_t n = 0;
     for (char c; n + 1 < size && at + n < ENVIRONMENT_SIZE_MAX && (c = char(far_read8(env, uint16_t(at + n)))) != 0;
          ++n) {
         buf[n] = c;
     }
+#else  // REPNE SCASB and REP MOVSB
+    // The value's bytes up to from and the window after it, fewer at its 0 or the block's end.
+    uint32_t wanted = (from > index ? from - index : 0) + size - 1;
+    uint16_t in_block = at < ENVIRONMENT_SIZE_MAX ? uint16_t(ENVIRONMENT_SIZE_MAX - at) : 0;
+    uint16_t rest = far_scan8(env, at, 0, wanted < in_block ? uint16_t(wanted) : in_block);
+    if (from > index) {
+        uint16_t skip = from - index < rest ? uint16_t(from - index) : rest;
+        at = uint16_t(at + skip);
+        index += skip;
+        rest = uint16_t(rest - skip);
+    }
+    uint16_t n = rest < size - 1 ? rest : uint16_t(size - 1);
+    far_copy(buf, env, at, n);
+#endif
     buf[n] = 0;
     cursor = {entry, uint16_t(at + n), index + n};
     return true;
@@ -194,77 +233,125 @@ void plat_release_break() {
     ctrl_c_held = false;
 }
 
-// Delays on a BIOS that refuses INT 15h AH=86h (some old ones, some memory managers) are
-// counted on the timer tick at 0040:006Ch instead, 18.2 ticks a second.
+// Pauses. INT 15h AH=86h waits on most BIOSes, but not exactly: some run short (a clock that
+// counts too fast), some refuse or ignore the call. So the program measures every wait on the
+// timer and waits the rest there, or the whole pause when the BIOS will not wait: the tick
+// count at 0040:006Ch and the timer chip's counter 0, which counts 1,193,182 Hz on every PC and
+// which the BIOS sets up to run down from 65,536 twice a tick (mode 3), one turn each half.
+// Time goes in units of 128 counts (107.3 us), 256 to a turn: a pause of 7 s fits 16 bits, and
+// the program makes none longer than 5 s.
 namespace {
 
-constexpr uint16_t BDA_TICK_COUNT = 0x6C;      // dword: ticks since midnight
-constexpr uint32_t TICKS_PER_DAY = 0x1800B0;   // where the count goes back to 0
-constexpr uint32_t TENTH_US_PER_TICK = 549254; // 54.9254 ms, a hair short: rounds up
-
-bool bios_wait_refused;  // set by the first refusal: the BIOS will not wait for the rest of the run
-
-// A tick count that stays cannot be told from a slow one by counting reads: a tick lasts a few
-// hundred reads on an 8088 and millions on a fast PC. The timer chip's counter 0 counts
-// 1,193,182 Hz on every PC and goes round once a tick (mode 2) or twice (mode 3, as the BIOS
-// sets it up): a count that stays while the counter went round TIMER_TURNS_MAX times (3.5 to
-// 7 s) is one the timer's interrupt no longer keeps. A counter that gives the same value
-// COUNTER_SAME_MAX reads in a row has stopped itself: a read takes over a microsecond, a count
-// 0.84 us. Either way the timer counts as stopped, once a run, and no delay waits after it.
-constexpr uint16_t TIMER_TURNS_MAX = 128;
+constexpr uint16_t BDA_TICK_COUNT = 0x6C;     // dword: ticks since midnight; the low word serves
+constexpr uint16_t TICKS_PER_DAY_LOW = 0xB0;  // the count goes back to 0 at 0x1800B0
+constexpr uint16_t UNITS_PER_TURN = 256;
+constexpr uint16_t UNITS_PER_TICK = 512;
+constexpr uint32_t UNITS_PER_65536_MS = 610915;  // 9.32184 a millisecond
+constexpr uint32_t US_PER_256_UNITS = 27463;  // 107.276 us, a hair more
+constexpr uint16_t PIECE_UNITS = 1864;        // 200 ms, the most asked of the BIOS at once
+constexpr uint16_t POLLED_UNITS_MAX = 93;     // 10 ms: too little to ask of the BIOS
+// A BIOS wait runs short by at most 1/16 (6 %, 5 % seen): that much of a piece is less than
+// half a turn, so its measure below finds the one length it can have been.
+constexpr uint16_t BIOS_WAIT_SHORT_SHIFT = 4;
+constexpr uint16_t BIOS_WAIT_TICKS_MAX = 7;  // past this a piece surely lasted long enough
+// A counter that gives the same value COUNTER_SAME_MAX reads in a row has stopped: a read takes
+// over a microsecond, a unit 107 us. Then no pause waits on the timer for the rest of the run.
 constexpr uint16_t COUNTER_SAME_MAX = 4096;
-bool bios_timer_stopped;
 
-// The timer chip's counter while the tick count stays: the count it gave last (none higher at
-// first), how often it went round and how many reads in a row it gave the same.
-struct CounterWatch {
-    uint16_t last, turns, same;
+bool bios_wait_refused;   // the BIOS refused, or its wait cannot be measured: the counter times the pauses
+bool bios_timer_stopped;  // the counter stands: only the BIOS can
+
+// Units since the counter began its turn: it runs down by two from 65,536 (read as 0).
+uint16_t turn_units(uint16_t count) { return uint16_t(uint16_t(0u - count) >> 8); }
+uint16_t turn_units() { return turn_units(timer_count()); }
+
+uint16_t tick_count() { return far_read16(BIOS_DATA_SEGMENT, BDA_TICK_COUNT); }
+
+// The tick count and the counter's place in its turn, read together.
+struct TimeStamp {
+    uint16_t ticks, count;
 };
 
-// One more look at the counter; true once it shows the timer stopped.
-bool counter_shows_stop(CounterWatch& watch) {
-    uint16_t count = timer_count();
-    if (count == watch.last) return ++watch.same >= COUNTER_SAME_MAX;
-    watch.same = 0;
-    if (count > watch.last) ++watch.turns;  // it counts down: a higher count was reloaded
-    watch.last = count;
-    return watch.turns >= TIMER_TURNS_MAX;
+TimeStamp time_stamp() {
+    TimeStamp stamp;
+    do {
+        stamp.ticks = tick_count();
+        stamp.count = timer_count();
+    } while (tick_count() != stamp.ticks);
+    return stamp;
 }
 
-// Whole ticks for ms, rounded up.
-uint32_t ticks_for(uint16_t ms) { return (uint32_t(ms) * 10000u + TENTH_US_PER_TICK - 1) / TENTH_US_PER_TICK; }
+// The time from one stamp to the next, taken before and after a BIOS wait of asked units;
+// -1 when the tick count stood through it. The tick count gives whole ticks (a count that went
+// back passed midnight) and the counter the place in its turn, but not which of the tick's two
+// turns: the length is one of three, a turn apart, and the wait the shortest of them that is
+// at least 15/16 of what was asked.
+int16_t bios_wait_length(const TimeStamp& before, const TimeStamp& after, uint16_t asked) {
+    uint16_t ticks = uint16_t(after.ticks - before.ticks);
+    if (ticks > 0x8000) ticks = uint16_t(ticks + TICKS_PER_DAY_LOW);
+    if (ticks > BIOS_WAIT_TICKS_MAX) return int16_t(asked);
+    int16_t length = int16_t(ticks * UNITS_PER_TICK + turn_units(after.count) - turn_units(before.count) -
+                             UNITS_PER_TURN);
+    for (uint8_t i = 0; i < 3; ++i, length = int16_t(length + UNITS_PER_TURN))
+        if (length >= int16_t(asked - (asked >> BIOS_WAIT_SHORT_SHIFT))) return length;
+    return -1;
+}
 
-// The count may change right after the first read, so one tick more than the delay's
-// ticks must pass. A count lower than the last one has passed midnight.
-void wait_ticks(uint32_t ticks) {
-    uint32_t last = far_read32(BIOS_DATA_SEGMENT, BDA_TICK_COUNT);
-    CounterWatch watch = {0xFFFF, 0, 0};
-    for (uint32_t passed = 0; passed <= ticks;) {
-        uint32_t now = far_read32(BIOS_DATA_SEGMENT, BDA_TICK_COUNT);
-        if (now == last) {
-            if (!counter_shows_stop(watch)) continue;
+// Wait units on the counter, by its turns. It times the wait alone: the tick count stands when
+// the timer's interrupt is masked. A counter that stands has stopped.
+void wait_units(uint16_t units) {
+    const uint16_t first = turn_units();
+    uint16_t last = first, turns = 0, same = 0;
+    while (uint16_t(turns + last - first) < units) {
+        uint16_t position = turn_units();
+        if (position == last) {
+            if (++same < COUNTER_SAME_MAX) continue;
             bios_timer_stopped = true;
             return;
         }
-        watch.turns = watch.same = 0;
-        passed += now > last ? now - last : now + TICKS_PER_DAY - last;
-        last = now;
+        same = 0;
+        if (position < last) turns = uint16_t(turns + UNITS_PER_TURN);  // it began a new turn
+        last = position;
     }
+}
+
+// A pause is counted from its first time stamp: the BIOS waits it a piece at a time, each
+// piece what is left of it and measured from the stamp before; the last few milliseconds, and
+// all of it once the BIOS will not wait or the tick count stood through a wait (its interrupt
+// masked), the counter times. A counter that stood through a wait too has stopped: then only
+// the BIOS times a pause.
+void pause(uint16_t rest) {
+    TimeStamp mark = time_stamp();
+    while (rest && !bios_wait_refused && (rest > POLLED_UNITS_MAX || bios_timer_stopped)) {
+        uint16_t piece = rest < PIECE_UNITS ? rest : PIECE_UNITS;
+        bool waited = bios_wait_us(uint32_t(piece) * US_PER_256_UNITS >> 8);
+        enable_interrupts();  // some BIOSes return with them off
+        if (!waited) {
+            bios_wait_refused = true;
+            break;
+        }
+        TimeStamp now = time_stamp();
+        int16_t length = bios_wait_length(mark, now, piece);
+        if (length < 0 && now.count == mark.count) {
+            bios_timer_stopped = true;
+            length = int16_t(piece);
+        }
+        mark = now;
+        if (length < 0) {
+            bios_wait_refused = true;
+            break;
+        }
+        rest = uint16_t(length) < rest ? uint16_t(rest - length) : 0;
+    }
+    if (!bios_timer_stopped) wait_units(rest);
 }
 
 }  // namespace
 
-// INT 15h AH=86h waits CX:DX microseconds; carry set after it means it did not wait. It goes
-// in set: a BIOS whose handler returns without a word leaves it so, and counts as a refusal.
 void plat_delay_ms(uint16_t ms) {
-    if (!bios_wait_refused) {
-        uint32_t us = uint32_t(ms) * 1000u;
-        DosRegs regs = {reg_hl(BIOS_WAIT, 0), 0, uint16_t(us >> 16), uint16_t(us), 0, 0, true};
-        dos_int<0x15>(regs);
-        if (!regs.carry) return;
-        bios_wait_refused = true;
-    }
-    if (ms && !bios_timer_stopped) wait_ticks(ticks_for(ms));
+    enable_interrupts();
+    // Rounded up, and a unit more: each of a pause's two ends is read a unit short at most.
+    pause(uint16_t(((ms * UNITS_PER_65536_MS + 0xFFFF) >> 16) + 1));
 }
 
 void plat_exit(uint8_t status) {

@@ -88,6 +88,9 @@ uint8_t plat_bios_columns() { return screen_size().columns; }
 
 uint16_t plat_bios_video_buffer_size() { return screen_size().buffer_size; }
 
+// A terminal keeps the cursor in the last column until the next character comes.
+bool plat_console_defers_wrap() { return true; }
+
 uint8_t plat_read_key() {
     struct termios saved;
     bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;

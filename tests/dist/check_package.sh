@@ -3,12 +3,14 @@
 # the EXE the one built; each text a DOS text file (CR LF, printable ASCII, at most 79
 # columns); KORVSET.TXT the manual (checked on its own by check_manual.sh) and LICENSE.TXT the
 # repository's LICENSE; FILE_ID.DIZ at most 10 lines of at most 45 characters, as archive
-# sites show it, naming the version.
+# sites show it, naming the version; the members' headers those of a reproducible zip (no
+# extra fields, one time, mode 0644).
 #
 #   check_package.sh ZIP KORVSET.EXE SOURCE_DIR MANUAL
 set -u
 zip=$1 exe=$2 source=$3 manual=$4
 . "$(dirname "$0")/check_lib.sh"
+. "$(dirname "$0")/zip_headers.sh"
 
 version=$(sed -n 's/.*"Korvset v\([0-9][0-9.]*\) .*/\1/p' "$source/driver/driver.cpp" | head -n 1)
 # An 8.3 name, as DOS download sites expect: KORV and the version's digits.
@@ -19,6 +21,7 @@ expected=$(echo "KORV$version" | tr -d . | cut -c 1-8).ZIP
 listing=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
 [ "$listing" = "FILE_ID.DIZ KORVSET.EXE KORVSET.TXT LICENSE.TXT " ] || fail "the package holds: $listing"
 unzip -p "$zip" KORVSET.EXE | cmp -s - "$exe" || fail "KORVSET.EXE in the package differs from $exe"
+check_zip_headers "$zip"
 
 # A DOS text file of the package, its text (without the CRs) left in $work/NAME.
 dos_text() {  # NAME COLUMNS

@@ -62,5 +62,44 @@ for script in test.sh try.sh; do
     done
 done
 
+# The folders the scripts build and what they say, with stand-ins for setup.sh, build.sh (which
+# logs its folder and prints $STUB_DIR/dry as a build's output), ctest and the program.
+mkdir -p "$work/root/scripts" "$work/root/build"
+cp "$source/scripts/"*.sh "$work/root/scripts/"
+printf '#!/bin/sh\nexit 0\n' >"$work/root/scripts/setup.sh"
+cat >"$work/root/scripts/build.sh" <<'STUB'
+#!/bin/sh
+echo "$1" >>"$STUB_DIR/builds"
+mkdir -p "$(dirname "$0")/../$1"
+cat "$STUB_DIR/dry"
+STUB
+printf '#!/bin/sh\necho "100%% tests passed, 0 tests failed out of 1"\n' >"$work/bin/ctest"
+printf '#!/bin/sh\necho "korvset ran"\n' >"$work/root/build/korvset"
+chmod +x "$work/bin/"* "$work/root/build/korvset"
+stubbed() {  # SCRIPT: run it with the stand-ins, its output in $work/out
+    : >"$work/builds"
+    [ -f "$work/dry" ] || : >"$work/dry"
+    STUB_DIR=$work KORVSET_JOBS=1 PATH="$work/bin:$PATH" bash "$work/root/scripts/$1" >"$work/out" 2>&1
+}
+
+stubbed test.sh || fail "test.sh with stand-ins: $(cat "$work/out")"
+[ -s "$work/builds" ] || fail "test.sh built nothing: $(cat "$work/out")"
+grep -qx build "$work/builds" && fail "test.sh builds in build/, the folder scripts/try.sh configures: $(cat "$work/builds")"
+
+# try.sh: a first build, a build of what changed, and nothing to build.
+printf '[0/2] Re-checking globbed directories...\n[1/2] Building CXX object\n' >"$work/dry"
+stubbed try.sh
+grep -q 'korvset ran' "$work/out" || fail "try.sh did not run the program: $(cat "$work/out")"
+grep -q 'try: building korvset in build/ (the first build takes a few minutes)' "$work/out" ||
+    fail "try.sh before a first build says: $(cat "$work/out")"
+touch "$work/root/build/CMakeCache.txt"
+stubbed try.sh
+grep -q 'try: building what changed' "$work/out" && ! grep -q 'first build' "$work/out" ||
+    fail "try.sh with something to build says: $(cat "$work/out")"
+printf '[0/2] Re-checking globbed directories...\nninja: no work to do.\n' >"$work/dry"
+stubbed try.sh
+grep -qi 'building' "$work/out" && fail "try.sh with nothing to build says: $(cat "$work/out")"
+[ "$(cat "$work/builds")" = build ] || fail "try.sh with nothing to build did not run the build in build/: $(cat "$work/builds")"
+
 [ "$failures" -eq 0 ] || exit 1
-echo "the scripts wait for the package manager and check KORVSET_JOBS"
+echo "the scripts wait for the package manager, check KORVSET_JOBS, build in their own folders and say when they build"

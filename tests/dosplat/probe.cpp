@@ -112,7 +112,7 @@ void probe_delay() {
     else rt_printf("delay 100 ms: %u ticks\n", ticks);
 }
 
-// Nothing but the delay touches the tick count: the runner's time moves on with each read.
+// Nothing but the delay: the pause is the one delay line of the trace.
 void probe_delay_of(const char* text) {
     uint16_t ms = 0;
     for (const char* c = text; *c >= '0' && *c <= '9'; ++c) ms = uint16_t(ms * 10 + (*c - '0'));

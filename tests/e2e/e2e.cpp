@@ -78,6 +78,7 @@ std::vector<const E2eCase*> e2e_pointers(const std::vector<E2eCase>& cases) {
 std::vector<Build> e2e_builds() {
     std::vector<Build> builds = {Build::Host};
     for (unsigned i = 0; i < sizeof kDosPrograms / sizeof *kDosPrograms; ++i) {
+        if (kDosPrograms[i].needs_386_build && !KORVSET_DOS386_BUILD) continue;
         builds.push_back({Build::DOS, i});
         builds.push_back({Build::DOS_HOSTILE, i});
     }
@@ -103,6 +104,21 @@ std::string e2e_name(const ::testing::TestParamInfo<E2eParam>& info) {
 namespace {
 
 const int kRunTimeoutSeconds = 60;
+const char* const kStatsFile = "dosrun.stats";
+// What the code generator keeps of its machine stack bound for the interrupts of the BIOS, DOS
+// and resident programs, which dosrun does not run on the program's stack.
+const long kInterruptReserve = 1024;
+
+// The code generator's bound on KORVSET.EXE's machine stack, from the source it wrote; -1
+// when the source gives none.
+long korvset_stack_bound() {
+    static const long bound = [] {
+        std::string source = read_file(std::string(KORVSET_BIN_DIR) + "/platform/dos/KORVSET.asm");
+        size_t at = source.find("MACHINE_STACK_BOUND equ ");
+        return at == std::string::npos ? -1L : std::atol(source.c_str() + at + 24);
+    }();
+    return bound;
+}
 
 std::string crlf_to_lf(const std::string& s) {
     std::string out;
@@ -120,11 +136,17 @@ std::vector<std::string> command_line(Build build, const E2eCase& c, const std::
         argv.push_back(bin + "/korvset");
     } else {
         argv.push_back(bin + "/dosrun");
+        argv.push_back("--stats");  // in the run's folder
+        argv.push_back(kStatsFile);
         argv.push_back("--cpu");
         argv.push_back(dos_program(build).cpu);
         if (c.console_rows > 0) {
             argv.push_back("--console");
             argv.push_back(std::to_string(c.console_rows));
+            if (c.console_columns != 80) {
+                argv.push_back("--columns");
+                argv.push_back(std::to_string(c.console_columns));
+            }
         }
         if (!c.dos_stdout_device.empty()) {
             argv.push_back("--stdout-device");
@@ -205,7 +227,7 @@ void run_host_console(const std::string& dir, const E2eCase& c, E2eResult* r) {
     int master = -1, slave = -1;
     winsize ws{};
     ws.ws_row = (unsigned short)c.console_rows;
-    ws.ws_col = 80;
+    ws.ws_col = (unsigned short)c.console_columns;
     if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return;
     termios t;
     tcgetattr(slave, &t);
@@ -357,6 +379,9 @@ void collect(const std::string& dir, E2eResult* r) {
     r->err = crlf_to_lf(r->err);
     r->trace = read_file(dir + "/trace.txt");
     r->state = read_file(dir + "/card.json");
+    std::string stats = read_file(dir + "/" + kStatsFile);
+    size_t peak = stats.find("stack_peak ");
+    if (peak != std::string::npos) r->stack_peak = std::atol(stats.c_str() + peak + 11);
     remove_folder(dir);
 }
 
@@ -515,6 +540,11 @@ void check_case(Build build, const E2eCase& c) {
     EXPECT_EQ(c.out, r.out) << "standard output";
     EXPECT_EQ(c.err, r.err) << "standard error";
     EXPECT_EQ(c.status, r.status) << "exit status";
+    if (is_dos(build) && std::string(dos_program(build).file) == "KORVSET.EXE" && r.stack_peak >= 0) {
+        ASSERT_GT(korvset_stack_bound(), kInterruptReserve) << "platform/dos/KORVSET.asm gives no stack bound";
+        EXPECT_LE(r.stack_peak, korvset_stack_bound() - kInterruptReserve)
+            << "the machine stack went deeper than the code generator's bound less its interrupt reserve";
+    }
     if (!c.trace.empty()) {
         EXPECT_EQ(c.trace, r.trace) << "trace";
     }
@@ -530,4 +560,26 @@ void check_case(Build build, const E2eCase& c) {
         EXPECT_TRUE(is_line_interleaving(m.out, c.out, c.err))
             << "standard output and standard error in one, line by line:\n" << m.out;
     }
+}
+
+std::string paged_rows(const std::string& text, int page_rows, int columns, bool terminal) {
+    std::string out;
+    int rows = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        int length = int(end - start);
+        int line_rows = (terminal && length > 0 ? length - 1 : length) / columns + 1;
+        if (rows && rows + line_rows > page_rows) {
+            out += '\r';
+            rows = 0;
+        }
+        out += text.substr(start, end + 1 - start);
+        rows += line_rows;
+        if (rows >= page_rows) {
+            out += '\r';
+            rows = 0;
+        }
+        start = end + 1;
+    }
+    return out;
 }

@@ -18,6 +18,7 @@ struct DosProgram {
     const char* file;    // in the build folder
     const char* cpu;     // dosrun --cpu
     const char* suffix;  // its test names' part after "_dos" or "_dos_hostile"; "" for the first
+    bool needs_386_build = false;  // made only where g++ compiles for 16-bit real mode
 };
 
 // Every DOS program and processor the end-to-end table runs its DOS rows on, one line each:
@@ -27,7 +28,7 @@ inline const DosProgram kDosPrograms[] = {
     {"KORVSET.EXE", "8086", ""},
     {"KORVSET.EXE", "286", "_286"},
     {"KORVSET.EXE", "386", "_386"},
-    {"KORVS386.EXE", "386", "_386_build"},  // the g++ build for the 386
+    {"KORVS386.EXE", "386", "_386_build", true},  // the g++ build for the 386
 };
 
 // The Linux program; a DOS program in dosrun; and that program started as a DOS may start it
@@ -93,12 +94,14 @@ struct E2eCase {
     // (name, target), e.g. to a device.
     std::vector<std::string> fifos = {};
     std::vector<std::pair<std::string, std::string>> links = {};
+    int console_columns = 80;  // the console's width, with console_rows
 };
 
 struct E2eResult {
     std::string out, err, trace, state;
     std::string raw_out, raw_err;  // the bytes as the program wrote them (CR LF from DOS)
     int status = -1;  // the exit status; 128 + N for a signal, -1 when it had to be killed
+    long stack_peak = -1;  // DOS: the deepest the run's stack went, in bytes (dosrun --stats)
 };
 
 // Run one case on one build (out and err with CR LF turned into LF). With merged, standard
@@ -123,6 +126,13 @@ E2eResult run_dos_tail(const std::string& tail, const std::string& state = "");
 bool is_line_interleaving(const std::string& merged, const std::string& out, const std::string& err);
 // Run one case and check everything it expects. Skips a DOS run when the DOS build is off.
 void check_case(Build build, const E2eCase& c);
+
+// text (whole lines) with a carriage return where the pager pauses on a page of page_rows rows
+// and a screen of columns: a line takes length / columns + 1 rows as the BIOS wraps it, or
+// (length - 1) / columns + 1 on a terminal, which keeps the last column's character on its row
+// until the next one; a line that would not fit on what is left of the page comes after the
+// pause.
+std::string paged_rows(const std::string& text, int page_rows, int columns, bool terminal);
 
 // The texts every run starts with.
 extern const char* const kBanner;                 // the banner line

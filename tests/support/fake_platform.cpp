@@ -101,6 +101,7 @@ PlatWrite plat_write(uint8_t handle, const char* data, uint16_t len) {
 
 uint16_t plat_stdout_device_info() { return fake.device_info; }
 uint8_t plat_bios_columns() { return fake.bios_columns; }
+bool plat_console_defers_wrap() { return fake.defers_wrap; }
 uint16_t plat_bios_video_buffer_size() { return fake.bios_buffer_size; }
 
 uint8_t plat_read_key() {

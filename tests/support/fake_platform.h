@@ -35,6 +35,7 @@ struct FakePlatform {
     std::deque<char> keys;
     uint16_t device_info = 0x0002;
     uint8_t bios_columns = 80;
+    bool defers_wrap = false;  // a terminal's wrap (true) or the BIOS's (false)
     uint16_t bios_buffer_size = 4096;
     // The break hold of plat_hold_break: whether it is on, and how often it was taken.
     bool break_held = false;

@@ -23,3 +23,7 @@ inline bool korvset_tests_dos_build() {
     }();
     return built;
 }
+
+// KORVS386.EXE and the tests' other 386 programs: built where g++ compiles for 16-bit real mode
+// (KORVSET_DOS386).
+inline bool korvset_tests_dos386_build() { return korvset_tests_dos_build() && KORVSET_DOS386_CONFIGURED; }

@@ -34,6 +34,16 @@ OP shifts_by_constants(uint32_t a, uint32_t) {
     return (a << 1) ^ (a << 3) ^ (a << 7) ^ (a << 16) ^ (a << 21) ^ (a >> 1) ^ (a >> 5) ^ (a >> 16) ^ (a >> 30) ^
            uint32_t(int32_t(a) >> 2) ^ uint32_t(int32_t(a) >> 9) ^ uint32_t(int32_t(a) >> 17) ^ uint32_t(int32_t(a) >> 31);
 }
+// Each shift by a constant on its own, so that no two wrong results can cancel.
+template <int N> OP shl_by(uint32_t a, uint32_t) { return a << N; }
+template <int N> OP shr_u_by(uint32_t a, uint32_t) { return a >> N; }
+template <int N> OP shr_s_by(uint32_t a, uint32_t) { return uint32_t(int32_t(a) >> N); }
+// Signed division by constants, negative ones among them.
+OP div_s_by_minus_7(uint32_t a, uint32_t) { return uint32_t(int32_t(a) / -7); }
+OP rem_s_by_minus_7(uint32_t a, uint32_t) { return uint32_t(int32_t(a) % -7); }
+OP div_s_by_minus_65536(uint32_t a, uint32_t) { return uint32_t(int32_t(a) / -65536); }
+OP rem_s_by_minus_65536(uint32_t a, uint32_t) { return uint32_t(int32_t(a) % -65536); }
+OP rem_s_by_3(uint32_t a, uint32_t) { return uint32_t(int32_t(a) % 3); }
 OP eq(uint32_t a, uint32_t b) { return a == b; }
 OP ne(uint32_t a, uint32_t b) { return a != b; }
 OP lt_s(uint32_t a, uint32_t b) { return int32_t(a) < int32_t(b); }
@@ -126,29 +136,117 @@ OP indirect(uint32_t a, uint32_t b) {
     return pick[b & 3](a, b, 0x12345);
 }
 
+// The jump table's forms: a switch in a loop whose cases continue, break or fall through, one
+// whose index may pass 16 bits, one that jumps out of values kept on the stack, and one whose
+// cases each leave a value for after the switch.
+OP switch_in_loop(uint32_t a, uint32_t b) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < 8; ++i) {
+        switch ((a >> (4 * i)) & 7) {
+        case 0: continue;
+        case 1: sum += i; break;
+        case 2: sum ^= b; [[fallthrough]];
+        case 3: sum += 3; break;
+        case 4: return sum * 5 + i;
+        case 6: i += 1; break;
+        default: sum = sum * 2 + 1;
+        }
+        sum += 0x100;
+    }
+    return sum;
+}
+OP switch_wide_index(uint32_t a, uint32_t b) {
+    switch (a - 0xFFF0) {
+    case 0: return 10;
+    case 1: return b;
+    case 2: return b >> 1;
+    case 3: return 13;
+    case 4: return b + 4;
+    case 16: return 26;
+    case 17: return b ^ 7;
+    case 18: return 28;
+    default: return 0x99;
+    }
+}
+OP switch_under_values(uint32_t a, uint32_t b) {
+    uint32_t x = a * 3 + 1, y = b ^ 0x1234;
+    uint32_t r;
+    switch ((a ^ b) & 7) {
+    case 0: r = x; break;
+    case 1: r = y + x; break;
+    case 2: r = x - y; break;
+    case 3: r = x ^ y; break;
+    case 5: r = x >> 2; break;
+    default: r = y;
+    }
+    return r * 7 + x + y;
+}
+// Calls through the table: an index in a register, one loaded from memory, none of a
+// parameter and none of a result.
+typedef uint32_t (*Nullary)();
+OP one() { return 1; }
+OP two() { return 0x20002; }
+OP three() { return 0xFFFFFFFD; }
+typedef void (*Update)(uint32_t*, uint32_t);
+__attribute__((noinline)) void update_add(uint32_t* x, uint32_t v) { *x += v; }
+__attribute__((noinline)) void update_xor(uint32_t* x, uint32_t v) { *x ^= v << 3; }
+Nullary nullaries[] = {one, two, three};
+Update updates[] = {update_add, update_xor};
+OP indirect_forms(uint32_t a, uint32_t b) {
+    uint32_t x = a;
+    updates[b & 1](&x, b);
+    updates[(a >> 1) & 1](&x, a ^ b);
+    static Nullary const pick[] = {three, one, two};
+    return x + nullaries[(a ^ b) % 3]() * 5 + pick[b % 3]();
+}
+
+enum Edges : uint8_t {
+    VALUES,    // edge values for both
+    COUNTS,    // edge counts for b
+    DIVISORS,  // signed dividends and divisors near their edges
+    UNARY,     // edge values for a alone
+};
 const struct {
     const char* name;
     Operation op;
-    bool shift;  // edge counts in place of edge values for b
+    Edges edges;
 } OPERATIONS[] = {
-    {"add", add, false},        {"sub", sub, false},         {"mul", mul, false},
-    {"div_u", div_u, false},    {"rem_u", rem_u, false},     {"div_s", div_s, false},
-    {"rem_s", rem_s, false},    {"div_by_10", div_by_10, false}, {"rem_by_10", rem_by_10, false},
-    {"div_by_big", div_by_big, false}, {"and", and_, false}, {"or", or_, false},
-    {"xor", xor_, false},       {"and_const", and_const, false}, {"shl", shl, true},
-    {"shr_u", shr_u, true},     {"shr_s", shr_s, true},      {"rotl", rotl, true},
-    {"rotr", rotr, true},       {"shifts_by_constants", shifts_by_constants, false},
-    {"eq", eq, false},          {"ne", ne, false},           {"lt_s", lt_s, false},
-    {"lt_u", lt_u, false},      {"gt_s", gt_s, false},       {"gt_u", gt_u, false},
-    {"le_s", le_s, false},      {"le_u", le_u, false},       {"ge_s", ge_s, false},
-    {"ge_u", ge_u, false},      {"eqz", eqz, false},         {"compare_const", compare_const, false},
-    {"loads", loads, false},    {"stores", stores, false},   {"copy8", copy8, false},   {"switch", switch_, false},
-    {"if_else", if_else, false}, {"select", select_, false}, {"loops", loops, false},
-    {"indirect", indirect, false},
+    {"add", add, VALUES},        {"sub", sub, VALUES},         {"mul", mul, VALUES},
+    {"div_u", div_u, VALUES},    {"rem_u", rem_u, VALUES},     {"div_s", div_s, VALUES},
+    {"rem_s", rem_s, VALUES},    {"div_by_10", div_by_10, VALUES}, {"rem_by_10", rem_by_10, VALUES},
+    {"div_by_big", div_by_big, VALUES}, {"and", and_, VALUES}, {"or", or_, VALUES},
+    {"xor", xor_, VALUES},       {"and_const", and_const, VALUES}, {"shl", shl, COUNTS},
+    {"shr_u", shr_u, COUNTS},     {"shr_s", shr_s, COUNTS},      {"rotl", rotl, COUNTS},
+    {"rotr", rotr, COUNTS},       {"shifts_by_constants", shifts_by_constants, VALUES},
+    {"eq", eq, VALUES},          {"ne", ne, VALUES},           {"lt_s", lt_s, VALUES},
+    {"lt_u", lt_u, VALUES},      {"gt_s", gt_s, VALUES},       {"gt_u", gt_u, VALUES},
+    {"le_s", le_s, VALUES},      {"le_u", le_u, VALUES},       {"ge_s", ge_s, VALUES},
+    {"ge_u", ge_u, VALUES},      {"eqz", eqz, VALUES},         {"compare_const", compare_const, VALUES},
+    {"loads", loads, VALUES},    {"stores", stores, VALUES},   {"copy8", copy8, VALUES},   {"switch", switch_, VALUES},
+    {"if_else", if_else, VALUES}, {"select", select_, VALUES}, {"loops", loops, VALUES},
+    {"indirect", indirect, VALUES},
+    {"div_s_edges", div_s, DIVISORS}, {"rem_s_edges", rem_s, DIVISORS},
+    {"div_s_by_minus_7", div_s_by_minus_7, UNARY}, {"rem_s_by_minus_7", rem_s_by_minus_7, UNARY},
+    {"div_s_by_minus_65536", div_s_by_minus_65536, UNARY}, {"rem_s_by_minus_65536", rem_s_by_minus_65536, UNARY},
+    {"rem_s_by_3", rem_s_by_3, UNARY},
+    {"switch_in_loop", switch_in_loop, VALUES}, {"switch_wide_index", switch_wide_index, VALUES},
+    {"switch_under_values", switch_under_values, VALUES}, {"indirect_forms", indirect_forms, VALUES},
+#define SHIFTS_BY(n) {"shl_by_" #n, shl_by<n>, UNARY}, {"shr_u_by_" #n, shr_u_by<n>, UNARY}, {"shr_s_by_" #n, shr_s_by<n>, UNARY}
+    SHIFTS_BY(1),  SHIFTS_BY(2),  SHIFTS_BY(3),  SHIFTS_BY(4),  SHIFTS_BY(5),  SHIFTS_BY(6),  SHIFTS_BY(7),
+    SHIFTS_BY(8),  SHIFTS_BY(9),  SHIFTS_BY(10), SHIFTS_BY(11), SHIFTS_BY(12), SHIFTS_BY(13), SHIFTS_BY(14),
+    SHIFTS_BY(15), SHIFTS_BY(16), SHIFTS_BY(17), SHIFTS_BY(18), SHIFTS_BY(19), SHIFTS_BY(20), SHIFTS_BY(21),
+    SHIFTS_BY(22), SHIFTS_BY(23), SHIFTS_BY(24), SHIFTS_BY(25), SHIFTS_BY(26), SHIFTS_BY(27), SHIFTS_BY(28),
+    SHIFTS_BY(29), SHIFTS_BY(30), SHIFTS_BY(31),
+#undef SHIFTS_BY
 };
 
 uint32_t edge_values[] = {0, 1, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFF8000};
 uint32_t edge_counts[] = {0, 1, 15, 16, 17, 31, 32, 33};
+// -1, -2, -3, -7, -0x7FFF, -0x8000, -0x8001, -0xFFFF, -0x10000, -0x10001, INT_MIN + 1, INT_MIN and the
+// positive ones.
+uint32_t signed_edges[] = {1, 2, 3, 7, 100, 0x7FFF, 0x8000, 0x8001, 0xFFFF, 0x10000, 0x10001, 0x7FFFFFFF,
+                           0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFD, 0xFFFFFFF9, 0xFFFFFF9C, 0xFFFF8001, 0xFFFF8000,
+                           0xFFFF7FFF, 0xFFFF0001, 0xFFFF0000, 0xFFFEFFFF, 0x80000001, 0x80000000};
 
 char* put_text(char* at, const char* text) {
     while (*text) *at++ = *text++;
@@ -174,16 +272,21 @@ void run_operations(LineSink sink) {
     char line[80];
     const uint32_t edges = sizeof edge_values / sizeof edge_values[0];
     const uint32_t counts = sizeof edge_counts / sizeof edge_counts[0];
+    const uint32_t signed_count = sizeof signed_edges / sizeof signed_edges[0];
     for (const auto& o : OPERATIONS) {
-        for (uint32_t i = 0; i < edges; ++i) {
-            for (uint32_t j = 0; j < (o.shift ? counts : edges); ++j) {
-                uint32_t a = edge_values[i], b = o.shift ? edge_counts[j] : edge_values[j];
+        const uint32_t* as = o.edges == DIVISORS ? signed_edges : edge_values;
+        const uint32_t* bs = o.edges == DIVISORS ? signed_edges : o.edges == COUNTS ? edge_counts : edge_values;
+        uint32_t a_count = o.edges == DIVISORS ? signed_count : edges;
+        uint32_t b_count = o.edges == DIVISORS ? signed_count : o.edges == COUNTS ? counts : o.edges == UNARY ? 1 : edges;
+        for (uint32_t i = 0; i < a_count; ++i) {
+            for (uint32_t j = 0; j < b_count; ++j) {
+                uint32_t a = as[i], b = bs[j];
                 char* at = put_hex(put_hex(put_hex(put_text(line, o.name), a), b), o.op(a, b));
                 sink(line, uint16_t(at - line));
             }
         }
         // Random operands, some of them small, since small ones take other paths.
-        const uint32_t RANDOM_PAIRS = 3000;
+        const uint32_t RANDOM_PAIRS = o.edges == UNARY ? 500 : 3000;
         uint32_t hash = 0;
         for (uint32_t n = 0; n < RANDOM_PAIRS; ++n) {
             uint32_t a = next_random(), b = next_random();

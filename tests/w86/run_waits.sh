@@ -1,10 +1,10 @@
 #!/bin/sh
 # The byte wait's rows, built for the 386 (run as a 386) and through the 8086 code generator
 # (run as an 8086), each on a fresh emulated card: every row passes on both, and both leave
-# the same port trace.
-# Usage: run_waits.sh DOSRUN WAITS.EXE WAITS8.EXE
+# the same port trace. Without the 386 build (no g++ -m16), the 8086 rows alone.
+# Usage: run_waits.sh DOSRUN WAITS8.EXE [WAITS.EXE]
 set -u
-dosrun=$1 exe386=$2 exe8086=$3
+dosrun=$1 exe8086=$2 exe386=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
@@ -21,8 +21,9 @@ run() {  # NAME CPU EXE
         status=1
     fi
 }
-run 386 386 "$exe386"
 run 8086 8086 "$exe8086"
+[ -z "$exe386" ] && { [ "$status" -eq 0 ] && echo "PASS: $(wc -l < "$work/8086/rows") rows on the 8086"; exit "$status"; }
+run 386 386 "$exe386"
 cmp -s "$work/386/trace" "$work/8086/trace" || {
     echo "FAIL: the traces differ (- 386, + 8086):" >&2
     diff -u "$work/386/trace" "$work/8086/trace" | head -40 >&2

@@ -4,8 +4,12 @@
 // a wait that read one byte too many or too few shows in the count left, and in the trace.
 // Every row runs twice: with its count and byte constant where the wait is made, and with
 // both read from the table. The same source is built for the 386 and through the 8086 code
-// generator; both must pass every row and leave the same trace.
+// generator; both must pass every row and leave the same trace. Then the same for the byte
+// sender (port_send8), whose writes the booting card drops but the trace shows: each byte's
+// wait is port_wait8's, and no byte follows a wait that ran out. Last, the byte scans the
+// output and the environment reading go through (platform/bytes.h), at their edges.
 #include "card/registers.h"
+#include "platform/bytes.h"
 #include "platform/platform.h"
 #include "platform/port_io.h"
 
@@ -57,6 +61,22 @@ const WaitRow ROWS[] = {
     ROW("never found", NEVER, BOOT_READS + 5, false, 1),
 };
 
+template <uint8_t EXPECTED, uint32_t READS, uint16_t COUNT>
+__attribute__((noinline)) bool constant_send() {
+    static const uint8_t bytes[] = {0x11, 0x22, 0x33, 0x44};
+    return port_send8(PORT_DATA_BYTE, bytes, COUNT, EXPECTED, READS);
+}
+
+#define SEND_ROW(name, expected, reads, count, found, left) \
+    {name, expected, reads, constant_send<expected, reads, count>, found, left}
+const WaitRow SEND_ROWS[] = {
+    SEND_ROW("send no byte", BOOTING, 1, 0, true, BOOT_READS + 1),
+    SEND_ROW("send 4 bytes, each answered at once", BOOTING, 1, 4, true, BOOT_READS - 3),
+    SEND_ROW("send, the first wait of two reads runs out", CARD_ID, 2, 3, false, BOOT_READS - 1),
+    SEND_ROW("send, the first wait of 65537 reads runs out", CARD_ID, 65537, 3, false, BOOT_READS + 1 - 65537),
+    SEND_ROW("send, answered on the last read of the first wait", CARD_ID, BOOT_READS + 1, 2, true, 1),
+};
+
 void reboot_card() {
     port_write8(PORT_CONTROL, REG_REBOOT);
     port_write8(PORT_DATA_BYTE, COMMAND_TRIGGER);
@@ -104,6 +124,42 @@ bool run_row(const WaitRow& row, bool constant) {
     return right;
 }
 
+struct ScanRow {
+    const char* name;
+    const char* text;
+    char value;
+    uint16_t count;
+    uint16_t find, skip;  // bytes_find's and bytes_skip's answers
+};
+const ScanRow SCAN_ROWS[] = {
+    {"scan of no byte", "aaab", 'a', 0, 0, 0},
+    {"scan, the first byte", "abbb", 'a', 4, 0, 1},
+    {"scan, the last byte", "bbba", 'a', 4, 3, 0},
+    {"scan, past the count", "bbba", 'a', 3, 3, 0},
+    {"scan, all the same", "aaaa", 'a', 4, 0, 4},
+    {"scan for a line end", "ab\ncd", '\n', 5, 2, 0},
+};
+
+// The scans and the copies of the rows (bytes_copy_line with and without line ends).
+bool scans_right() {
+    bool right = true;
+    for (const ScanRow& row : SCAN_ROWS) {
+        bool row_right = bytes_find(row.text, row.value, row.count) == row.find &&
+                         bytes_skip(row.text, row.value, row.count) == row.skip;
+        print(row_right ? "pass " : "FAIL ");
+        print(row.name);
+        print("\r\n");
+        right = right && row_right;
+    }
+    char copy[8] = "-------";
+    bool copies = bytes_copy_line(copy, "ab\ncd", 5, true) == 3 && copy[2] == '\n' && copy[3] == '-' &&
+                  bytes_copy_line(copy, "xy\nz", 4, false) == 4 && copy[3] == 'z' && copy[4] == '-';
+    bytes_copy(copy, "0123456", 0);
+    copies = copies && copy[0] == 'x';
+    print(copies ? "pass copies\r\n" : "FAIL copies\r\n");
+    return right && copies;
+}
+
 }  // namespace
 
 uint8_t korvset_main(int, char**) {
@@ -112,5 +168,8 @@ uint8_t korvset_main(int, char**) {
         if (!run_row(row, true)) status = 1;
         if (!run_row(row, false)) status = 1;
     }
+    for (const WaitRow& row : SEND_ROWS)
+        if (!run_row(row, true)) status = 1;
+    if (!scans_right()) status = 1;
     return status;
 }
