@@ -213,7 +213,13 @@ Effect effect_of(const Line& l, const CallFacts* calls = nullptr) {
     if (a.form == Operand::REG && !general(a.reg) && l.mnemonic != M_PUSH && l.mnemonic != M_OUT)
         return special_destination(l);
     switch (l.mnemonic) {
-    case M_CLD: case M_STD: case M_CLI: e.side = true; return e;
+    case M_CLD: case M_STD: case M_CLI: case M_STI: e.side = true; return e;
+    case M_LODSB: e.use = R_SI; e.write = R_AL | R_SI; e.kill = R_AL; e.side = true; return e;
+    case M_REPNE_SCASB: case M_REPE_SCASB:  // with CX = 0 the flags stay as they were
+        e.use = R_CX | R_DI | R_AL | R_FLAGS;
+        e.write = R_CX | R_DI | R_FLAGS;
+        e.side = true;
+        return e;
     case M_PUSHF: e.use = R_FLAGS; e.side = true; return e;
     case M_POPF: e.write = e.kill = R_FLAGS; e.side = true; return e;
     case M_REP_MOVSB: case M_REP_STOSB:
