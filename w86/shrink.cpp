@@ -476,7 +476,8 @@ Outcome rewrite_push(Line& l, const KnownValues& known) {
 
 // MOV r, number and MOV r, [bp+d] when r holds it already (dropped) or another register does
 // (MOV r, that register: 2 bytes instead of 3 or 4, and no memory access). XOR r, r when r
-// holds 0 already, where the flags it sets are dead. MOV sets no flag.
+// holds 0 already, and OR r, r or AND r, r, where the flags they set are dead. MOV sets no
+// flag.
 Outcome rewrite_known(Line& l, const KnownValues& known, Regs live_out) {
     if (l.mnemonic == M_PUSH) return rewrite_push(l, known);
     if (l.a.form != Operand::REG || !word_reg(l.a.reg)) return KEPT;
@@ -484,6 +485,8 @@ Outcome rewrite_known(Line& l, const KnownValues& known, Regs live_out) {
     int d = 0;
     if (l.mnemonic == M_XOR && is_reg(l.b, r))
         return known[r].has_value && known[r].value == 0 && !(live_out & R_FLAGS) ? DROPPED : KEPT;
+    if ((l.mnemonic == M_OR || l.mnemonic == M_AND) && is_reg(l.b, r))
+        return live_out & R_FLAGS ? KEPT : DROPPED;  // r | r and r & r are r: only the flags change
     bool clears = l.mnemonic == M_OR || l.mnemonic == M_XOR || l.mnemonic == M_ADD || l.mnemonic == M_SUB;
     if (clears && l.b.form == Operand::REG && word_reg(l.b.reg) && l.b.reg != r && known[l.b.reg].has_value &&
         known[l.b.reg].value == 0 && !(live_out & R_AF)) {
@@ -773,44 +776,83 @@ uint32_t booleans(std::vector<Line>& lines, const CallFacts& calls) {
     return rewrites;
 }
 
+// The run after a 0 or 1 (in AX) up to the test that reads it, as tested_booleans takes it.
+struct TestedRun {
+    size_t test = 0;           // the TEST or OR c, c; the jump follows it
+    Regs holders = 0;          // the registers that hold the 0 or 1 at the test
+    std::vector<size_t> copies, clears;  // MOV r, holder lines; XOR r, r lines
+};
+
+// Walks the straight run from line from: each line sets no flag (an XOR r, r is taken, to
+// become MOV r, 0), reads no flag, and reads the 0 or 1 only to copy it into a word register;
+// it ends at TEST c, c or OR c, c on a register that holds it, before JZ, JNZ, JE or JNE.
+bool tested_run(const std::vector<Line>& lines, size_t from, TestedRun* run) {
+    run->holders = R_AX;
+    for (size_t k = from; k + 1 < lines.size() && k < from + 24; ++k) {
+        const Line& l = lines[k];
+        if (l.kind != Line::INSN) return false;
+        bool self = l.a.form == Operand::REG && word_reg(l.a.reg) && is_reg(l.b, l.a.reg);
+        if (self && (l.mnemonic == M_TEST || l.mnemonic == M_OR) && (bit(l.a.reg) & run->holders)) {
+            Mnemonic jump = lines[k + 1].mnemonic;
+            run->test = k;
+            return branch_label(lines[k + 1]) >= 0 && (jump == M_JZ || jump == M_JNZ || jump == M_JE || jump == M_JNE);
+        }
+        Effect e = effect_of(l);
+        if (e.opaque || e.resets || !falls_through(l) || branch_label(l) >= 0 || (e.use & R_FLAGS)) return false;
+        bool copy = l.mnemonic == M_MOV && l.a.form == Operand::REG && word_reg(l.a.reg) && l.b.form == Operand::REG &&
+                    word_reg(l.b.reg) && (bit(l.b.reg) & run->holders);
+        if (copy) {
+            run->copies.push_back(k);
+            run->holders |= bit(l.a.reg);
+            continue;
+        }
+        if (e.use & run->holders) return false;
+        if (e.write & R_FLAGS) {
+            if (!(self && l.mnemonic == M_XOR) || run->clears.size() >= 4) return false;
+            run->clears.push_back(k);
+        }
+        run->holders &= Regs(~e.write);
+    }
+    return false;
+}
+
 // A 0 or 1 that only a test reads, the comparison's jump made the branch:
-//     mov ax, 1 / jcc Ldone / dec ax / Ldone: S / test ax, ax / jnz Lx    (or jz)
+//     mov ax, 1 / jcc Ldone / dec ax / Ldone: S / test c, c / jnz Lx    (or jz)
 // becomes
-//     S / jcc Lx                                                          (or the opposite)
-// where only that jcc names Ldone, S is a straight run that neither reads nor changes AX or
-// the flags (so it may run before the jcc: the jcc reads only the flags, and what S changes
-// the comparison has read already), and AX and the flags are dead after the jnz, on both of
-// its ways (the flags there are the comparison's now, not the test's). The new jump ends at
-// the same distance before Lx as the jnz did, or nearer when Lx lies before it.
+//     S' / jcc Lx                                                       (or the opposite)
+// where only that jcc names Ldone; S (tested_run) changes no flag but by XOR r, r, which S'
+// writes MOV r, 0 (the same r, no flag), and reads the 0 or 1 only in MOV r, holder copies,
+// which S' drops; c holds it at the test. No register that would hold the 0 or 1 at the test
+// is read after the jnz, on either way, nor are the flags (they are the comparison's now):
+// the jcc reads the flags the comparison left, which S' keeps. The region loses at least 8
+// bytes and grows by at most 4 (the MOVs), all before the new jump, so the jump ends at the
+// distance before Lx the jnz did, or nearer when Lx lies before it.
 uint32_t tested_booleans(std::vector<Line>& lines, const CallFacts& calls) {
     Flow flow(lines, &calls);
     std::vector<Line> out;
     uint32_t rewrites = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         const Line& l = lines[i];
-        size_t test = i + 4;
         int done = i + 1 < lines.size() ? branch_label(lines[i + 1]) : -1;
+        TestedRun run;
         bool shape = i + 3 < lines.size() && is_instruction(l, M_MOV, AX) && l.b.form == Operand::IMM && l.b.value == 1 &&
                      done >= 0 && conditional(lines[i + 1].mnemonic) && is_instruction(lines[i + 2], M_DEC, AX) &&
-                     is_label(lines[i + 3], done) && flow.references(done) == 1;
-        while (shape && test < lines.size() && lines[test].kind == Line::INSN && !is_instruction(lines[test], M_TEST, AX)) {
-            Effect e = effect_of(lines[test]);
-            if (e.opaque || e.resets || ((e.use | e.write) & (R_AX | R_FLAGS)) || !falls_through(lines[test]) || branch_label(lines[test]) >= 0)
-                shape = false;
-            ++test;
-        }
-        shape = shape && test + 1 < lines.size() && is_instruction(lines[test], M_TEST, AX) && is_reg(lines[test].b, AX);
-        Mnemonic use = shape ? lines[test + 1].mnemonic : M_JMP;
-        int target = shape ? branch_label(lines[test + 1]) : -1;
-        if (!shape || target < 0 || target == done || (use != M_JZ && use != M_JE && use != M_JNZ && use != M_JNE) ||
-            (flow.live_out(test + 1) & (R_AX | R_FLAGS))) {
+                     is_label(lines[i + 3], done) && flow.references(done) == 1 && tested_run(lines, i + 4, &run);
+        int target = shape ? branch_label(lines[run.test + 1]) : -1;
+        if (!shape || target == done || (flow.live_out(run.test + 1) & (run.holders | R_FLAGS))) {
             out.push_back(l);
             continue;
         }
-        for (size_t k = i + 4; k < test; ++k) out.push_back(lines[k]);
-        Mnemonic jump = lines[i + 1].mnemonic;
+        for (size_t k = i + 4; k < run.test; ++k) {
+            bool copy = false, clear = false;
+            for (size_t c : run.copies) copy = copy || c == k;
+            for (size_t c : run.clears) clear = clear || c == k;
+            if (clear) out.push_back(instruction(M_MOV, lines[k].a, num(0)));
+            else if (!copy) out.push_back(lines[k]);
+        }
+        Mnemonic use = lines[run.test + 1].mnemonic, jump = lines[i + 1].mnemonic;
         out.push_back(instruction(use == M_JNZ || use == M_JNE ? jump : opposite(jump), label(target)));
-        i = test + 1;
+        i = run.test + 1;
         ++rewrites;
     }
     lines.swap(out);
