@@ -887,6 +887,51 @@ uint32_t jumps_over(std::vector<Line>& lines, const CallFacts& calls) {
     return rewrites;
 }
 
+// A jump to a label where a JMP to another label stands (labels between) goes there at once:
+// a JMP always (NASM sizes a JMP without "short" to reach), a conditional jump, JCXZ or LOOP
+// where the new target lies within a short jump's reach (bound_bytes, as in jumps_over); a
+// "short" JMP is left as it is. The jump taken ends where the JMP would have sent it, and
+// the flags and registers are the same there, a JMP changing neither.
+uint32_t thread_jumps(std::vector<Line>& lines, const CallFacts& calls) {
+    std::vector<uint32_t> at(lines.size() + 1, 0);
+    for (size_t i = 0; i < lines.size(); ++i) at[i + 1] = at[i] + bound_bytes(lines[i]);
+    Flow flow(lines, &calls);
+    uint32_t rewrites = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        Line& l = lines[i];
+        int target = branch_label(l);
+        size_t there;
+        if (target < 0 || l.a.short_jump || !flow.line_of(target, &there)) continue;
+        while (there < lines.size() && lines[there].kind == Line::LABEL) ++there;
+        if (there >= lines.size() || lines[there].mnemonic != M_JMP || lines[there].kind != Line::INSN) continue;
+        int further = branch_label(lines[there]);
+        size_t further_line;
+        if (further < 0 || further == target || !flow.line_of(further, &further_line) || further_line == there) continue;
+        if (l.mnemonic != M_JMP) {
+            int64_t distance = int64_t(at[further_line]) - int64_t(at[i] + 2);
+            if (distance < -128 || distance > 127) continue;
+        }
+        l.a = label(further);
+        ++rewrites;
+    }
+    return rewrites;
+}
+
+// Lines after a JMP or RET up to the next label some jump or table names: no path reaches
+// them.
+void drop_unreachable(std::vector<Line>& lines, const CallFacts& calls) {
+    Flow flow(lines, &calls);
+    std::vector<bool> removed(lines.size());
+    bool reached = true;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Line& l = lines[i];
+        if (l.kind == Line::TEXT || (l.kind == Line::LABEL && flow.references(l.label) > 0)) reached = true;
+        if (!reached && l.kind == Line::INSN) removed[i] = true;
+        if (reached && l.kind == Line::INSN && !falls_through(l)) reached = false;
+    }
+    compact(lines, removed);
+}
+
 // Labels no jump or table names, and the branch-site marks (the lowering's, checked already).
 void drop_unnamed_labels(std::vector<Line>& lines, const CallFacts& calls) {
     Flow flow(lines, &calls);
@@ -923,10 +968,12 @@ void find_call_facts(const CallGraph& program, CallFacts* facts) {
 
 void shrink(std::vector<Line>& lines, const CallFacts& calls, ShrinkFigures* figures) {
     for (int round = 0; round < 8; ++round) {
+        drop_unreachable(lines, calls);
         drop_unnamed_labels(lines, calls);
         uint32_t made[SHRINK_RULE_COUNT] = {known_values(lines, calls), dead_instructions(lines, calls),
                                             dead_frame_stores(lines),  booleans(lines, calls),
-                                            tested_booleans(lines, calls), jumps_over(lines, calls)};
+                                            tested_booleans(lines, calls), jumps_over(lines, calls),
+                                            thread_jumps(lines, calls)};
         uint32_t all = 0;
         for (int rule = 0; rule < SHRINK_RULE_COUNT; ++rule) {
             all += made[rule];

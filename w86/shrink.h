@@ -22,6 +22,7 @@ enum ShrinkRule {
     SHRINK_BOOLEAN,       // a 0 or 1 built with one jump instead of two
     SHRINK_TESTED,        // a 0 or 1 only a test reads: the comparison's jump is the branch
     SHRINK_JUMP_OVER,     // a conditional jump over a jump becomes the opposite condition
+    SHRINK_THREADED,      // a jump to a jump goes to the second one's target
     SHRINK_RULE_COUNT
 };
 
