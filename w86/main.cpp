@@ -57,10 +57,11 @@ int main(int argc, char** argv) {
     printf(" bytes\n");
     if (options.shrink)
         printf("w86: %s: shrunk: %u known values, %u dead instructions, %u dead stores, %u booleans, %u tested booleans, "
-               "%u jumps over jumps, %u jumps to jumps\n",
+               "%u jumps over jumps, %u jumps to jumps, %u pushes to spare registers\n",
                out, unsigned(shrunk.rewrites[w86::SHRINK_KNOWN_VALUE]), unsigned(shrunk.rewrites[w86::SHRINK_DEAD]),
                unsigned(shrunk.rewrites[w86::SHRINK_DEAD_STORE]),
                unsigned(shrunk.rewrites[w86::SHRINK_BOOLEAN]), unsigned(shrunk.rewrites[w86::SHRINK_TESTED]),
-               unsigned(shrunk.rewrites[w86::SHRINK_JUMP_OVER]), unsigned(shrunk.rewrites[w86::SHRINK_THREADED]));
+               unsigned(shrunk.rewrites[w86::SHRINK_JUMP_OVER]), unsigned(shrunk.rewrites[w86::SHRINK_THREADED]),
+               unsigned(shrunk.rewrites[w86::SHRINK_SPARE]));
     return 0;
 }

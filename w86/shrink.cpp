@@ -917,6 +917,58 @@ uint32_t thread_jumps(std::vector<Line>& lines, const CallFacts& calls) {
     return rewrites;
 }
 
+// The POP that takes back what the PUSH at line at pushed, within the straight run after it
+// (no label, jump, call or opaque instruction, nothing that reads or sets SP otherwise);
+// 0 when there is none. used receives the registers and flags the lines between read or set.
+size_t matching_pop(const std::vector<Line>& lines, size_t at, Regs* used) {
+    int depth = 0;
+    *used = 0;
+    for (size_t k = at + 1; k < lines.size() && k < at + 40; ++k) {
+        const Line& l = lines[k];
+        if (l.kind != Line::INSN || l.mnemonic == M_CALL || !falls_through(l) || branch_label(l) >= 0 ||
+            is_reg(l.a, SP) || is_reg(l.b, SP))
+            return 0;
+        Effect e = effect_of(l);
+        if (e.opaque || (e.resets && l.mnemonic != M_PUSH && l.mnemonic != M_POP)) return 0;
+        if (l.mnemonic == M_POP && depth == 0) return k;
+        if (l.mnemonic == M_PUSH) ++depth;
+        if (l.mnemonic == M_POP) --depth;
+        *used |= e.use | e.write;
+    }
+    return 0;
+}
+
+// PUSH AX ... POP AX, the POP taking back the PUSH's word (matching_pop), becomes XCHG AX, T
+// ... XCHG AX, T, each a byte as before and some 20 cycles quicker on an 8088: T a register the
+// lines between neither read nor set, whose value no path reads after the PUSH or after the
+// POP, and AX's value after the PUSH is read by no path (the first XCHG leaves T's old value
+// there). The lines between push and pop at their own depth, 2 bytes higher now, still below
+// the frame; the flags are untouched either way.
+// (Each rewrite makes T live between the two, so the liveness is found again after it.)
+uint32_t pushes_to_spare(std::vector<Line>& lines, const CallFacts& calls) {
+    uint32_t rewrites = 0;
+    for (size_t from = 0; from < lines.size();) {
+        Flow flow(lines, &calls);
+        size_t i = from;
+        for (; i < lines.size(); ++i) {
+            Regs used = 0;
+            if (!is_instruction(lines[i], M_PUSH, AX) || (flow.live_out(i) & R_AX)) continue;
+            size_t pop = matching_pop(lines, i, &used);
+            if (!pop || !is_instruction(lines[pop], M_POP, AX)) continue;
+            Reg spare = NO_REG;
+            for (Reg t : {SI, DI, BX, CX, DX})
+                if (spare == NO_REG && !((used | flow.live_out(i) | flow.live_out(pop)) & bit(t))) spare = t;
+            if (spare == NO_REG) continue;
+            lines[i] = instruction(M_XCHG, AX, spare);
+            lines[pop] = instruction(M_XCHG, AX, spare);
+            ++rewrites;
+            break;
+        }
+        from = i + 1;
+    }
+    return rewrites;
+}
+
 // Lines after a JMP or RET up to the next label some jump or table names: no path reaches
 // them.
 void drop_unreachable(std::vector<Line>& lines, const CallFacts& calls) {
@@ -973,7 +1025,7 @@ void shrink(std::vector<Line>& lines, const CallFacts& calls, ShrinkFigures* fig
         uint32_t made[SHRINK_RULE_COUNT] = {known_values(lines, calls), dead_instructions(lines, calls),
                                             dead_frame_stores(lines),  booleans(lines, calls),
                                             tested_booleans(lines, calls), jumps_over(lines, calls),
-                                            thread_jumps(lines, calls)};
+                                            thread_jumps(lines, calls), 0};
         uint32_t all = 0;
         for (int rule = 0; rule < SHRINK_RULE_COUNT; ++rule) {
             all += made[rule];
@@ -981,6 +1033,9 @@ void shrink(std::vector<Line>& lines, const CallFacts& calls, ShrinkFigures* fig
         }
         if (!all) break;
     }
+    // Last, as it lengthens what registers live: the rules above find less to do after it.
+    uint32_t spares = pushes_to_spare(lines, calls);
+    if (figures) figures->rewrites[SHRINK_SPARE] += spares;
 }
 
 }  // namespace w86

@@ -23,6 +23,7 @@ enum ShrinkRule {
     SHRINK_TESTED,        // a 0 or 1 only a test reads: the comparison's jump is the branch
     SHRINK_JUMP_OVER,     // a conditional jump over a jump becomes the opposite condition
     SHRINK_THREADED,      // a jump to a jump goes to the second one's target
+    SHRINK_SPARE,         // AX kept in a spare register instead of on the machine stack
     SHRINK_RULE_COUNT
 };
 
