@@ -1,9 +1,11 @@
 // The shrinking pass over a lowered function's records. What it knows of the code, it learns
 // from the records alone: what each instruction reads and sets (effect_of), which registers
 // and flags are read later (liveness over the function's jumps), what a register holds
-// within a straight run of code, and how many bytes an instruction takes at most (bound_bytes).
-// Anything it does not model (calls, interrupts, segment and stack registers, the trap) reads
-// and may change everything, so no rewrite reaches across it.
+// within a straight run of code, which frame slots are read again (FrameFlow), and how many
+// bytes an instruction takes at most (bound_bytes). What calls and returns read it finds over
+// the whole program (find_call_facts). Anything it does not model (interrupts but DOS's vector
+// calls, data rows, other forms) reads and may change everything, so no rewrite reaches across
+// it.
 #include "w86/shrink.h"
 
 #include <stdlib.h>
@@ -65,7 +67,7 @@ Mnemonic opposite(Mnemonic m) {
     }
 }
 
-// The numbered label a jump, a loop or a table row names; -1 for none.
+// The numbered label a jump or a loop names; -1 for none.
 int branch_label(const Line& l) {
     if (l.kind != Line::INSN || l.a.form != Operand::LABEL || !l.a.symbol.empty()) return -1;
     bool jumps = l.mnemonic == M_JMP || conditional(l.mnemonic) || l.mnemonic == M_JCXZ || l.mnemonic == M_LOOP ||
@@ -239,7 +241,12 @@ Effect effect_of(const Line& l, const CallFacts* calls = nullptr) {
     case M_POP: set_destination(a, &e); e.side = true; return e;
     case M_CWD: e.use = R_AX; e.write = e.kill = R_DX; return e;
     case M_CBW: e.use = R_AL; e.write = e.kill = R_AX; return e;
-    case M_DIV: e.use = R_AX | R_DX | reads_of(a); e.write = e.kill = R_AX | R_DX | R_FLAGS; e.side = true; return e;
+    case M_DIV:  // by a word register: DX:AX in, AX and DX out
+        if (a.form != Operand::REG || !word_reg(a.reg)) return opaque();
+        e.use = R_AX | R_DX | reads_of(a);
+        e.write = e.kill = R_AX | R_DX | R_FLAGS;
+        e.side = true;
+        return e;
     case M_IN: e.use = reads_of(b); set_destination(a, &e); e.side = true; return e;
     case M_OUT: e.use = reads_of(a) | reads_of(b); e.side = true; return e;
     case M_CMC: e.use = e.write = R_FLAGS; return e;
