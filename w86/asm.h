@@ -29,7 +29,8 @@ enum Reg : uint8_t { AX, BX, CX, DX, SI, DI, NO_REG, SP, BP, AL, BL, CL, DL, AH,
     X(DEC, "dec", PLAIN)                                                                                     \
     X(LOOPNE, "loopne", PLAIN) X(JMP, "jmp", BRANCH) X(JE, "je", BRANCH) X(JNE, "jne", BRANCH)                 \
     X(JZ, "jz", BRANCH) X(JNZ, "jnz", BRANCH) X(JB, "jb", BRANCH) X(JA, "ja", BRANCH) X(JBE, "jbe", BRANCH)    \
-    X(JAE, "jae", BRANCH) X(JL, "jl", BRANCH) X(JG, "jg", BRANCH) X(JNC, "jnc", BRANCH)                        \
+    X(JAE, "jae", BRANCH) X(JL, "jl", BRANCH) X(JG, "jg", BRANCH) X(JNC, "jnc", BRANCH) X(JGE, "jge", BRANCH)  \
+    X(JLE, "jle", BRANCH)                                                                                    \
     X(JCXZ, "jcxz", BRANCH) X(LOOP, "loop", BRANCH) X(CALL, "call", BRANCH) X(RET, "ret", BRANCH)             \
     X(DW, "dw", DATA)
 

@@ -6,6 +6,7 @@
 
 #include "w86/analyse.h"
 #include "w86/lower.h"
+#include "w86/shrink.h"
 #include "w86/validate.h"
 
 namespace w86 {
@@ -80,6 +81,25 @@ bool bound_stacks(const Module& m, const Options& options, const std::vector<uin
         return false;
     }
     return true;
+}
+
+// The shrinking pass over every function, with what calls and returns read over the program.
+void shrink_functions(const Module& m, std::vector<LoweredFunction>& lowered, const ProgramUse& use,
+                      ShrinkFigures* figures) {
+    CallGraph program;
+    for (size_t i = 0; i < lowered.size(); ++i) {
+        program.functions.push_back(&lowered[i].lines);
+        program.labels.push_back("f" + std::to_string(i + m.imports.size()));
+    }
+    for (uint32_t type : use.call_tables) {
+        std::vector<std::string>& rows = program.tables["T" + std::to_string(type)];
+        for (uint32_t function : m.table)
+            if (function != NO_FUNCTION && m.type_of(function) == m.types[type] && function >= m.imports.size())
+                rows.push_back("f" + std::to_string(function));
+    }
+    CallFacts calls;
+    find_call_facts(program, &calls);
+    for (LoweredFunction& f : lowered) shrink(f.lines, calls, figures);
 }
 
 class Writer {
@@ -172,7 +192,8 @@ void Writer::data() {
 
 }  // namespace
 
-bool generate(const Module& module, const Options& options, std::string* out, std::string* error, StackUse* use) {
+bool generate(const Module& module, const Options& options, std::string* out, std::string* error, StackUse* use,
+              ShrinkFigures* shrunk) {
     Layout layout;
     if (!validate(module, options, error) || !lay_out_memory(module, options, &layout, error)) return false;
     ProgramUse program_use;
@@ -189,6 +210,7 @@ bool generate(const Module& module, const Options& options, std::string* out, st
         if (!lowerer.lower(uint32_t(i + module.imports.size()), f, facts, &lowered[i])) return false;
         frames.push_back(lowered[i].machine_frame);
     }
+    if (options.shrink) shrink_functions(module, lowered, program_use, shrunk);
     StackUse stacks;
     if (!bound_stacks(module, options, frames, &stacks, error)) return false;
     Writer writer(module, options, layout, *out);

@@ -1,6 +1,7 @@
 // w86: a linked WebAssembly module in, the NASM source of an 8086 DOS program out.
-//   w86 [--entry NAME] [--stack BYTES] [--cxx-stack BYTES] IN.wasm OUT.asm
+//   w86 [--entry NAME] [--stack BYTES] [--cxx-stack BYTES] [--no-shrink] IN.wasm OUT.asm
 // --cxx-stack: the C++ stack the linker reserved, held against the deepest chain of calls.
+// --no-shrink: the lowering's records as they are, without the shrinking pass.
 // On success it prints how deep both stacks can go.
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--entry") == 0 && i + 1 < argc) options.entry = argv[++i];
         else if (strcmp(argv[i], "--stack") == 0 && i + 1 < argc) options.stack_bytes = uint32_t(strtoul(argv[++i], nullptr, 0));
+        else if (strcmp(argv[i], "--no-shrink") == 0) options.shrink = false;
         else if (strcmp(argv[i], "--cxx-stack") == 0 && i + 1 < argc)
             options.cxx_stack_bytes = uint32_t(strtoul(argv[++i], nullptr, 0));
         else if (!in) in = argv[i];
@@ -25,7 +27,7 @@ int main(int argc, char** argv) {
         else in = nullptr, i = argc;
     }
     if (!in || !out) {
-        fprintf(stderr, "usage: w86 [--entry NAME] [--stack BYTES] [--cxx-stack BYTES] IN.wasm OUT.asm\n");
+        fprintf(stderr, "usage: w86 [--entry NAME] [--stack BYTES] [--cxx-stack BYTES] [--no-shrink] IN.wasm OUT.asm\n");
         return 2;
     }
     std::ifstream file(in, std::ios::binary);
@@ -37,7 +39,8 @@ int main(int argc, char** argv) {
     w86::Module module;
     std::string error, text;
     w86::StackUse stacks;
-    if (!w86::read_module(bytes, &module, &error) || !w86::generate(module, options, &text, &error, &stacks)) {
+    w86::ShrinkFigures shrunk;
+    if (!w86::read_module(bytes, &module, &error) || !w86::generate(module, options, &text, &error, &stacks, &shrunk)) {
         fprintf(stderr, "w86: %s: %s\n", in, error.c_str());
         remove(out);
         return 1;
@@ -52,5 +55,13 @@ int main(int argc, char** argv) {
            unsigned(options.stack_bytes), unsigned(stacks.cxx));
     if (options.cxx_stack_bytes) printf(" of %u", unsigned(options.cxx_stack_bytes));
     printf(" bytes\n");
+    if (options.shrink)
+        printf("w86: %s: shrunk: %u known values, %u dead instructions, %u dead stores, %u booleans, %u tested booleans, "
+               "%u jumps over jumps, %u jumps to jumps, %u pushes to spare registers\n",
+               out, unsigned(shrunk.rewrites[w86::SHRINK_KNOWN_VALUE]), unsigned(shrunk.rewrites[w86::SHRINK_DEAD]),
+               unsigned(shrunk.rewrites[w86::SHRINK_DEAD_STORE]),
+               unsigned(shrunk.rewrites[w86::SHRINK_BOOLEAN]), unsigned(shrunk.rewrites[w86::SHRINK_TESTED]),
+               unsigned(shrunk.rewrites[w86::SHRINK_JUMP_OVER]), unsigned(shrunk.rewrites[w86::SHRINK_THREADED]),
+               unsigned(shrunk.rewrites[w86::SHRINK_SPARE]));
     return 0;
 }
