@@ -6,6 +6,7 @@
 #include "card/modes.h"
 #include "console/paging.h"
 #include "runtime/rt.h"
+#include "runtime/run_state.h"  // paging_enabled: a line is measured only for the pager
 
 void unpackable_text();  // never defined: a text that is not ASCII fails the build
 
@@ -220,10 +221,13 @@ static_assert(phrases_hold_no_line_end(), "a phrase holds a line end");
 // The characters of the packed line at packed, up to its line end.
 uint16_t unpacked_length(const char* packed) {
     uint16_t length = 0;
-    for (; *packed && *packed != '\n'; ++packed) {
-        uint8_t c = uint8_t(*packed);
-        if (c < PHRASE) ++length;
-        else if (c < BLANK_RUN) length = uint16_t(length + rt_strlen(phrases[c - PHRASE]));
+    while (*packed && *packed != '\n') {
+        uint8_t c = uint8_t(*packed++);
+        if (c < PHRASE) {  // this byte and the plain ones after it
+            uint16_t plain = bytes_span(packed, '\n' + 1, PHRASE);
+            length = uint16_t(length + 1 + plain);
+            packed += plain;
+        } else if (c < BLANK_RUN) length = uint16_t(length + rt_strlen(phrases[c - PHRASE]));
         else length = uint16_t(length + c - BLANK_RUN + BLANK_RUN_MIN);
     }
     return length;
@@ -233,7 +237,7 @@ uint16_t unpacked_length(const char* packed) {
 // then the text between line ends goes out a run at a time (phrases hold no line end).
 void print_block(const char* packed) {
     for (const char* p = packed; *p;) {
-        if (p == packed || p[-1] == '\n') begin_paged_line(unpacked_length(p));
+        if (run_state.paging_enabled && (p == packed || p[-1] == '\n')) begin_paged_line(unpacked_length(p));
         uint8_t c = uint8_t(*p);
         if (c == '\n' || c >= PHRASE) {
             ++p;
