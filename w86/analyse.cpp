@@ -286,7 +286,7 @@ bool Analysis::uses_of(uint32_t i) {
 // Whether the i32 value of instruction i is below 65,536 for every input, by these rules:
 // - a constant below 65,536, an unsigned byte or word load, a comparison (0 or 1);
 // - an and with an operand that fits, an or or xor of two that fit, a select of two that fit;
-// - an unsigned right shift of a value that fits, or by a constant count of 16 to 31;
+// - a right shift of a value that fits, or an unsigned one by a constant count of 16 to 31;
 // - an unsigned division of a value that fits; an unsigned remainder where either operand
 //   fits (it is below the divisor and at most the dividend);
 // - a local.get of a local that fits, a local.tee of a value that fits.
@@ -303,6 +303,7 @@ bool Analysis::fits(uint32_t i) const {
     case OP_OR:
     case OP_XOR: return word(in[0]) && word(in[1]);
     case OP_SELECT: return word(in[1]) && word(in[2]);
+    case OP_SHR_S: return word(in[1]);  // of a value that fits, the sign is 0
     case OP_SHR_U:
         return word(in[1]) || (in[0] != NO_INSN && f_.body[in[0]].op == OP_CONST32 &&
                                (uint32_t(f_.body[in[0]].imm) & 31) >= 16);

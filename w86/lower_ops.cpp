@@ -163,6 +163,7 @@ bool Lowerer::in_place_update(uint8_t op) {
     } else if (value.kind == Kind::CONST) {
         uint32_t v = uint32_t(value.value), vl = v & 0xFFFF, vh = v >> 16;
         uint32_t identity = op == OP_AND ? 0xFFFF : 0;
+        if (op == OP_AND && facts_->local_fits_word[x]) vh = identity;  // its high word is 0 and stays 0
         if (carries && vl == 0) {
             if (vh) emit(low_op(op), high, imm(vh));
         } else {
@@ -173,7 +174,7 @@ bool Lowerer::in_place_update(uint8_t op) {
         emit(low_op(op), low, AX);
         if (!value.zero_high) emit(high_op(op), high, DX);
         else if (carries) emit(high_op(op), high, num(0));
-        else if (op == OP_AND) emit(M_MOV, high, num(0));
+        else if (op == OP_AND && !facts_->local_fits_word[x]) emit(M_MOV, high, num(0));
     }
     if (next_->op == OP_LOCAL_TEE) push(Entry{Kind::LOCAL, 4, 0, x});
     skip_next_ = true;
@@ -274,6 +275,16 @@ bool Lowerer::lower_divide(const Insn& insn) {
     free_ax();
     bool unsigned_op = op == OP_DIV_U || op == OP_REM_U;
     uint32_t divisor = uint32_t(b.value);
+    if (unsigned_op && b.kind == Kind::CONST && divisor != 0 && divisor <= 0xFFFF && fits_word(a)) {
+        // A dividend below 65,536: one 16-bit division.
+        load(a, AX, NO_REG, DI);
+        set_reg(BX, divisor);
+        emit(M_XOR, DX, DX);
+        emit(M_DIV, BX);
+        if (op == OP_REM_U) emit(M_MOV, AX, DX);
+        push_reg(true);
+        return true;
+    }
     if (unsigned_op && b.kind == Kind::CONST && divisor != 0 && divisor <= 0xFFFF) {
         // Two 32/16 divisions: the high word, then the remainder with the low word.
         load(a, AX, DX, DI);
