@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "card/detect.h"
@@ -119,6 +120,68 @@ TEST_F(Handlers, RefusedValuesPrintUsageAndTouchNothing) {
         EXPECT_EQ(0u, fake.out.find("Usage:\n"));
         EXPECT_EQ(13, std::count(fake.out.begin(), fake.out.end(), '\n'));
         EXPECT_EQ(Log{}, fake.bus_log) << "a refused value reaches no port";
+    }
+}
+
+// Every numeric option at both ends of its range: one below, the limit and one past it, in
+// the option's own base, and a hexadecimal prefix with no digit after it. An accepted value
+// writes its register (as the card stores it: the samples less one, the COM port's address).
+TEST_F(Handlers, EveryNumericOptionAtItsLimits) {
+    const struct {
+        const char* option;
+        uint8_t reg;
+        unsigned bits;  // of the register
+        int base;       // of the value
+        int32_t low, high;
+        int32_t hole;   // a value inside the range that is refused; -1 none
+    } options[] = {
+        {"/wtvol", 0x20, 8, 10, 0, 100, -1},      {"/mainvol", 0x70, 8, 10, 0, 100, -1},
+        {"/oplvol", 0x71, 8, 10, 0, 100, -1},     {"/sbvol", 0x72, 8, 10, 0, 100, -1},
+        {"/cdvol", 0x73, 8, 10, 0, 100, -1},      {"/gusvol", 0x74, 8, 10, 0, 100, -1},
+        {"/psgvol", 0x75, 8, 10, 0, 100, -1},     {"/gusdma", 0x11, 8, 10, 0, 255, -1},
+        {"/sbirq", 0x32, 8, 10, 0, 255, -1},      {"/sbdma", 0x33, 8, 10, 0, 255, -1},
+        {"/gusbuf", 0x10, 8, 10, 1, 256, -1},     {"/sbtype", 0x31, 8, 10, 1, 6, 5},
+        {"/mouseproto", 0x41, 8, 10, 0, 3, -1},   {"/mouserate", 0x42, 8, 10, 20, 200, -1},
+        {"/mousecom", 0x40, 16, 10, 0, 4, -1},    {"/mousesen", 0x43, 16, 10, 0, 1024, -1},
+        {"/gusport", 0x04, 16, 16, 0, 0x3FF, -1}, {"/oplport", 0x05, 16, 16, 0, 0x3FF, -1},
+        {"/sbport", 0x06, 16, 16, 0, 0x3FF, -1},  {"/mpuport", 0x07, 16, 16, 0, 0x3FF, -1},
+        {"/tandyport", 0x08, 16, 16, 0, 0x3FF, -1}, {"/cmsport", 0x09, 16, 16, 0, 0x3FF, -1},
+        {"/ne2kport", 0x50, 16, 16, 0, 0x3FF, -1},  {"/cdport", 0x60, 16, 16, 0, 0x3FF, -1},
+    };
+    const uint16_t com_addresses[] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    run_state.current_mode = MODE_MPU;
+    for (const auto& o : options) {
+        std::vector<std::pair<int32_t, bool>> values = {{o.low - 1, false}, {o.low, true},   {o.low + 1, true},
+                                                        {o.high - 1, true}, {o.high, true}, {o.high + 1, false}};
+        for (const auto& [n, accepted] : values) {
+            char text[16];
+            std::snprintf(text, sizeof text, o.base == 16 ? (n < 0 ? "-%x" : "%x") : "%d", o.base == 16 && n < 0 ? -n : n);
+            SCOPED_TRACE(std::string(o.option) + " " + text);
+            fake.reset();
+            bool ok = n == o.hole ? false : accepted;
+            ASSERT_EQ(ok, dispatch(o.option, text));
+            if (!ok) {
+                EXPECT_EQ(Log{}, fake.bus_log);
+                EXPECT_EQ(0u, fake.out.find("Usage:\n"));
+                continue;
+            }
+            uint32_t stored = std::string(o.option) == "/gusbuf"    ? uint32_t(n - 1)
+                              : std::string(o.option) == "/mousecom" ? com_addresses[n]
+                                                                     : uint32_t(n);
+            char select[16], write[24];
+            std::snprintf(select, sizeof select, "out8 1d0 %02x", o.reg);
+            if (o.bits == 8) std::snprintf(write, sizeof write, "out8 1d2 %02x", stored);
+            else std::snprintf(write, sizeof write, "out16 1d1 %04x", stored);
+            EXPECT_EQ((Log{select, write}), fake.bus_log);
+        }
+        if (o.base == 16) {
+            for (const char* no_digit : {"0x", "0X", "0x ", "x"}) {
+                SCOPED_TRACE(std::string(o.option) + " \"" + no_digit + "\"");
+                fake.reset();
+                EXPECT_FALSE(dispatch(o.option, no_digit));
+                EXPECT_EQ(Log{}, fake.bus_log);
+            }
+        }
     }
 }
 

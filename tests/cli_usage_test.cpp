@@ -147,19 +147,31 @@ TEST_F(PagedOutput, OnlyTheConsolePauses) {
     }
 }
 
+// On a screen of 25 rows, and on one whose BIOS gives no column count (25 rows, whatever the
+// buffer size would make of 80 columns).
 TEST_F(PagedOutput, PauseAfterEachFullPage) {
-    fake.device_info = kConsole;
-    fake.keys = {'a', ' '};
-    print_lines(50);
-    std::string expected;
-    for (int i = 1; i <= 50; ++i) {
-        expected += "line " + std::to_string(i) + "\n";
-        if (i % 24 == 0) expected += "\r";
+    const struct {
+        uint16_t buffer_size;
+        uint8_t columns;
+    } screens[] = {{4096, 80}, {480, 0}, {0xFFFF, 0}};
+    for (const auto& screen : screens) {
+        SCOPED_TRACE(std::to_string(screen.buffer_size) + "/" + std::to_string(screen.columns));
+        fake.reset();
+        fake.device_info = kConsole;
+        fake.bios_buffer_size = screen.buffer_size;
+        fake.bios_columns = screen.columns;
+        fake.keys = {'a', ' '};
+        print_lines(50);
+        std::string expected;
+        for (int i = 1; i <= 50; ++i) {
+            expected += "line " + std::to_string(i) + "\n";
+            if (i % 24 == 0) expected += "\r";
+        }
+        EXPECT_EQ(expected, fake.out);
+        EXPECT_EQ("Press any key to continue...Press any key to continue...", fake.err);
+        EXPECT_TRUE(fake.keys.empty());
+        EXPECT_EQ(2, run_state.rows_printed);
     }
-    EXPECT_EQ(expected, fake.out);
-    EXPECT_EQ("Press any key to continue...Press any key to continue...", fake.err);
-    EXPECT_TRUE(fake.keys.empty());
-    EXPECT_EQ(2, run_state.rows_printed);
 }
 
 TEST_F(PagedOutput, OneRowScreenPausesAfterEveryCall) {

@@ -143,6 +143,32 @@ const StrayCase kStrays[] = {
     {"ENTER", "", "\xC8\x04\x00\x00"s, "286", "ENTER, 186 and later"},
     {"LEAVE", "\x89\xE5"s, "\xC9"s, "286", "LEAVE, 186 and later"},
     {"shift by one", "", "\xD1\xE0"s, "8086", ""},
+    // A second form of each first and last byte of a range, and the bytes on either side of
+    // the ranges that an 8086 has.
+    {"two-byte IMUL", "", "\x0F\xAF\xC0"s, "386", "two-byte opcode, 386 and later"},  // imul ax,ax
+    {"FS prefix on a register move", "", "\x64\x89\xC0"s, "386", "FS prefix, 386 and later"},
+    {"GS prefix on a register move", "", "\x65\x89\xC0"s, "386", "GS prefix, 386 and later"},
+    {"operand-size prefix on a NOP", "", "\x66\x90"s, "386", "operand-size prefix, 386 and later"},
+    {"address-size prefix on a NOP", "", "\x67\x90"s, "386", "address-size prefix, 386 and later"},
+    {"PUSHA behind a segment prefix", "", "\x2E\x60"s, "286", "PUSHA, 186 and later"},
+    {"POPA behind a segment prefix", "", "\x2E\x61"s, "286", "POPA, 186 and later"},
+    {"BOUND of BX", "\x31\xDB\xEB\x04\x00\x00\xFF\x7F"s, "\x62\x1E\x04\x01"s, "286", "BOUND, 186 and later"},
+    {"PUSH a word behind a segment prefix", "", "\x2E\x68\x01\x00"s, "286", "PUSH immediate, 186 and later"},
+    {"PUSH a byte behind a segment prefix", "", "\x2E\x6A\xFF"s, "286", "PUSH immediate, 186 and later"},
+    {"IMUL of BX by a word", "", "\x69\xDB\x02\x00"s, "286", "IMUL immediate, 186 and later"},
+    {"IMUL of BX by a byte", "", "\x6B\xDB\x02"s, "286", "IMUL immediate, 186 and later"},
+    {"REP INSB", "\xBA\x00\x03\xBF\x00\x02\x31\xC9"s, "\xF3\x6C"s, "286", "INS or OUTS, 186 and later"},
+    {"REP OUTSW", "\xBA\x00\x03\x31\xC9"s, "\xF3\x6F"s, "286", "INS or OUTS, 186 and later"},
+    {"shift a byte right by an immediate", "", "\xC0\xE8\x02"s, "286", "shift or rotate by an immediate, 186 and later"},
+    {"rotate a word by an immediate", "", "\xC1\xC8\x03"s, "286", "shift or rotate by an immediate, 186 and later"},
+    {"ENTER a level", "", "\xC8\x02\x00\x01"s, "286", "ENTER, 186 and later"},
+    {"LEAVE behind a segment prefix", "\x89\xE5"s, "\x2E\xC9"s, "286", "LEAVE, 186 and later"},
+    {"PUSH CS", "", "\x0E"s, "8086", ""},
+    {"ADC of a byte", "", "\x10\xC0"s, "8086", ""},
+    {"POP DI", "", "\x5F"s, "8086", ""},
+    {"JO", "", "\x70\x00"s, "8086", ""},
+    {"MOV of a word immediate", "", "\xBF\x00\x00"s, "8086", ""},
+    {"MOV to a word of memory", "", "\xC7\x06\x00\x40\x00\x00"s, "8086", ""},
 };
 
 std::string hex_bytes(const std::string& bytes) {

@@ -4,7 +4,12 @@
 # whose name ends in "Slices" holds slices of one long sweep, meant to run side by side: each
 # of its cases is an entry of its own.
 #
-#   cmake -DTEST_EXECUTABLE=BIN -DCTEST_FILE=FILE -DGROUP_SIZE=N -DGROUP_TIMEOUT=S -P group_tests.cmake
+# The entries of the suites in LONG_SUITES (names separated by commas) get a COST, so that
+# CTest starts them first.
+#
+#   cmake -DTEST_EXECUTABLE=BIN -DCTEST_FILE=FILE -DGROUP_SIZE=N -DGROUP_TIMEOUT=S [-DLONG_SUITES=A,B]
+#         -P group_tests.cmake
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_list_tests
                 OUTPUT_VARIABLE listing RESULT_VARIABLE listed TIMEOUT 60)
 if(NOT listed EQUAL 0)
@@ -27,6 +32,8 @@ foreach(line IN LISTS lines)
     list(APPEND cases_${key} "${CMAKE_MATCH_1}")
   endif()
 endforeach()
+
+string(REPLACE "," ";" long_suites "${LONG_SUITES}")
 
 set(out "# Written by group_tests.cmake from ${TEST_EXECUTABLE}\n")
 foreach(suite IN LISTS suites)
@@ -62,7 +69,12 @@ foreach(suite IN LISTS suites)
         set(selection "${suite}.*")
       endif()
       string(APPEND out "add_test([=[${name}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${selection}]=])\n")
-      string(APPEND out "set_tests_properties([=[${name}]=] PROPERTIES TIMEOUT ${GROUP_TIMEOUT})\n")
+      set(cost "")
+      string(REGEX REPLACE "^[^/]*/" "" plain_suite "${suite}")  # without a parameterised suite's prefix
+      if(plain_suite IN_LIST long_suites)
+        set(cost " COST 20")
+      endif()
+      string(APPEND out "set_tests_properties([=[${name}]=] PROPERTIES TIMEOUT ${GROUP_TIMEOUT}${cost})\n")
       set(filter "")
       set(in_part 0)
     endif()

@@ -938,6 +938,29 @@ TEST_P(ProgramTest, ClosedStandardDescriptorsAreNeverTheTrace) {
     }
 }
 
+// Each standard descriptor closed in turn on a run that saves and prints its report: the state
+// file (and the file the write-back makes before it replaces it) never takes the descriptor's
+// place, so it holds the card's JSON alone and no output of the run.
+TEST_P(ProgramTest, ClosedStandardDescriptorsAreNeverTheStateFile) {
+    for (int closed : {0, 1, 2}) {
+        SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+        write_file(scratch_ + "/card.json", "{}");
+        ProgramRun r = in_scratch({"/sbport", "240", "/save", "/mainvol", "50"});
+        r.closed = {closed};
+        Outcome o = run(r);
+        EXPECT_EQ(0, o.status) << o.err;
+        std::string state = read_file(r.card);
+        EXPECT_EQ(std::string::npos, state.find("Korvset")) << state.substr(0, 200);
+        nlohmann::json doc = nlohmann::json::parse(state, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << state.substr(0, 200);
+        EXPECT_EQ(0x240, doc["flash"]["sb_port"]);
+        EXPECT_EQ(50, doc["registers"]["vol_main"]);
+        if (closed != 1) {
+            EXPECT_NE(std::string::npos, o.out.find("Korvset")) << "the report went to standard output";
+        }
+    }
+}
+
 // A trace that is the card's state file, however named, is refused before the card: one ERROR
 // line, status 1, the state file as it was (a missing one is not made).
 TEST_P(ProgramTest, ATraceThatIsTheStateFileIsRefused) {

@@ -24,6 +24,9 @@ const StrtolCase kStrtolCases[] = {
     {"220h", 16, 0x220, 3},
     {"0x", 16, 0, 1},        // "0x" with no hex digit after it: the 0 is the number
     {"0xg", 16, 0, 1},
+    {"0X", 16, 0, 1},
+    {" -0x", 16, 0, 3},      // behind a blank and a sign
+    {"0x ", 16, 0, 1},
     {"-0x10", 16, -16, 5},
     {"", 10, 0, 0},
     {"abc", 10, 0, 0},

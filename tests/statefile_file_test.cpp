@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "emucard/card_state.h"
 #include "emucard/emulated_card.h"
 #include "statefile/state_file.h"
+#include "statefile/state_schema.h"
 #include "hostcard/host_card.h"
 #include "support/state_folder.h"
 #include "support/test_files.h"
@@ -104,6 +108,46 @@ TEST_F(StateFileTest, NumberFormsAtEveryNumericKey) {
                 continue;
             }
             EXPECT_EQ(form.value, card_state_to_json(state)[nlohmann::json::json_pointer(key)].get<int64_t>());
+        }
+    }
+}
+
+// Every numeric key at both ends of its range, as an integer and as a hexadecimal text: 0 and
+// 1 read, -1 refused; one below the largest value and the largest read, one past it refused.
+TEST_F(StateFileTest, EveryNumericKeyAtItsLimits) {
+    const std::vector<std::string> wide_settings = {"gus_port",   "opl_port",   "sb_port",   "mpu_port",
+                                                    "tandy_port", "cms_port",   "mouse_port", "mouse_sens",
+                                                    "ne2k_port",  "cd_port"};
+    std::vector<std::pair<std::string, int64_t>> keys = {
+        {"/protocol", 0xFF},          {"/hardware", 0xFF},           {"/mode", 0xFF},
+        {"/cd/loaded", 0xFFFFFFFF},   {"/faults/boot_reads", 0xFFFFFFFF},
+        {"/faults/wifi_not_ready", 0xFFFFFFFF}, {"/faults/chaos", 0xFFFFFFFF},
+    };
+    size_t wide = 0;
+    for (const SettingInfo& s : SETTINGS) {
+        bool is_wide = std::find(wide_settings.begin(), wide_settings.end(), s.name) != wide_settings.end();
+        wide += is_wide;
+        for (const char* part : {"/registers/", "/flash/"}) keys.push_back({part + std::string(s.name), is_wide ? 0xFFFF : 0xFF});
+    }
+    ASSERT_EQ(wide_settings.size(), wide) << "a 16-bit setting of this list is missing from the card";
+    for (const auto& [key, max] : keys) {
+        for (int64_t n : {int64_t(-1), int64_t(0), int64_t(1), max - 1, max, max + 1}) {
+            char hex[24];
+            std::snprintf(hex, sizeof hex, n < 0 ? "\"-0x%llX\"" : "\"0x%llX\"", (unsigned long long)(n < 0 ? -n : n));
+            for (const std::string& json : {std::to_string(n), std::string(hex)}) {
+                SCOPED_TRACE(key + " = " + json);
+                nlohmann::json doc;
+                doc[nlohmann::json::json_pointer(key)] = nlohmann::json::parse(json);
+                CardState state;
+                std::string error;
+                bool read = card_state_from_text(doc.dump(), &state, &error);
+                ASSERT_EQ(n >= 0 && n <= max, read) << error;
+                if (read) {
+                    EXPECT_EQ(n, card_state_to_json(state)[nlohmann::json::json_pointer(key)].get<int64_t>());
+                } else if (n > max) {
+                    EXPECT_NE(std::string::npos, error.find("out of range")) << error;
+                }
+            }
         }
     }
 }

@@ -75,8 +75,16 @@ std::vector<const E2eCase*> e2e_pointers(const std::vector<E2eCase>& cases) {
     return out;
 }
 
+// The sanitizers watch the code of ours that runs on the host: the Linux program, dosrun and
+// the emulated card. dosrun and the card run the same code under every DOS program and either
+// start, so the sanitizer build runs the table on the Linux program and the first DOS program
+// alone; the normal build runs every program and start.
 std::vector<Build> e2e_builds() {
     std::vector<Build> builds = {Build::Host};
+    if (KORVSET_SANITIZED) {
+        builds.push_back(Build::Dos);
+        return builds;
+    }
     for (unsigned i = 0; i < sizeof kDosPrograms / sizeof *kDosPrograms; ++i) {
         if (kDosPrograms[i].needs_386_build && !KORVSET_DOS386_BUILD) continue;
         builds.push_back({Build::DOS, i});
@@ -480,8 +488,19 @@ std::vector<E2eResult> run_dos_cases(const std::vector<E2eCase>& cases, Build bu
 
 namespace {
 
-// Whether check_case makes the run with both streams in one.
+// Whether the DOS program is the first row of its file: the later rows run the same file on
+// other processors.
+bool first_row_of_its_file(unsigned program) {
+    for (unsigned i = 0; i < program; ++i)
+        if (std::string(kDosPrograms[i].file) == kDosPrograms[program].file) return false;
+    return true;
+}
+
+// Whether check_case makes the run with both streams in one. The order in which a program's
+// two streams meet is the order of its own writes, which no processor changes: a DOS file is
+// checked so on the first processor it runs on.
 bool checks_merged(Build build, const E2eCase& c) {
+    if (is_dos(build) && !first_row_of_its_file(build.program)) return false;
     return c.console_rows == 0 && c.output == Output::Read && build.kind != Build::DOS_HOSTILE;
 }
 

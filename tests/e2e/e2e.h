@@ -51,9 +51,10 @@ inline const Build Build::DosHostile = {Build::DOS_HOSTILE, 0};
 
 inline bool is_dos(Build build) { return build.kind != Build::HOST; }
 inline const DosProgram& dos_program(Build build) { return kDosPrograms[build.program]; }
-// The Linux program, then each DOS program plainly and with the hostile start.
+// The Linux program, then each DOS program plainly and with the hostile start; in the
+// sanitizer build the Linux program and the first DOS program plainly.
 std::vector<Build> e2e_builds();
-// The Linux program, then each DOS program plainly.
+// The Linux program, then each DOS program plainly (the first alone in the sanitizer build).
 std::vector<Build> e2e_plain_builds();
 // "_host", "_dos", "_dos_hostile", with the DOS program's suffix.
 std::string build_suffix(Build build);
