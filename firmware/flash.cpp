@@ -73,16 +73,6 @@ const struct {
 
 uint8_t block[UF2_BLOCK_SIZE];  // the one block in memory
 
-// The DOS build leaves jump threading, the dominator optimisations, loop header copying and
-// the loop-invariant passes off to save bytes; the byte loop needs them to run at ten
-// instructions a byte.
-#if defined(KORVSET_DOS) && !defined(__wasm__)
-#define BYTE_LOOP_OPTIMIZE                                                                                   \
-    __attribute__((optimize("thread-jumps", "tree-dominator-opts", "tree-ch", "move-loop-invariants")))
-#else
-#define BYTE_LOOP_OPTIMIZE
-#endif
-
 uint16_t fail(Failure failure, const char* name) {
     rt_eprintf(FAILURES[failure].message, name);
     return FAILURES[failure].status;
@@ -141,7 +131,7 @@ bool enter_programming() {
 // Bytes 0 to 511 of the block, each answered by the card; after the last byte of the image,
 // the closing exchange of the card's protocol. Kept out of line so that the byte loop has the
 // registers to itself: it must touch no memory but the block.
-__attribute__((noinline)) BYTE_LOOP_OPTIMIZE Failure send_block(uint8_t protocol, uint16_t index, bool last) {
+Failure send_block(uint8_t protocol, uint16_t index, bool last) {
     if (!port_send8(PORT_DATA_BYTE, block, UF2_BLOCK_SIZE - 1, ANSWER_TAKEN, WAIT_READ_LIMIT))
         return FAILURE_NOT_WRITING;
     port_write8(PORT_DATA_BYTE, block[UF2_BLOCK_SIZE - 1]);

@@ -53,6 +53,47 @@ static inline __attribute__((always_inline)) bool port_wait8(uint16_t port, uint
 
 // Each of count bytes written to port, each followed by port_wait8(port, expected, reads);
 // false at the first byte whose wait runs out, with no byte written after it.
+#if defined(KORVSET_DOS)
+// On DOS a LODSB loop, the byte count in CX and the first read of each wait in line: a byte
+// answered at once takes six instructions. The rest of a wait counts its reads in ECX, the
+// byte count saved meanwhile; the flags of its last comparison tell how it ended.
+static inline __attribute__((always_inline)) bool port_send8(uint16_t port, const uint8_t* bytes, uint16_t count,
+                                                             uint8_t expected, uint32_t reads) {
+    if (count == 0) return true;
+    if (reads == 0) {
+        port_write8(port, *bytes);
+        return false;
+    }
+    uint32_t left = count;
+    uint8_t last;
+    bool answered;
+    asm volatile("1:\n\t"
+                 "lodsb\n\t"
+                 "outb %%al, %%dx\n\t"
+                 "inb %%dx, %%al\n\t"
+                 "cmpb %[expected], %%al\n\t"
+                 "jne 3f\n"
+                 "2:\n\t"
+                 "addr32 loop 1b\n\t"
+                 "jmp 5f\n"
+                 "3:\n\t"
+                 "pushl %%ecx\n\t"
+                 "movl %[more], %%ecx\n\t"
+                 "jecxz 4f\n"
+                 "6:\n\t"
+                 "inb %%dx, %%al\n\t"
+                 "cmpb %[expected], %%al\n\t"
+                 "addr32 loopne 6b\n"
+                 "4:\n\t"
+                 "popl %%ecx\n\t"
+                 "je 2b\n"
+                 "5:"
+                 : "+S"(bytes), "+c"(left), "=&a"(last), "=@ccz"(answered)
+                 : "d"(port), [expected] "qi"(expected), [more] "g"(uint32_t(reads - 1))
+                 : "memory");
+    return answered;
+}
+#else
 static inline __attribute__((always_inline)) bool port_send8(uint16_t port, const uint8_t* bytes, uint16_t count,
                                                              uint8_t expected, uint32_t reads) {
     for (const uint8_t* end = bytes + count; bytes != end; ++bytes) {
@@ -61,5 +102,6 @@ static inline __attribute__((always_inline)) bool port_send8(uint16_t port, cons
     }
     return true;
 }
+#endif
 
 #endif

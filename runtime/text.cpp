@@ -1,15 +1,12 @@
 // Numbers and text without the C library.
+#include "platform/bytes.h"
 #include "runtime/rt.h"
 
 bool rt_isspace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 char rt_tolower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
 
-size_t rt_strlen(const char* text) {
-    size_t n = 0;
-    while (text[n]) ++n;
-    return n;
-}
+__attribute__((noinline)) size_t rt_strlen(const char* text) { return bytes_length(text); }
 
 int rt_strcmp(const char* a, const char* b) {
     while (*a && *a == *b) ++a, ++b;

@@ -55,17 +55,32 @@ FarAddress held_ctrl_c;
 bool ctrl_c_caught;
 FarAddress dos_ctrl_c;
 
-__attribute__((noinline)) DosRegs dos_call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+// What the callers read of a call's registers. On the 386 build the three its callers read;
+// through WebAssembly the whole set, which the code generator returns in fewer bytes.
+#if defined(__wasm__)
+using DosAnswer = DosRegs;
+#else
+struct DosAnswer {
+    uint16_t ax, dx;
+    bool carry;
+};
+#endif
+
+__attribute__((noinline)) DosAnswer dos_call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
     DosRegs regs = {ax, bx, cx, dx, 0, 0, false};
     dos_int<0x21>(regs);
+#if defined(__wasm__)
     return regs;
+#else
+    return {regs.ax, regs.dx, regs.carry};
+#endif
 }
 
 // One AH=40h write; a write of 0 bytes would truncate a file, so none is made. False when
 // DOS refused it or wrote fewer bytes than asked (a full disk).
 bool dos_write(uint8_t handle, const char* data, uint16_t len) {
     if (!len) return true;
-    DosRegs regs = dos_call(reg_hl(DOS_WRITE, 0), handle, len, near_offset(data));
+    DosAnswer regs = dos_call(reg_hl(DOS_WRITE, 0), handle, len, near_offset(data));
     return !regs.carry && regs.ax == len;
 }
 
@@ -91,20 +106,36 @@ struct EnvironmentCursor {
 // "\n" goes out as CR LF, as a DOS text stream writes it, in chunks of at most 128 bytes (a
 // chunk is written once it holds 127). DOS has no broken pipe: a write either is done or
 // failed. Through WebAssembly the text between line ends is found and copied with string
-// instructions; the 386 build keeps the smaller loop of a character at a time.
+// instructions; the 386 build fills each chunk in a LODSB/STOSB loop, the fewest bytes.
 PlatWrite plat_write(uint8_t handle, const char* data, uint16_t len) {
     char chunk[128];
-    uint16_t used = 0;
 #if !defined(__wasm__)
-    for (uint16_t i = 0; i < len; ++i) {
-        if (used >= sizeof chunk - 1) {
-            if (!dos_write(handle, chunk, used)) return PLAT_WRITE_FAILED;
-            used = 0;
-        }
-        if (data[i] == '\n') chunk[used++] = '\r';
-        chunk[used++] = data[i];
+    uint32_t left = len;
+    for (;;) {
+        char* end = chunk;
+        // Characters into the chunk until it holds 127 or the text ends.
+        asm("jecxz 3f\n"
+            "1:\n\t"
+            "cmpw %[full], %%di\n\t"
+            "jae 3f\n\t"
+            "lodsb\n\t"
+            "cmpb $0x0a, %%al\n\t"
+            "jne 2f\n\t"
+            "movb $0x0d, %%al\n\t"
+            "stosb\n\t"
+            "movb $0x0a, %%al\n"
+            "2:\n\t"
+            "stosb\n\t"
+            "addr32 loop 1b\n"
+            "3:"
+            : "+S"(data), "+D"(end), "+c"(left)
+            : [full] "r"(uint16_t(near_offset(chunk) + sizeof chunk - 1))
+            : "ax", "cc", "memory");
+        if (!dos_write(handle, chunk, uint16_t(end - chunk))) return PLAT_WRITE_FAILED;
+        if (!left) return PLAT_WRITE_DONE;
     }
 #else
+    uint16_t used = 0;
     for (uint16_t i = 0; i < len;) {
         if (used >= sizeof chunk - 1) {
             if (!dos_write(handle, chunk, used)) return PLAT_WRITE_FAILED;
@@ -122,12 +153,12 @@ PlatWrite plat_write(uint8_t handle, const char* data, uint16_t len) {
         used = uint16_t(used + n);
         i = uint16_t(i + n);
     }
-#endif
     return dos_write(handle, chunk, used) ? PLAT_WRITE_DONE : PLAT_WRITE_FAILED;
+#endif
 }
 
 uint16_t plat_stdout_device_info() {
-    DosRegs regs = dos_call(reg_hl(DOS_IOCTL, 0x00), PLAT_STDOUT);
+    DosAnswer regs = dos_call(reg_hl(DOS_IOCTL, 0x00), PLAT_STDOUT);
     return regs.carry ? 0 : regs.dx;
 }
 
@@ -187,10 +218,10 @@ bool plat_getenv(const char* name, char* buf, uint16_t size, uint32_t from) {
 // A device name (CON, NUL, AUX, PRN, CLOCK$, COMn, LPTn) names the device in every folder and
 // with any extension, and DOS opens it as it opens a file: a device is no file to read from.
 int16_t plat_open_read(const char* path) {
-    DosRegs regs = dos_call(reg_hl(DOS_OPEN, 0x00), 0, 0, near_offset(path));
+    DosAnswer regs = dos_call(reg_hl(DOS_OPEN, 0x00), 0, 0, near_offset(path));
     if (regs.carry) return -1;
     uint16_t handle = regs.ax;
-    DosRegs info = dos_call(reg_hl(DOS_IOCTL, 0x00), handle);
+    DosAnswer info = dos_call(reg_hl(DOS_IOCTL, 0x00), handle);
     if (info.carry || (info.dx & DEVINFO_CHAR_DEVICE)) {
         plat_close(int16_t(handle));
         return -1;
@@ -199,7 +230,7 @@ int16_t plat_open_read(const char* path) {
 }
 
 int16_t plat_read(int16_t handle, uint8_t* buf, uint16_t len) {
-    DosRegs regs = dos_call(reg_hl(DOS_READ, 0), uint16_t(handle), len, near_offset(buf));
+    DosAnswer regs = dos_call(reg_hl(DOS_READ, 0), uint16_t(handle), len, near_offset(buf));
     return regs.carry ? int16_t(-1) : int16_t(regs.ax);
 }
 

@@ -2,8 +2,9 @@
 # Small WebAssembly modules, each for a lowering no program of the tree reaches or for the stack
 # bound on known figures: assembled, translated and run as an 8086 and a 286. Each gives the
 # exit status it must end with (";; status: N", which node's run of the module must give too,
-# when node is there) and may give w86's machine stack bound (";; bound: BYTES"), checked
-# exactly; every run's deepest stack stays within the bound less the interrupt reserve.
+# when node is there) and may give w86's machine stack bound (";; bound: BYTES") and its C++
+# stack bound (";; C++ bound: BYTES"), checked exactly; every run's deepest stack stays within
+# the bound less the interrupt reserve.
 # Usage: fixtures.sh WAT2WASM W86 NASM DOSRUN NODE FIXTURE.wat...
 set -u
 wat2wasm=$1 w86=$2 nasm=$3 dosrun=$4 node=$5
@@ -20,6 +21,7 @@ for fixture in "$@"; do
     name=$(basename "$fixture" .wat)
     status=$(sed -n 's/^;; status: //p' "$fixture")
     bound=$(sed -n 's/^;; bound: //p' "$fixture")
+    cxx_bound=$(sed -n 's/^;; C++ bound: //p' "$fixture")
     "$wat2wasm" "$fixture" -o "$work/$name.wasm" || { fail "$name: does not assemble"; continue; }
     if [ -n "$node" ]; then
         got=0
@@ -35,6 +37,9 @@ for fixture in "$@"; do
     "$w86" "$work/$name.wasm" "$work/$name.asm" > "$work/$name.w86" 2>&1 || { fail "$name: $(cat "$work/$name.w86")"; continue; }
     made=$(sed -n 's/.*machine \([0-9]*\) of.*/\1/p' "$work/$name.w86")
     [ -z "$bound" ] || [ "$made" = "$bound" ] || fail "$name: w86 bounds the machine stack at $made bytes, not $bound"
+    made_cxx=$(sed -n 's/.*C++ \([0-9]*\) .*/\1/p' "$work/$name.w86")
+    [ -z "$cxx_bound" ] || [ "$made_cxx" = "$cxx_bound" ] ||
+        fail "$name: w86 bounds the C++ stack at ${made_cxx:-no} bytes, not $cxx_bound"
     "$nasm" -f bin -o "$work/$name.exe" "$work/$name.asm" || { fail "$name: NASM refuses it"; continue; }
     for cpu in 8086 286; do
         got=0

@@ -56,6 +56,15 @@ translate_case recursion_through_table 'count_down.* can call itself' \
 translate_case frame_of_run_time_size 'dos_start.* a size only the run knows' \
     '__attribute__((noinline)) void fill(volatile char* p, int n) { while (n--) p[n] = 1; }
      extern "C" int dos_start() { volatile int n = 10; volatile char line[n]; fill(line, n); return line[n - 1]; }'
+# Frames whose size only the run knows in WebAssembly of their own (clang makes them rarely).
+for module in frame_taken_per_turn frame_given_back_from_another_value frame_given_back_from_a_call; do
+    "$wasm_as" -g "$fixtures/$module.wat" -o "$work/$module.wasm" || { fail "$module.wat does not assemble"; continue; }
+    if "$w86" "$work/$module.wasm" "$work/$module.asm" > /dev/null 2> "$work/$module.err"; then
+        fail "$module: translated"
+    elif ! grep -q 'dos_start takes a C++ stack frame of a size only the run knows' "$work/$module.err"; then
+        fail "$module: $(cat "$work/$module.err")"
+    fi
+done
 translate_case cxx_stack_past_reserve 'the C++ stack may need 1[0-9][0-9][0-9] bytes; 1024 are reserved' \
     'extern "C" int dos_start() { volatile char block[1500]; block[0] = 1; return block[1499 - block[0]]; }' \
     --cxx-stack 1024
