@@ -21,6 +21,16 @@ struct FunctionFacts {
     std::vector<uint32_t> branch_sites;  // in order
     std::vector<bool> reachable;
     std::vector<uint8_t> value_bits;   // 0 none, 32 or 64 (reachable instructions only)
+    // Per instruction, how many low bits of its value any use takes: 0 (none), 16 (the low
+    // word only) or 32 (all of it, also for every i64 value); per local, the same over its
+    // reads. The lowering leaves the high word of a value or a local's slot unmade where
+    // nothing reads it.
+    std::vector<uint8_t> used_bits;
+    std::vector<uint8_t> local_used_bits;
+    // Per instruction, whether its i32 value is always below 65,536 (its high word 0); per
+    // local, whether it always is (never a parameter: a local starts at 0).
+    std::vector<bool> fits_word;
+    std::vector<bool> local_fits_word;
 };
 
 // How many values insn takes off the operand stack.
