@@ -24,8 +24,8 @@ uint8_t block_bits(const Insn& insn) { return insn.block_type == 2 ? 64 : insn.b
 // when a branch targets it (or an if without else falls through).
 class Analysis {
 public:
-    Analysis(const Module& m, const Function& f, FunctionFacts& facts, std::string& error)
-        : m_(m), f_(f), facts_(facts), error_(error) {}
+    Analysis(const Module& m, const Function& f, const ParamUses& params, FunctionFacts& facts, std::string& error)
+        : m_(m), f_(f), params_(params), facts_(facts), error_(error) {}
 
     bool run() {
         size_t n = f_.body.size();
@@ -36,6 +36,7 @@ public:
         facts_.used_bits.assign(n, 0);
         facts_.local_used_bits.assign(f_.locals.size(), 0);
         operands_.assign(n, Operands{{NO_INSN, NO_INSN, NO_INSN}});
+        call_args_.assign(n, std::vector<uint32_t>());
         const FuncType& type = m_.types[f_.type];
         frames_.push_back(Frame{FUNCTION_FRAME, NO_INSN, false, false, false, 0,
                                 uint8_t(type.results.empty() ? 0 : bits_of(type.results[0]))});
@@ -54,7 +55,9 @@ public:
 private:
     const Module& m_;
     const Function& f_;
+    const ParamUses& params_;
     FunctionFacts& facts_;
+    std::vector<std::vector<uint32_t>> call_args_;  // per direct call: its arguments' producers, last first
     std::string& error_;
     std::vector<Frame> frames_;
     std::vector<uint8_t> stack_;  // the widths of the values on the operand stack
@@ -75,7 +78,8 @@ private:
     // Takes count values for the instruction consumer; those it keeps no record of are used whole.
     void pop(size_t count, uint32_t consumer) {
         for (size_t k = 0; k < count && !stack_.empty(); ++k) {
-            if (k < 3) operands_[consumer][k] = producer_.back();
+            if (f_.body[consumer].op == OP_CALL) call_args_[consumer].push_back(producer_.back());
+            else if (k < 3) operands_[consumer][k] = producer_.back();
             else use(producer_.back(), 32);
             stack_.pop_back();
             producer_.pop_back();
@@ -218,6 +222,8 @@ bool Analysis::step(uint32_t i) {
 //   low word of its value; extend8_s and extend16_s take only the low word.
 // - A local.set gives its value the bits the local's reads take; a local.tee those and the
 //   ones its own value's uses take; a local.get adds its value's to the local's.
+// - A direct call gives each argument what the callee reads of that parameter (over the
+//   module, as analyse_module finds it); an import takes its arguments whole.
 // - A dropped value is not used; everything else (comparisons, divisions, right shifts,
 //   calls, globals, a select's condition, branches, block results) takes all bits.
 bool Analysis::uses_of(uint32_t i) {
@@ -265,6 +271,15 @@ bool Analysis::uses_of(uint32_t i) {
     case OP_EXTEND8_S:
     case OP_EXTEND16_S: return use(in[0], low);
     case OP_DROP: return false;
+    case OP_CALL: {  // each argument as much as the callee reads of it
+        const std::vector<uint32_t>& args = call_args_[i];
+        const std::vector<uint8_t>* reads = insn.a < params_.size() ? &params_[insn.a] : nullptr;
+        for (size_t k = 0; k < args.size(); ++k) {
+            size_t param = args.size() - 1 - k;
+            changed |= use(args[k], reads && param < reads->size() ? (*reads)[param] : 32);
+        }
+        return changed;
+    }
     case OP_LOAD32: case OP_LOAD64: case OP_LOAD8_S: case OP_LOAD8_U: case OP_LOAD16_S: case OP_LOAD16_U:
     case OP_I64_LOAD8_S: case OP_I64_LOAD8_U: case OP_I64_LOAD16_S: case OP_I64_LOAD16_U:
     case OP_I64_LOAD32_S: case OP_I64_LOAD32_U: return use(in[0], 16);
@@ -363,9 +378,36 @@ size_t operand_count(const Module& m, const Insn& insn) {
     return t.params.size() + (direct ? 0 : 1);
 }
 
-bool analyse(const Module& module, const Function& f, FunctionFacts* facts, std::string* error) {
+bool analyse(const Module& module, const Function& f, const ParamUses& params, FunctionFacts* facts,
+             std::string* error) {
     *facts = FunctionFacts{};
-    return Analysis(module, f, *facts, *error).run();
+    return Analysis(module, f, params, *facts, *error).run();
+}
+
+bool analyse_module(const Module& module, std::vector<FunctionFacts>* facts, std::string* error) {
+    size_t imports = module.imports.size();
+    ParamUses params(imports + module.functions.size());
+    for (size_t i = 0; i < params.size(); ++i) params[i].assign(module.type_of(uint32_t(i)).params.size(), i < imports ? 32 : 0);
+    facts->assign(module.functions.size(), FunctionFacts{});
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t i = 0; i < module.functions.size(); ++i) {
+            const Function& f = module.functions[i];
+            if (!analyse(module, f, params, &(*facts)[i], error)) {
+                *error = f.name + ": " + *error;
+                return false;
+            }
+            std::vector<uint8_t>& reads = params[imports + i];
+            for (size_t p = 0; p < reads.size(); ++p) {
+                uint8_t bits = (*facts)[i].local_used_bits[p];
+                if (bits > reads[p]) {
+                    reads[p] = bits;
+                    changed = true;
+                }
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace w86

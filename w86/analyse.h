@@ -33,10 +33,20 @@ struct FunctionFacts {
     std::vector<bool> local_fits_word;
 };
 
+// Per function of the module (imports first): the bits of each parameter its body reads
+// (local_used_bits of its parameters); every import's count as read whole.
+typedef std::vector<std::vector<uint8_t>> ParamUses;
+
 // How many values insn takes off the operand stack.
 size_t operand_count(const Module& module, const Insn& insn);
 
 // False with a message (without the function's name) when the body is not well formed.
-bool analyse(const Module& module, const Function& f, FunctionFacts* facts, std::string* error);
+// A direct call gives each argument the bits the callee reads of its parameter (params).
+bool analyse(const Module& module, const Function& f, const ParamUses& params, FunctionFacts* facts,
+             std::string* error);
+
+// Every function analysed, with the parameters' uses found for the whole module: from none,
+// again until no function reads more of a parameter. False with a message naming the function.
+bool analyse_module(const Module& module, std::vector<FunctionFacts>* facts, std::string* error);
 
 }  // namespace w86
