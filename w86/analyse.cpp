@@ -1,5 +1,8 @@
 #include "w86/analyse.h"
 
+#include <algorithm>
+#include <array>
+
 namespace w86 {
 namespace {
 
@@ -21,8 +24,8 @@ uint8_t block_bits(const Insn& insn) { return insn.block_type == 2 ? 64 : insn.b
 // when a branch targets it (or an if without else falls through).
 class Analysis {
 public:
-    Analysis(const Module& m, const Function& f, FunctionFacts& facts, std::string& error)
-        : m_(m), f_(f), facts_(facts), error_(error) {}
+    Analysis(const Module& m, const Function& f, const ParamUses& params, FunctionFacts& facts, std::string& error)
+        : m_(m), f_(f), params_(params), facts_(facts), error_(error) {}
 
     bool run() {
         size_t n = f_.body.size();
@@ -30,6 +33,10 @@ public:
         facts_.block_else.assign(n, NO_INSN);
         facts_.reachable.assign(n, false);
         facts_.value_bits.assign(n, 0);
+        facts_.used_bits.assign(n, 0);
+        facts_.local_used_bits.assign(f_.locals.size(), 0);
+        operands_.assign(n, Operands{{NO_INSN, NO_INSN, NO_INSN}});
+        call_args_.assign(n, std::vector<uint32_t>());
         const FuncType& type = m_.types[f_.type];
         frames_.push_back(Frame{FUNCTION_FRAME, NO_INSN, false, false, false, 0,
                                 uint8_t(type.results.empty() ? 0 : bits_of(type.results[0]))});
@@ -39,16 +46,25 @@ public:
             if (!step(i)) return false;
         }
         if (!frames_.empty()) return fail("a function body without its end");
+        while (propagate_uses()) {
+        }
+        find_words();
         return true;
     }
 
 private:
     const Module& m_;
     const Function& f_;
+    const ParamUses& params_;
     FunctionFacts& facts_;
+    std::vector<std::vector<uint32_t>> call_args_;  // per direct call: its arguments' producers, last first
     std::string& error_;
     std::vector<Frame> frames_;
     std::vector<uint8_t> stack_;  // the widths of the values on the operand stack
+    std::vector<uint32_t> producer_;  // beside it, the instruction that left each
+    // Per instruction, the producers of the values it took (up to three; calls' are not kept).
+    typedef std::array<uint32_t, 3> Operands;
+    std::vector<Operands> operands_;
     bool dead_ = false;
 
     bool fail(const std::string& message) {
@@ -59,16 +75,45 @@ private:
     void mark_used(uint32_t depth) {
         if (depth < frames_.size() && target(depth).kind != FUNCTION_FRAME) target(depth).used = true;
     }
-    void pop(size_t count) {
-        for (size_t k = 0; k < count && !stack_.empty(); ++k) stack_.pop_back();
+    // Takes count values for the instruction consumer; those it keeps no record of are used whole.
+    void pop(size_t count, uint32_t consumer) {
+        for (size_t k = 0; k < count && !stack_.empty(); ++k) {
+            if (f_.body[consumer].op == OP_CALL) call_args_[consumer].push_back(producer_.back());
+            else if (k < 3) operands_[consumer][k] = producer_.back();
+            else use(producer_.back(), 32);
+            stack_.pop_back();
+            producer_.pop_back();
+        }
+    }
+    void push(uint8_t bits, uint32_t producer) {
+        stack_.push_back(bits);
+        producer_.push_back(producer);
+    }
+    // Values left where control meets, carried by a branch or thrown away with a block: the
+    // rule does not follow them, so they count as used whole.
+    void discard_to(size_t height) {
+        while (stack_.size() > height) {
+            use(producer_.back(), 32);
+            stack_.pop_back();
+            producer_.pop_back();
+        }
     }
     void set_dead() {
         dead_ = true;
-        stack_.resize(frames_.back().height);
+        discard_to(frames_.back().height);
     }
+    bool use(uint32_t producer, uint8_t bits) {
+        if (producer == NO_INSN || facts_.used_bits[producer] >= bits) return false;
+        facts_.used_bits[producer] = bits;
+        return true;
+    }
+    bool propagate_uses();
+    bool uses_of(uint32_t i);
+    bool fits(uint32_t i) const;
+    void find_words();
     bool step(uint32_t i);
     bool structure(uint32_t i);
-    uint8_t value_of(const Insn& insn);
+    uint8_t value_of(uint32_t i);
 };
 
 bool Analysis::structure(uint32_t i) {
@@ -76,7 +121,7 @@ bool Analysis::structure(uint32_t i) {
     if (insn.op == OP_BLOCK || insn.op == OP_LOOP || insn.op == OP_IF) {
         if (!dead_ && insn.op == OP_IF) {
             facts_.branch_sites.push_back(i);
-            pop(operand_count(m_, insn));
+            pop(operand_count(m_, insn), i);
         }
         FrameKind kind = insn.op == OP_LOOP ? LOOP_FRAME : insn.op == OP_IF ? IF_FRAME : BLOCK_FRAME;
         frames_.push_back(Frame{kind, i, dead_, false, false, stack_.size(), block_bits(insn)});
@@ -89,16 +134,17 @@ bool Analysis::structure(uint32_t i) {
         facts_.block_else[f.start] = i;
         f.has_else = true;
         dead_ = f.dead_entry;
-        stack_.resize(f.height);
+        discard_to(f.height);
         return true;
     }
     // OP_END
     Frame ended = f;
     frames_.pop_back();
     if (ended.start != NO_INSN) facts_.block_end[ended.start] = i;
+    if (ended.kind == FUNCTION_FRAME) discard_to(0);  // the function's result
     if (ended.dead_entry || ended.kind == FUNCTION_FRAME) return true;
-    stack_.resize(ended.height);
-    if (ended.result_bits) stack_.push_back(ended.result_bits);
+    discard_to(ended.height);
+    if (ended.result_bits) push(ended.result_bits, i);
     facts_.value_bits[i] = ended.result_bits;
     if (ended.kind == LOOP_FRAME) return true;
     bool joins = ended.used || (ended.kind == IF_FRAME && !ended.has_else);
@@ -107,9 +153,10 @@ bool Analysis::structure(uint32_t i) {
 }
 
 // The width of what insn leaves, after taking its operands off the stack.
-uint8_t Analysis::value_of(const Insn& insn) {
+uint8_t Analysis::value_of(uint32_t i) {
+    const Insn& insn = f_.body[i];
     uint8_t second = stack_.size() >= 2 ? stack_[stack_.size() - 2] : 32;  // select's first value
-    pop(operand_count(m_, insn));
+    pop(operand_count(m_, insn), i);
     switch (insn.op) {
     case OP_LOCAL_GET:
     case OP_LOCAL_TEE: return insn.a < f_.locals.size() ? bits_of(f_.locals[insn.a]) : 32;
@@ -143,6 +190,9 @@ bool Analysis::step(uint32_t i) {
         if (insn.a >= frames_.size()) return fail("a branch to an unknown block");
         facts_.branch_sites.push_back(i);
         mark_used(insn.a);
+        // The value a taken branch carries to its block's end.
+        if (target(insn.a).kind != LOOP_FRAME && target(insn.a).result_bits && stack_.size() >= 2)
+            use(producer_[producer_.size() - 2], 32);
         break;
     case OP_BR_TABLE:
         for (uint32_t depth : insn.targets) {
@@ -155,10 +205,165 @@ bool Analysis::step(uint32_t i) {
     case OP_UNREACHABLE: set_dead(); return true;
     default: break;
     }
-    uint8_t bits = value_of(insn);
+    uint8_t bits = value_of(i);
     facts_.value_bits[i] = bits;
-    if (bits) stack_.push_back(bits);
+    if (bits) push(bits, i);
     return true;
+}
+
+// The bits of its operands that instruction i takes, from the bits taken of its own value.
+// The rules, each exact for every input:
+// - The low word of a sum, difference, product, and, or, xor, or a left shift by a constant
+//   depends on the low words of the operands only (carries and products move upwards); a
+//   select's on the low words of the two values it chooses between.
+// - An and with a constant below 65,536 takes only the low word of its other operand.
+// - An address takes only its low word: every address is below 64 KiB (one data segment;
+//   the lowering addresses memory by the low word alone). A byte or word store takes only the
+//   low word of its value; extend8_s and extend16_s take only the low word.
+// - A local.set gives its value the bits the local's reads take; a local.tee those and the
+//   ones its own value's uses take; a local.get adds its value's to the local's.
+// - A direct call gives each argument what the callee reads of that parameter (over the
+//   module, as analyse_module finds it); an import takes its arguments whole.
+// - A dropped value is not used; everything else (comparisons, divisions, right shifts,
+//   calls, globals, a select's condition, branches, block results) takes all bits.
+bool Analysis::uses_of(uint32_t i) {
+    const Insn& insn = f_.body[i];
+    const Operands& in = operands_[i];
+    uint8_t own = facts_.used_bits[i];
+    uint8_t low = own ? 16 : 0;
+    bool changed = false;
+    auto is_constant = [&](uint32_t producer) { return producer != NO_INSN && f_.body[producer].op == OP_CONST32; };
+    auto constant_below = [&](uint32_t producer, uint32_t limit) {
+        return is_constant(producer) && uint32_t(f_.body[producer].imm) < limit;
+    };
+    switch (insn.op) {
+    case OP_LOCAL_GET:
+        if (insn.a < facts_.local_used_bits.size() && facts_.local_used_bits[insn.a] < own) {
+            facts_.local_used_bits[insn.a] = own;
+            changed = true;
+        }
+        return changed;
+    case OP_LOCAL_SET:
+    case OP_LOCAL_TEE: {
+        uint8_t local = insn.a < facts_.local_used_bits.size() ? facts_.local_used_bits[insn.a] : 32;
+        return use(in[0], insn.op == OP_LOCAL_TEE ? std::max(local, own) : local);
+    }
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL:
+    case OP_OR:
+    case OP_XOR:
+        changed |= use(in[0], own);
+        changed |= use(in[1], own);
+        return changed;
+    case OP_AND:  // in[0] is the top: the second operand
+        changed |= use(in[0], constant_below(in[1], 0x10000) ? std::min(own, uint8_t(16)) : own);
+        changed |= use(in[1], constant_below(in[0], 0x10000) ? std::min(own, uint8_t(16)) : own);
+        return changed;
+    case OP_SHL:
+        if (is_constant(in[0])) return use(in[1], own);
+        break;
+    case OP_SELECT:  // in[0] is the condition
+        changed |= use(in[0], 32);
+        changed |= use(in[1], own);
+        changed |= use(in[2], own);
+        return changed;
+    case OP_EXTEND8_S:
+    case OP_EXTEND16_S: return use(in[0], low);
+    case OP_DROP: return false;
+    case OP_CALL: {  // each argument as much as the callee reads of it
+        const std::vector<uint32_t>& args = call_args_[i];
+        const std::vector<uint8_t>* reads = insn.a < params_.size() ? &params_[insn.a] : nullptr;
+        for (size_t k = 0; k < args.size(); ++k) {
+            size_t param = args.size() - 1 - k;
+            changed |= use(args[k], reads && param < reads->size() ? (*reads)[param] : 32);
+        }
+        return changed;
+    }
+    case OP_LOAD32: case OP_LOAD64: case OP_LOAD8_S: case OP_LOAD8_U: case OP_LOAD16_S: case OP_LOAD16_U:
+    case OP_I64_LOAD8_S: case OP_I64_LOAD8_U: case OP_I64_LOAD16_S: case OP_I64_LOAD16_U:
+    case OP_I64_LOAD32_S: case OP_I64_LOAD32_U: return use(in[0], 16);
+    case OP_STORE8:
+    case OP_STORE16:
+        changed |= use(in[0], 16);
+        changed |= use(in[1], 16);
+        return changed;
+    case OP_STORE32: case OP_STORE64: case OP_I64_STORE8: case OP_I64_STORE16: case OP_I64_STORE32:
+        changed |= use(in[0], 32);
+        changed |= use(in[1], 16);
+        return changed;
+    default: break;
+    }
+    for (uint32_t producer : in) changed |= use(producer, 32);
+    return changed;
+}
+
+// Whether the i32 value of instruction i is below 65,536 for every input, by these rules:
+// - a constant below 65,536, an unsigned byte or word load, a comparison (0 or 1);
+// - an and with an operand that fits, an or or xor of two that fit, a select of two that fit;
+// - a right shift of a value that fits, or an unsigned one by a constant count of 16 to 31;
+// - an unsigned division of a value that fits; an unsigned remainder where either operand
+//   fits (it is below the divisor and at most the dividend);
+// - a local.get of a local that fits, a local.tee of a value that fits.
+// Sums, differences, products, left shifts and block results are not taken to fit.
+bool Analysis::fits(uint32_t i) const {
+    const Insn& insn = f_.body[i];
+    const Operands& in = operands_[i];  // in[0] is the top: the last operand
+    auto word = [&](uint32_t producer) { return producer != NO_INSN && facts_.fits_word[producer]; };
+    switch (insn.op) {
+    case OP_CONST32: return uint32_t(insn.imm) < 0x10000;
+    case OP_LOAD8_U:
+    case OP_LOAD16_U: return true;
+    case OP_AND: return word(in[0]) || word(in[1]);
+    case OP_OR:
+    case OP_XOR: return word(in[0]) && word(in[1]);
+    case OP_SELECT: return word(in[1]) && word(in[2]);
+    case OP_SHR_S: return word(in[1]);  // of a value that fits, the sign is 0
+    case OP_SHR_U:
+        return word(in[1]) || (in[0] != NO_INSN && f_.body[in[0]].op == OP_CONST32 &&
+                               (uint32_t(f_.body[in[0]].imm) & 31) >= 16);
+    case OP_DIV_U: return word(in[1]);
+    case OP_REM_U: return word(in[0]) || word(in[1]);
+    case OP_LOCAL_GET: return insn.a < facts_.local_fits_word.size() && facts_.local_fits_word[insn.a];
+    case OP_LOCAL_TEE: return word(in[0]);
+    default: break;
+    }
+    return (insn.op >= OP_EQZ && insn.op <= OP_GE_U) || (insn.op >= OP_I64_EQZ && insn.op <= OP_I64_NE);
+}
+
+// The locals that fit, as the largest set that keeps itself: assumed of every i32 local that
+// is not a parameter, then taken back from each that is set to a value that may not fit, until
+// none is taken back. Operands come before their instruction, so one sweep in order finds
+// every value's fit from its operands'.
+void Analysis::find_words() {
+    size_t n = f_.body.size();
+    size_t params = m_.types[f_.type].params.size();
+    facts_.fits_word.assign(n, false);
+    facts_.local_fits_word.assign(f_.locals.size(), false);
+    for (size_t l = params; l < f_.locals.size(); ++l) facts_.local_fits_word[l] = f_.locals[l] == I32;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (uint32_t i = 0; i < n; ++i)
+            facts_.fits_word[i] = facts_.reachable[i] && facts_.value_bits[i] == 32 && fits(i);
+        for (uint32_t i = 0; i < n; ++i) {
+            const Insn& insn = f_.body[i];
+            if (!facts_.reachable[i] || (insn.op != OP_LOCAL_SET && insn.op != OP_LOCAL_TEE)) continue;
+            uint32_t value = operands_[i][0];
+            bool value_fits = value != NO_INSN && facts_.fits_word[value];
+            if (insn.a < f_.locals.size() && facts_.local_fits_word[insn.a] && !value_fits) {
+                facts_.local_fits_word[insn.a] = false;
+                changed = true;
+            }
+        }
+    }
+}
+
+// One sweep from the end; the uses only grow, so sweeps until nothing changes end.
+bool Analysis::propagate_uses() {
+    bool changed = false;
+    for (uint32_t i = uint32_t(f_.body.size()); i-- > 0;)
+        if (facts_.reachable[i]) changed |= uses_of(i);
+    return changed;
 }
 
 }  // namespace
@@ -173,9 +378,36 @@ size_t operand_count(const Module& m, const Insn& insn) {
     return t.params.size() + (direct ? 0 : 1);
 }
 
-bool analyse(const Module& module, const Function& f, FunctionFacts* facts, std::string* error) {
+bool analyse(const Module& module, const Function& f, const ParamUses& params, FunctionFacts* facts,
+             std::string* error) {
     *facts = FunctionFacts{};
-    return Analysis(module, f, *facts, *error).run();
+    return Analysis(module, f, params, *facts, *error).run();
+}
+
+bool analyse_module(const Module& module, std::vector<FunctionFacts>* facts, std::string* error) {
+    size_t imports = module.imports.size();
+    ParamUses params(imports + module.functions.size());
+    for (size_t i = 0; i < params.size(); ++i) params[i].assign(module.type_of(uint32_t(i)).params.size(), i < imports ? 32 : 0);
+    facts->assign(module.functions.size(), FunctionFacts{});
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t i = 0; i < module.functions.size(); ++i) {
+            const Function& f = module.functions[i];
+            if (!analyse(module, f, params, &(*facts)[i], error)) {
+                *error = f.name + ": " + *error;
+                return false;
+            }
+            std::vector<uint8_t>& reads = params[imports + i];
+            for (size_t p = 0; p < reads.size(); ++p) {
+                uint8_t bits = (*facts)[i].local_used_bits[p];
+                if (bits > reads[p]) {
+                    reads[p] = bits;
+                    changed = true;
+                }
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace w86

@@ -20,7 +20,7 @@ enum Reg : uint8_t { AX, BX, CX, DX, SI, DI, NO_REG, SP, BP, AL, BL, CL, DL, AH,
     X(SBB, "sbb", PLAIN) X(AND, "and", PLAIN) X(OR, "or", PLAIN) X(CMP, "cmp", PLAIN) X(TEST, "test", PLAIN)   \
     X(XCHG, "xchg", PLAIN) X(PUSH, "push", PLAIN) X(POP, "pop", PLAIN) X(SHL, "shl", PLAIN)                   \
     X(SHR, "shr", PLAIN) X(SAR, "sar", PLAIN) X(RCL, "rcl", PLAIN) X(RCR, "rcr", PLAIN) X(CWD, "cwd", PLAIN)  \
-    X(CBW, "cbw", PLAIN) X(DIV, "div", PLAIN) X(IN, "in", PLAIN) X(OUT, "out", PLAIN) X(INT, "int", PLAIN)     \
+    X(CBW, "cbw", PLAIN) X(DIV, "div", PLAIN) X(MUL, "mul", PLAIN) X(IN, "in", PLAIN) X(OUT, "out", PLAIN) X(INT, "int", PLAIN)     \
     X(PUSHF, "pushf", PLAIN) X(POPF, "popf", PLAIN) X(CLI, "cli", PLAIN) X(STI, "sti", PLAIN)                 \
     X(STD, "std", PLAIN)                                                                                     \
     X(CLD, "cld", PLAIN) X(CMC, "cmc", PLAIN) X(REP_MOVSB, "rep movsb", PLAIN) X(REP_STOSB, "rep stosb", PLAIN) \

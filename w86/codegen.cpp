@@ -200,14 +200,11 @@ bool generate(const Module& module, const Options& options, std::string* out, st
     Lowerer lowerer(module, layout.global_address, program_use, *error);
     std::vector<LoweredFunction> lowered(module.functions.size());
     std::vector<uint32_t> frames;
+    std::vector<FunctionFacts> facts;
+    if (!analyse_module(module, &facts, error)) return false;
     for (size_t i = 0; i < module.functions.size(); ++i) {
         const Function& f = module.functions[i];
-        FunctionFacts facts;
-        if (!analyse(module, f, &facts, error)) {
-            *error = f.name + ": " + *error;
-            return false;
-        }
-        if (!lowerer.lower(uint32_t(i + module.imports.size()), f, facts, &lowered[i])) return false;
+        if (!lowerer.lower(uint32_t(i + module.imports.size()), f, facts[i], &lowered[i])) return false;
         frames.push_back(lowered[i].machine_frame);
     }
     if (options.shrink) shrink_functions(module, lowered, program_use, shrunk);

@@ -204,6 +204,10 @@ bool Lowerer::visit(const Insn& insn) {
     Lowering lowering = lowering_of(insn.op);
     if (!lowering) return fail("opcode " + hex(insn.op) + " is not supported");
     (this->*lowering)(insn);
+    // A value the analysis finds below 65,536 in DX:AX: its high word is 0, whatever DX holds.
+    if (!failed_ && !dead_ && !structure && facts_->fits_word[at_] && pending_compare_ < 0 && !skip_next_ &&
+        !state_.stack.empty() && state_.stack.back().kind == Kind::REG)
+        state_.stack.back().zero_high = true;
     // The value left where the next instruction finds it has the analysis's width (a
     // comparison fused with its branch and an update fused with its local.set leave none).
     uint8_t bits = facts_->value_bits[at_];
@@ -255,7 +259,8 @@ void Lowerer::load(const Entry& e, Reg low, Reg high, Reg trash) {
         break;
     case Kind::LOCAL:
         emit(M_MOV, low, local_word(e.local, 0));
-        if (high != NO_REG) emit(M_MOV, high, local_word(e.local, 2));
+        if (high != NO_REG && facts_->local_fits_word[e.local]) emit(M_XOR, high, high);
+        else if (high != NO_REG) emit(M_MOV, high, local_word(e.local, 2));
         break;
     case Kind::REG: move_from_pair(low, high, e.zero_high); break;
     case Kind::MEM:
@@ -371,6 +376,23 @@ void Lowerer::store_to(const Entry& e, const Operand& low, const Operand& high) 
     case Kind::MEM:
         emit(M_POP, low);
         emit(M_POP, high);
+        state_.pushed -= 4;
+        break;
+    }
+}
+
+// Only the low word of e into low.
+void Lowerer::store_low_word(const Entry& e, const Operand& low) {
+    switch (e.kind) {
+    case Kind::CONST: emit(M_MOV, low, imm(uint32_t(e.value) & 0xFFFF)); break;
+    case Kind::LOCAL:
+        emit(M_MOV, BX, local_word(e.local, 0));
+        emit(M_MOV, low, BX);
+        break;
+    case Kind::REG: emit(M_MOV, low, AX); break;
+    case Kind::MEM:
+        emit(M_POP, low);
+        emit(M_POP, DI);
         state_.pushed -= 4;
         break;
     }

@@ -122,6 +122,18 @@ private:
     int new_label() { return labels_++; }
     bool near_site(int label);
     Operand local_word(uint32_t local, int add) { return frame_word(local_offset_[local] + add); }
+    // The value being lowered is read in its low word only (the analysis's rules): its high
+    // word is left unmade, whatever DX then holds.
+    bool low_word_only() const { return facts_->value_bits[at_] == 32 && facts_->used_bits[at_] <= 16; }
+    // No read of the local takes its high word: its slot's high word is never written.
+    bool low_word_local(uint32_t local) const {
+        return function_->locals[local] == I32 && facts_->local_used_bits[local] <= 16;
+    }
+    // The entry's value is below 65,536: its high word is 0 (a local's slot holds that 0).
+    bool fits_word(const Entry& e) const {
+        return e.size == 4 && ((e.kind == Kind::CONST && e.value < 0x10000) || (e.kind == Kind::REG && e.zero_high) ||
+                               (e.kind == Kind::LOCAL && facts_->local_fits_word[e.local]));
+    }
     void jump_if_index_below(uint32_t n, int inside, int outside);
 
     // The operand stack.
@@ -149,6 +161,8 @@ private:
     Pair operand_of(const Entry& b);
     void drop_bytes(uint32_t bytes);
     void store_to(const Entry& e, const Operand& low, const Operand& high);
+    void store_low_word(const Entry& e, const Operand& low);
+    void binary_low_word(uint8_t op);
 
     // Control flow.
     Frame& frame_at(uint32_t depth) { return frames_[frames_.size() - 1 - depth]; }
@@ -160,6 +174,7 @@ private:
     size_t condition_operands() const { return pending_compare_ >= 0 && pending_compare_ != OP_EQZ ? 2 : 1; }
     void condition_jump(bool sense, int label);
     bool condition_special(int op, const Entry& a, const Entry& b, int label);
+    bool compare_words(int op, const Entry& a, const Entry& b, int label);
     void compare_jump(uint8_t op, const Pair& a, const Pair& b, int label);
     void compare_value();
     void end_frame();

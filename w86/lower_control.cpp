@@ -137,6 +137,24 @@ bool Lowerer::condition_special(int op, const Entry& a, const Entry& b, int targ
     return false;
 }
 
+// Two values below 65,536: signed or not, their low words decide.
+bool Lowerer::compare_words(int op, const Entry& a, const Entry& b, int target) {
+    if (!fits_word(a) || !fits_word(b)) return false;
+    static const Mnemonic jumps[] = {M_JE, M_JNE, M_JB, M_JB, M_JA, M_JA, M_JBE, M_JBE, M_JAE, M_JAE};
+    Mnemonic jump = jumps[op - OP_EQ];
+    if (a.kind == Kind::LOCAL && b.kind == Kind::CONST) {
+        emit(M_CMP, local_word(a.local, 0), imm(uint32_t(b.value)));
+    } else if (b.kind == Kind::CONST || b.kind == Kind::LOCAL) {
+        load(a, AX, NO_REG, DI);
+        emit(M_CMP, AX, b.kind == Kind::CONST ? imm(uint32_t(b.value)) : local_word(b.local, 0));
+    } else {
+        load_operands({{b, BX, NO_REG}, {a, AX, NO_REG}});
+        emit(M_CMP, AX, BX);
+    }
+    emit(jump, label(target));
+    return true;
+}
+
 // Takes the condition (a value, or the operands of the pending comparison) and jumps to the
 // near label when it is sense.
 void Lowerer::condition_jump(bool sense, int target) {
@@ -157,6 +175,10 @@ void Lowerer::condition_jump(bool sense, int target) {
             else emit(M_OR, AX, DX);
             break;
         case Kind::LOCAL:
+            if (fits_word(c)) {
+                emit(M_CMP, local_word(c.local, 0), num(0));
+                break;
+            }
             emit(M_MOV, BX, local_word(c.local, 0));
             emit(M_OR, BX, local_word(c.local, 2));
             break;
@@ -172,7 +194,7 @@ void Lowerer::condition_jump(bool sense, int target) {
     Entry a = take();
     free_ax();
     if (!sense) op = compare_jumps(uint8_t(op)).negation;
-    if (condition_special(op, a, b, target)) return;
+    if (compare_words(op, a, b, target) || condition_special(op, a, b, target)) return;
     Pair bo = operand_of(b);
     Pair ao;
     if (a.kind == Kind::LOCAL && !(b.kind == Kind::LOCAL)) {

@@ -66,17 +66,18 @@ bool Lowerer::lower_load(const Insn& insn) {
                      op == OP_I64_LOAD32_S;
     Operand at;
     if (!memory_operand(address, insn.b, is32 ? 4 : is16 ? 2 : 1, &at)) return false;
+    bool low_only = !wide && low_word_only();  // the high word unmade: nothing reads it
     if (is32) {
         emit(M_MOV, AX, at);
-        emit(M_MOV, DX, plus(at, 2));
+        if (!low_only) emit(M_MOV, DX, plus(at, 2));
     } else if (is16) {
         emit(M_MOV, AX, at);
-        if (is_signed) emit(M_CWD);
+        if (is_signed && !low_only) emit(M_CWD);
     } else {
         emit(M_MOV, AL, at);
         if (is_signed) {
             emit(M_CBW);
-            emit(M_CWD);
+            if (!low_only) emit(M_CWD);
         } else {
             emit(M_XOR, AH, AH);
         }

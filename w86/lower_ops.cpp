@@ -25,6 +25,19 @@ bool Lowerer::lower_drop(const Insn&) {
 bool Lowerer::lower_select(const Insn&) {
     Entry c = take(), b = take(), a = take();
     free_ax();
+    if (low_word_only() || facts_->fits_word[at_]) {
+        // The low words chosen alone: nothing reads the high word, or both values' are 0.
+        bool narrow = fits_word(c);
+        load_operands({{c, BX, narrow ? NO_REG : CX}, {b, DI, NO_REG}, {a, AX, NO_REG}});
+        int keep = new_label();
+        if (narrow) emit(M_TEST, BX, BX);
+        else emit(M_OR, BX, CX);
+        emit(M_JNZ, label(keep));
+        emit(M_MOV, AX, DI);
+        place(keep);
+        push_reg();
+        return true;
+    }
     load_operands({{c, BX, CX}, {b, DI, SI}, {a, AX, DX}});
     int keep = new_label();
     emit(M_OR, BX, CX);
@@ -85,7 +98,13 @@ bool Lowerer::lower_local_set(const Insn& insn) {
         load(e, AX, DX, DI);
         e = Entry{Kind::REG};
     }
-    if (!(e.kind == Kind::LOCAL && e.local == insn.a)) store_to(e, local_word(insn.a, 0), local_word(insn.a, 2));
+    if (e.kind == Kind::LOCAL && e.local == insn.a) {
+    } else if (low_word_local(insn.a) || facts_->local_fits_word[insn.a]) {
+        // Nothing reads the high word, or it stays the 0 the prologue wrote.
+        store_low_word(e, local_word(insn.a, 0));
+    } else {
+        store_to(e, local_word(insn.a, 0), local_word(insn.a, 2));
+    }
     if (insn.op == OP_LOCAL_TEE) push(e.kind == Kind::LOCAL ? Entry{Kind::LOCAL, 4, 0, insn.a} : e);
     return true;
 }
@@ -98,7 +117,7 @@ bool Lowerer::lower_global_get(const Insn& insn) {
     }
     free_ax();
     emit(M_MOV, AX, memory(NO_REG, global_address_[insn.a]));
-    emit(M_MOV, DX, memory(NO_REG, global_address_[insn.a] + 2));
+    if (!low_word_only()) emit(M_MOV, DX, memory(NO_REG, global_address_[insn.a] + 2));
     push_reg();
     return true;
 }
@@ -137,9 +156,14 @@ bool Lowerer::in_place_update(uint8_t op) {
     take();
     Operand low = local_word(x, 0), high = local_word(x, 2);
     bool carries = op == OP_ADD || op == OP_SUB;
-    if (value.kind == Kind::CONST) {
+    if (low_word_only()) {
+        uint32_t identity = op == OP_AND ? 0xFFFF : 0;
+        if (value.kind == Kind::REG) emit(low_op(op), low, AX);
+        else if ((uint32_t(value.value) & 0xFFFF) != identity) emit(low_op(op), low, imm(uint32_t(value.value) & 0xFFFF));
+    } else if (value.kind == Kind::CONST) {
         uint32_t v = uint32_t(value.value), vl = v & 0xFFFF, vh = v >> 16;
         uint32_t identity = op == OP_AND ? 0xFFFF : 0;
+        if (op == OP_AND && facts_->local_fits_word[x]) vh = identity;  // its high word is 0 and stays 0
         if (carries && vl == 0) {
             if (vh) emit(low_op(op), high, imm(vh));
         } else {
@@ -150,7 +174,7 @@ bool Lowerer::in_place_update(uint8_t op) {
         emit(low_op(op), low, AX);
         if (!value.zero_high) emit(high_op(op), high, DX);
         else if (carries) emit(high_op(op), high, num(0));
-        else if (op == OP_AND) emit(M_MOV, high, num(0));
+        else if (op == OP_AND && !facts_->local_fits_word[x]) emit(M_MOV, high, num(0));
     }
     if (next_->op == OP_LOCAL_TEE) push(Entry{Kind::LOCAL, 4, 0, x});
     skip_next_ = true;
@@ -160,6 +184,10 @@ bool Lowerer::in_place_update(uint8_t op) {
 bool Lowerer::lower_binary(const Insn& insn) {
     uint8_t op = insn.op;
     if (in_place_update(op)) return true;
+    if (low_word_only()) {
+        binary_low_word(op);
+        return true;
+    }
     Entry b = take();
     Entry a = take();
     bool commutative = op == OP_ADD || op == OP_AND || op == OP_OR || op == OP_XOR;
@@ -199,9 +227,40 @@ bool Lowerer::lower_binary(const Insn& insn) {
     return true;
 }
 
+// An operation of which only the low word is read: on the low words alone.
+void Lowerer::binary_low_word(uint8_t op) {
+    Entry b = take();
+    Entry a = take();
+    bool commutative = op == OP_ADD || op == OP_AND || op == OP_OR || op == OP_XOR;
+    if (commutative && b.kind == Kind::REG && a.kind != Kind::MEM) std::swap(a, b);
+    free_ax();
+    Operand bo;
+    bool immediate = b.kind == Kind::CONST;
+    uint32_t value = uint32_t(b.value) & 0xFFFF;
+    if (immediate) {
+        bo = imm(value);
+        load(a, AX, NO_REG, DI);
+    } else if (b.kind == Kind::LOCAL) {
+        bo = local_word(b.local, 0);
+        load(a, AX, NO_REG, DI);
+    } else {
+        load_operands({{b, BX, NO_REG}, {a, AX, NO_REG}});
+        bo = BX;
+    }
+    if (immediate && op == OP_AND && value == 0) emit(M_XOR, AX, AX);
+    else if (!(immediate && value == (op == OP_AND ? 0xFFFFu : 0u))) emit(low_op(op), AX, bo);
+    push_reg();
+}
+
 bool Lowerer::lower_mul(const Insn&) {
     Entry b = take(), a = take();
     free_ax();
+    if (low_word_only()) {  // the low word of a product is the low words' product's
+        load_operands({{b, BX, NO_REG}, {a, AX, NO_REG}});
+        emit(M_MUL, BX);
+        push_reg();
+        return true;
+    }
     load_operands({{b, BX, CX}, {a, AX, DX}});
     use_.helpers[MUL32] = true;
     emit(M_CALL, symbol("mul32"));
@@ -216,6 +275,16 @@ bool Lowerer::lower_divide(const Insn& insn) {
     free_ax();
     bool unsigned_op = op == OP_DIV_U || op == OP_REM_U;
     uint32_t divisor = uint32_t(b.value);
+    if (unsigned_op && b.kind == Kind::CONST && divisor != 0 && divisor <= 0xFFFF && fits_word(a)) {
+        // A dividend below 65,536: one 16-bit division.
+        load(a, AX, NO_REG, DI);
+        set_reg(BX, divisor);
+        emit(M_XOR, DX, DX);
+        emit(M_DIV, BX);
+        if (op == OP_REM_U) emit(M_MOV, AX, DX);
+        push_reg(true);
+        return true;
+    }
     if (unsigned_op && b.kind == Kind::CONST && divisor != 0 && divisor <= 0xFFFF) {
         // Two 32/16 divisions: the high word, then the remainder with the low word.
         load(a, AX, DX, DI);
@@ -296,6 +365,20 @@ void Lowerer::shift_by_constant(uint8_t op, uint32_t count) {
 bool Lowerer::lower_shift(const Insn& insn) {
     Entry b = take(), a = take();
     free_ax();
+    if (b.kind == Kind::CONST && insn.op == OP_SHL && low_word_only()) {  // the low word shifted alone
+        load(a, AX, NO_REG, DI);
+        uint32_t count = uint32_t(b.value) & 31;
+        if (count >= 16) {
+            emit(M_XOR, AX, AX);
+        } else if (count <= 2) {
+            for (uint32_t i = 0; i < count; ++i) emit(M_SHL, AX, num(1));
+        } else {
+            emit(M_MOV, CL, num(count));
+            emit(M_SHL, AX, CL);
+        }
+        push_reg();
+        return true;
+    }
     if (b.kind == Kind::CONST && insn.op != OP_ROTL && insn.op != OP_ROTR) {
         load(a, AX, DX, DI);
         shift_by_constant(insn.op, uint32_t(b.value));
@@ -320,7 +403,7 @@ bool Lowerer::lower_shift(const Insn& insn) {
 bool Lowerer::lower_extend(const Insn& insn) {
     Entry a = take();
     free_ax();
-    load(a, AX, DX, DI);
+    load(a, AX, NO_REG, DI);
     if (insn.op == OP_EXTEND8_S) emit(M_CBW);
     emit(M_CWD);
     push_reg();

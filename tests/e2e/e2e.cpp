@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -550,6 +551,32 @@ E2eResult run_checked(Build build, const E2eCase& c, bool merged) {
     return r;
 }
 
+// The length of a "delay N" line, or -1 for any other line.
+long delay_of(const std::string& line) {
+    unsigned long ms = 0;
+    int end = 0;
+    if (std::sscanf(line.c_str(), "delay %lu%n", &ms, &end) != 1 || size_t(end) != line.size()) return -1;
+    return long(ms);
+}
+
+// Whether the actual trace is the expected one, a pause allowed to last up to 1 ms and a
+// thousandth longer than asked: a DOS program times its pauses on the PC's clock, so the
+// instructions around the clock's reads add a fraction of a millisecond, which the runner's
+// card hears once it passes a whole one. A pause shorter than asked never matches.
+bool same_trace(const std::string& expected, const std::string& actual) {
+    if (expected == actual) return true;
+    std::istringstream e(expected), a(actual);
+    std::string el, al;
+    while (true) {
+        bool more_e = bool(std::getline(e, el)), more_a = bool(std::getline(a, al));
+        if (more_e != more_a) return false;
+        if (!more_e) return true;
+        if (el == al) continue;
+        long asked = delay_of(el), waited = delay_of(al);
+        if (asked < 0 || waited < asked || waited > asked + 1 + asked / 1000) return false;
+    }
+}
+
 }  // namespace
 
 void check_case(Build build, const E2eCase& c) {
@@ -565,7 +592,9 @@ void check_case(Build build, const E2eCase& c) {
             << "the machine stack went deeper than the code generator's bound less its interrupt reserve";
     }
     if (!c.trace.empty()) {
-        EXPECT_EQ(c.trace, r.trace) << "trace";
+        if (!same_trace(c.trace, r.trace)) {
+            EXPECT_EQ(c.trace, r.trace) << "trace";
+        }
     }
     if (!c.state_after.empty()) {
         nlohmann::json actual = nlohmann::json::parse(r.state, nullptr, false);
