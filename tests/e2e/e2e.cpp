@@ -161,7 +161,14 @@ std::vector<std::string> command_line(Build build, const E2eCase& c, const std::
             argv.push_back("--stdout-device");
             argv.push_back(c.dos_stdout_device);
         }
-        if (build.kind == Build::DOS_HOSTILE) argv.push_back("--hostile-start");
+        // The hostile start is a PC less kind than the runner's own: the program started after
+        // another, and a BIOS whose pause runs 5 % short, so every row's delays are held to
+        // what they ask on such a PC too.
+        if (build.kind == Build::DOS_HOSTILE) {
+            argv.push_back("--hostile-start");
+            argv.push_back("--bios-wait-short");
+            argv.push_back("5");
+        }
         // The DOS environment holds the case's variables in the case's order.
         for (const auto& kv : c.env) {
             if (kv.first.rfind("KORVSET_", 0) == 0) continue;
