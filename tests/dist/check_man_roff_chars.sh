@@ -3,13 +3,13 @@
 # that begin with a dot or a quote, minus signs, double quotes in the headings and option
 # values that become a request's quoted arguments. The page passes the lint and groff without
 # a warning, and shows every one of them as typed.
-#   check_man_specials.sh AWK
+#   check_man_roff_chars.sh AWK
 set -u
 awk=$1
 dir=$(dirname "$0")
 . "$dir/check_lib.sh"
 
-"$awk" -v version=1.2.3 -f "$dir/../../doc/man_page.awk" "$dir/man_specials.txt.in" >"$work/page.1" ||
+"$awk" -v version=1.2.3 -f "$dir/../../doc/man_page.awk" "$dir/man_roff_chars.txt.in" >"$work/page.1" ||
     { echo "FAIL: the maker failed"; exit 1; }
 sh "$dir/lint_man.sh" "$work/page.1" >"$work/lint" 2>&1 || fail "the lint: $(cat "$work/lint")"
 if ! command -v groff >/dev/null; then
@@ -24,7 +24,7 @@ groff -man -Tascii -rLL=200n -P-cbou "$work/page.1" 2>/dev/null | sed 's/^ *//' 
 while IFS= read -r shown; do
     grep -qF -- "$shown" "$work/text" || fail "the page does not show: $shown"
 done <<'SHOWN'
-korvset - the specials of roff: C:\KORVANE\ and --help
+korvset - what roff reads as its own: C:\KORVANE\ and --help
 The "quoted" C:\KORVANE\ --x
 Copy it to C:\KORVANE\ and run it there; C:\DOS\\ ends in two.
 .ISO and .CUE files are images: this line begins with a dot.
@@ -41,4 +41,4 @@ groff -man -Tascii -rLL=200n -P-cbou "$work/page.1" 2>/dev/null | grep -q "^ *\.
     fail "the kept line .kept 'quoted \\n is not a line of its own"
 
 [ "$failures" -eq 0 ] || exit 1
-echo "the man page shows every roff special of its fixture as typed"
+echo "the man page shows every character of its fixture that roff reads as its own as typed"
