@@ -170,6 +170,7 @@ private:
     void epilogue();
     void prologue();
     void make_canonical(const Frame& f);
+    void take_frame_result(const Frame& f);
     void result_to_canonical(uint32_t bytes, uint32_t base_pushed);
     size_t condition_operands() const { return pending_compare_ >= 0 && pending_compare_ != OP_EQZ ? 2 : 1; }
     void condition_jump(bool sense, int label);

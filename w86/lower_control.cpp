@@ -71,6 +71,12 @@ void Lowerer::transfer(Frame& target) {
 void Lowerer::make_canonical(const Frame& f) {
     if (f.result) result_to_canonical(f.result, f.pushed);
     else drop_bytes(state_.pushed - f.pushed);
+    take_frame_result(f);
+}
+
+// The operand stack as the block leaves it, whichever way control came: the block's own
+// entries gone, its result (if any) where make_canonical puts it.
+void Lowerer::take_frame_result(const Frame& f) {
     state_.stack.resize(f.depth);
     state_.pushed = f.pushed;
     if (f.result == 4) push_reg();
@@ -259,13 +265,7 @@ void Lowerer::end_frame() {
     if (!dead_) {
         if (joins) make_canonical(f);
     } else if (joins) {
-        state_.stack.resize(f.depth);
-        state_.pushed = f.pushed;
-        if (f.result == 4) push_reg();
-        if (f.result == 8) {
-            push(Entry{Kind::MEM, 8});
-            pushed_on_machine_stack(8);
-        }
+        take_frame_result(f);
     }
     if (f.kind == FRAME_IF && !f.has_else) place(f.else_label);
     if (joins) place(f.label);
