@@ -6,6 +6,7 @@
 
 #include "w86/analyse.h"
 #include "w86/lower.h"
+#include "w86/registers.h"
 #include "w86/shrink.h"
 #include "w86/validate.h"
 
@@ -102,6 +103,20 @@ void shrink_functions(const Module& m, std::vector<LoweredFunction>& lowered, co
     for (LoweredFunction& f : lowered) shrink(f.lines, calls, figures);
 }
 
+// The most used frame words of every function in the registers the function leaves free.
+// The machine frames grow by the registers each function keeps for its callers.
+void frame_words_in_registers(const Module& m, std::vector<LoweredFunction>& lowered, RegisterFigures* figures) {
+    std::vector<std::vector<Line>*> functions;
+    std::vector<std::string> labels;
+    for (size_t i = 0; i < lowered.size(); ++i) {
+        functions.push_back(&lowered[i].lines);
+        labels.push_back("f" + std::to_string(i + m.imports.size()));
+    }
+    std::vector<uint32_t> kept;
+    frame_words_to_registers(functions, labels, &kept, figures);
+    for (size_t i = 0; i < lowered.size(); ++i) lowered[i].machine_frame += kept[i];
+}
+
 class Writer {
 public:
     Writer(const Module& m, const Options& o, const Layout& l, std::string& out) : m_(m), options_(o), l_(l), out_(out) {}
@@ -193,7 +208,7 @@ void Writer::data() {
 }  // namespace
 
 bool generate(const Module& module, const Options& options, std::string* out, std::string* error, StackUse* use,
-              ShrinkFigures* shrunk) {
+              ShrinkFigures* shrunk, RegisterFigures* registers) {
     Layout layout;
     if (!validate(module, options, error) || !lay_out_memory(module, options, &layout, error)) return false;
     ProgramUse program_use;
@@ -205,9 +220,10 @@ bool generate(const Module& module, const Options& options, std::string* out, st
     for (size_t i = 0; i < module.functions.size(); ++i) {
         const Function& f = module.functions[i];
         if (!lowerer.lower(uint32_t(i + module.imports.size()), f, facts[i], &lowered[i])) return false;
-        frames.push_back(lowered[i].machine_frame);
     }
+    if (options.registers) frame_words_in_registers(module, lowered, registers);
     if (options.shrink) shrink_functions(module, lowered, program_use, shrunk);
+    for (const LoweredFunction& f : lowered) frames.push_back(f.machine_frame);
     StackUse stacks;
     if (!bound_stacks(module, options, frames, &stacks, error)) return false;
     Writer writer(module, options, layout, *out);
