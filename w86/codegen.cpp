@@ -2,6 +2,8 @@
 // layout, the stack bound, the start-up's parameters, the call tables and the data image.
 #include "w86/codegen.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 
 #include "w86/analyse.h"
@@ -221,8 +223,13 @@ bool generate(const Module& module, const Options& options, std::string* out, st
         const Function& f = module.functions[i];
         if (!lowerer.lower(uint32_t(i + module.imports.size()), f, facts[i], &lowered[i])) return false;
     }
-    if (options.registers) frame_words_in_registers(module, lowered, registers);
+    // Shrunk first, so that the words' uses are counted as they stay; shrunk again after, as
+    // registers in place of slots leave more for the shrinking pass to do.
     if (options.shrink) shrink_functions(module, lowered, program_use, shrunk);
+    if (options.registers && !getenv("W86_NO_REGS")) {
+        frame_words_in_registers(module, lowered, registers);
+        if (options.shrink) shrink_functions(module, lowered, program_use, shrunk);
+    }
     for (const LoweredFunction& f : lowered) frames.push_back(f.machine_frame);
     StackUse stacks;
     if (!bound_stacks(module, options, frames, &stacks, error)) return false;
