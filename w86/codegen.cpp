@@ -10,6 +10,7 @@
 #include "w86/lower.h"
 #include "w86/registers.h"
 #include "w86/shrink.h"
+#include "w86/zeroing.h"
 #include "w86/validate.h"
 
 namespace w86 {
@@ -210,7 +211,7 @@ void Writer::data() {
 }  // namespace
 
 bool generate(const Module& module, const Options& options, std::string* out, std::string* error, StackUse* use,
-              ShrinkFigures* shrunk, RegisterFigures* registers) {
+              ShrinkFigures* shrunk, RegisterFigures* registers, ZeroingFigures* zeroing) {
     Layout layout;
     if (!validate(module, options, error) || !lay_out_memory(module, options, &layout, error)) return false;
     ProgramUse program_use;
@@ -229,6 +230,11 @@ bool generate(const Module& module, const Options& options, std::string* out, st
     if (options.registers && !getenv("W86_NO_REGS")) {
         frame_words_in_registers(module, lowered, registers);
         if (options.shrink) shrink_functions(module, lowered, program_use, shrunk);
+    }
+    if (options.registers && !getenv("W86_NO_ZEROS")) {
+        std::vector<std::vector<Line>*> functions;
+        for (LoweredFunction& f : lowered) functions.push_back(&f.lines);
+        zero_only_read_locals(functions, zeroing);
     }
     for (const LoweredFunction& f : lowered) frames.push_back(f.machine_frame);
     StackUse stacks;

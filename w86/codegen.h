@@ -14,6 +14,7 @@
 
 #include "platform/dos/i86.h"
 #include "w86/registers.h"
+#include "w86/zeroing.h"
 #include "w86/shrink.h"
 #include "w86/stack_bound.h"
 #include "w86/wasm_module.h"
@@ -33,8 +34,9 @@ struct Options {
 // become an 8086 program (an unknown import, memory past 64 KiB, an unsupported instruction,
 // stacks without a bound or past what is reserved). use, when given, receives how deep the
 // stacks can go; shrunk, how many rewrites of each rule the shrinking pass made; registers,
-// how many frame words went into registers.
+// how many frame words went into registers; zeroing, how many zeros prologues no longer push.
 bool generate(const Module& module, const Options& options, std::string* out, std::string* error,
-              StackUse* use = nullptr, ShrinkFigures* shrunk = nullptr, RegisterFigures* registers = nullptr);
+              StackUse* use = nullptr, ShrinkFigures* shrunk = nullptr, RegisterFigures* registers = nullptr,
+              ZeroingFigures* zeroing = nullptr);
 
 }  // namespace w86

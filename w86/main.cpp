@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     w86::StackUse stacks;
     w86::ShrinkFigures shrunk;
     w86::RegisterFigures registers;
-    if (!w86::read_module(bytes, &module, &error) || !w86::generate(module, options, &text, &error, &stacks, &shrunk, &registers)) {
+    w86::ZeroingFigures zeroing;
+    if (!w86::read_module(bytes, &module, &error) || !w86::generate(module, options, &text, &error, &stacks, &shrunk, &registers, &zeroing)) {
         fprintf(stderr, "w86: %s: %s\n", in, error.c_str());
         remove(out);
         return 1;
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
                unsigned(shrunk.rewrites[w86::SHRINK_JUMP_OVER]), unsigned(shrunk.rewrites[w86::SHRINK_THREADED]),
                unsigned(shrunk.rewrites[w86::SHRINK_SPARE]));
     if (options.registers)
-        printf("w86: %s: %u frame words in registers, %u operands\n", out, unsigned(registers.words),
-               unsigned(registers.accesses));
+        printf("w86: %s: %u frame words in registers, %u operands; %u zeros not pushed in %u prologues\n", out,
+               unsigned(registers.words), unsigned(registers.accesses), unsigned(zeroing.words), unsigned(zeroing.frames));
     return 0;
 }
