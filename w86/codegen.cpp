@@ -2,8 +2,6 @@
 // layout, the stack bound, the start-up's parameters, the call tables and the data image.
 #include "w86/codegen.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 
 #include "w86/analyse.h"
@@ -107,7 +105,6 @@ void shrink_functions(const Module& m, std::vector<LoweredFunction>& lowered, co
 }
 
 // The most used frame words of every function in the registers the function leaves free.
-// The machine frames grow by the registers each function keeps for its callers.
 void frame_words_in_registers(const Module& m, std::vector<LoweredFunction>& lowered, RegisterFigures* figures) {
     std::vector<std::vector<Line>*> functions;
     std::vector<std::string> labels;
@@ -115,9 +112,7 @@ void frame_words_in_registers(const Module& m, std::vector<LoweredFunction>& low
         functions.push_back(&lowered[i].lines);
         labels.push_back("f" + std::to_string(i + m.imports.size()));
     }
-    std::vector<uint32_t> kept;
-    frame_words_to_registers(functions, labels, &kept, figures);
-    for (size_t i = 0; i < lowered.size(); ++i) lowered[i].machine_frame += kept[i];
+    frame_words_to_registers(functions, labels, figures);
 }
 
 class Writer {
@@ -223,20 +218,20 @@ bool generate(const Module& module, const Options& options, std::string* out, st
     for (size_t i = 0; i < module.functions.size(); ++i) {
         const Function& f = module.functions[i];
         if (!lowerer.lower(uint32_t(i + module.imports.size()), f, facts[i], &lowered[i])) return false;
+        frames.push_back(lowered[i].machine_frame);
     }
     // Shrunk first, so that the words' uses are counted as they stay; shrunk again after, as
     // registers in place of slots leave more for the shrinking pass to do.
     if (options.shrink) shrink_functions(module, lowered, program_use, shrunk);
-    if (options.registers && !getenv("W86_NO_REGS")) {
+    if (options.registers) {
         frame_words_in_registers(module, lowered, registers);
         if (options.shrink) shrink_functions(module, lowered, program_use, shrunk);
     }
-    if (options.registers && !getenv("W86_NO_ZEROS")) {
+    if (options.read_zeros_only) {
         std::vector<std::vector<Line>*> functions;
         for (LoweredFunction& f : lowered) functions.push_back(&f.lines);
         zero_only_read_locals(functions, zeroing);
     }
-    for (const LoweredFunction& f : lowered) frames.push_back(f.machine_frame);
     StackUse stacks;
     if (!bound_stacks(module, options, frames, &stacks, error)) return false;
     Writer writer(module, options, layout, *out);

@@ -28,6 +28,7 @@ struct Options {
     std::string runtime_dir = W86_RUNTIME_DIR;  // where the runtime's NASM files are
     bool shrink = true;               // the shrinking pass over each function's records (shrink.h)
     bool registers = true;            // frame words kept in free registers (registers.h)
+    bool read_zeros_only = true;      // prologues zero only the local words read first (zeroing.h)
 };
 
 // Writes the program's source into out; false with a message in error when the module cannot

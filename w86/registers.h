@@ -1,9 +1,8 @@
 // Frame words in registers: the most used words of a function's frame (its locals' and its
-// parameters' words, [bp+d]) kept in a register that nothing else in the function reads or
-// changes. The pass works on the lowering's records, before the shrinking pass. The
-// functions choose callers first; a register a function holds words in is kept (pushed and
-// popped) by every function its direct calls reach that touches it, and goes to its slot
-// and back around calls through a code table or of a runtime routine.
+// parameters' words, [bp+d]) kept in SI, DI, BX or CX where nothing else in the function, and
+// nothing it calls at any depth, reads or changes that register. Nothing is saved or
+// restored: callees choose first, and a caller takes only what no callee touches. The pass
+// works on the instruction records, between two runs of the shrinking pass.
 #pragma once
 #include <stdint.h>
 
@@ -20,9 +19,8 @@ struct RegisterFigures {
 };
 
 // The program's functions (each one's records, from its heading on) and their labels
-// (f<n>): calls name them. kept_bytes receives, per function, the bytes of registers it
-// pushes at its entry for its callers, which its machine frame grows by.
+// (f<n>): calls name them.
 void frame_words_to_registers(const std::vector<std::vector<Line>*>& functions, const std::vector<std::string>& labels,
-                              std::vector<uint32_t>* kept_bytes, RegisterFigures* figures);
+                              RegisterFigures* figures);
 
 }  // namespace w86
