@@ -216,12 +216,10 @@ void print_flash_progress(uint16_t sent, uint16_t total) {
     if (p.cells != p.shown_cells) {
         p.shown_cells = p.cells;
         p.shown_percent = p.percent;
-        char line[sizeof "\r100% [" - 1 + BAR_CELLS + sizeof "]"];
-        int at = rt_snprintf(line, sizeof line, "\r%3u%% [", p.percent);
-        for (uint8_t cell = 0; cell < BAR_CELLS; ++cell) line[at++] = cell < p.cells ? '=' : ' ';
-        line[at++] = ']';
-        line[at] = 0;
-        rt_puts_err(line);
+        char bar[BAR_CELLS + 1];
+        for (uint8_t cell = 0; cell < BAR_CELLS; ++cell) bar[cell] = cell < p.cells ? '=' : ' ';
+        bar[BAR_CELLS] = 0;
+        rt_eprintf("\r%3u%% [%s]", p.percent, bar);
     } else if (p.percent != p.shown_percent) {
         p.shown_percent = p.percent;
         rt_eprintf("\r%3u%%", p.percent);
