@@ -78,9 +78,17 @@ uint16_t fail(Failure failure, const char* name) {
     return FAILURES[failure].status;
 }
 
+// A field of the block, least significant byte first; where the machine's order is the file's,
+// one load (two word loads on the 8086 build, not four byte loads and their shifts).
 uint32_t block_field(uint16_t offset) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t value;
+    __builtin_memcpy(&value, block + offset, sizeof value);
+    return value;
+#else
     return uint32_t(block[offset]) | uint32_t(block[offset + 1]) << 8 | uint32_t(block[offset + 2]) << 16 |
            uint32_t(block[offset + 3]) << 24;
+#endif
 }
 
 // The number of blocks to send, from block 0: the low half of its total.
