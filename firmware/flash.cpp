@@ -225,7 +225,8 @@ void print_flash_progress(uint16_t sent, uint16_t total) {
         p.shown_cells = p.cells;
         p.shown_percent = p.percent;
         char bar[BAR_CELLS + 1];
-        for (uint8_t cell = 0; cell < BAR_CELLS; ++cell) bar[cell] = cell < p.cells ? '=' : ' ';
+        rt_memset(bar, '=', p.cells);
+        rt_memset(bar + p.cells, ' ', BAR_CELLS - p.cells);
         bar[BAR_CELLS] = 0;
         rt_eprintf("\r%3u%% [%s]", p.percent, bar);
     } else if (p.percent != p.shown_percent) {
