@@ -71,11 +71,11 @@ int rt_eprintf(const char* fmt, ...) {
     return n;
 }
 
-void rt_putc_out(char c) { out_write(nullptr, &c, 1); }
+void rt_putc_out(char c) { stream_write(std_out, PLAT_STDOUT, &c, 1); }
 
-void rt_write_out(const char* text, size_t len) { out_write(nullptr, text, len); }
+void rt_write_out(const char* text, size_t len) { stream_write(std_out, PLAT_STDOUT, text, len); }
 
-void rt_puts_out(const char* text) { out_write(nullptr, text, rt_strlen(text)); }
+void rt_puts_out(const char* text) { stream_write(std_out, PLAT_STDOUT, text, rt_strlen(text)); }
 
 void rt_puts_err(const char* text) {
     begin_error();
