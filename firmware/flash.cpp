@@ -221,18 +221,28 @@ void print_flash_progress(uint16_t sent, uint16_t total) {
             p.next_percent_at += p.blocks_per_percent;
         }
     }
-    if (p.cells != p.shown_cells) {
-        p.shown_cells = p.cells;
-        p.shown_percent = p.percent;
-        char bar[BAR_CELLS + 1];
-        rt_memset(bar, '=', p.cells);
-        rt_memset(bar + p.cells, ' ', BAR_CELLS - p.cells);
-        bar[BAR_CELLS] = 0;
-        rt_eprintf("\r%3u%% [%s]", p.percent, bar);
-    } else if (p.percent != p.shown_percent) {
-        p.shown_percent = p.percent;
-        rt_eprintf("\r%3u%%", p.percent);
+    bool bar = p.cells != p.shown_cells;
+    if (!bar && p.percent == p.shown_percent) return;
+    p.shown_cells = p.cells;
+    p.shown_percent = p.percent;
+    // "\r", the percentage in three columns and "%", then " [", the bar and "]" when it changed:
+    // made here, not by the formatter, as it goes out at every percent of an update.
+    char line[sizeof "\r100% [" - 1 + BAR_CELLS + sizeof "]"];
+    line[0] = '\r';
+    for (uint8_t at = 3, rest = p.percent; at; --at, rest = uint8_t(rest / 10))
+        line[at] = rest || at == 3 ? char('0' + rest % 10) : ' ';
+    line[4] = '%';
+    char* end = line + 5;
+    if (bar) {
+        *end++ = ' ';
+        *end++ = '[';
+        rt_memset(end, '=', p.cells);
+        rt_memset(end + p.cells, ' ', BAR_CELLS - p.cells);
+        end += BAR_CELLS;
+        *end++ = ']';
     }
+    *end = 0;
+    rt_puts_err(line);
 }
 
 bool program_firmware(const char* value, uint8_t, uint8_t, uint8_t) {
