@@ -12,7 +12,7 @@
 # - a tail call (JMP to a function) joins two functions that both change or both keep theirs.
 # Inline assembly (#APP to #NO_APP) is left as it stands.
 #
-#   awk -f short_calls.awk FILE.s FILE.s > SHORT.s   (the file twice: once read, once written)
+#   awk -f near_calls.awk FILE.s FILE.s > NEAR.s   (the file twice: once read, once written)
 
 function base_name(name) {
     sub(/\.(constprop|isra|part|cold)\.[0-9]+$/, "", name)
