@@ -9,7 +9,8 @@
 #   whose address is taken is called through a pointer, with CALLL);
 # - it has a C++ name (the start-up's and the handlers' entries, called from assembly, keep
 #   theirs) and jumps through no register;
-# - a tail call (JMP to a function) joins two functions that both change or both keep theirs.
+# - a tail call (a jump, conditional or not, to a function) joins two functions that both
+#   change or both keep theirs, and so does a part split off a function (NAME.cold) with it.
 # Inline assembly (#APP to #NO_APP) is left as it stands.
 #
 #   awk -f near_calls.awk FILE.s FILE.s > NEAR.s   (the file twice: once read, once written)
@@ -55,10 +56,10 @@ FNR == NR {
         else if ($0 ~ /^\tret[lw]?\t/ || $0 ~ /^\tret[lw]$/) other_return[current] = 1
         if ($0 ~ /^\tjmp\t\*/) register_jump[current] = 1
     }
-    if ($0 ~ /^\t(call|jmp)\t[A-Za-z_][A-Za-z0-9_.]*$/) {
+    if ($0 ~ /^\t(call|j[a-z]+)\t[A-Za-z_][A-Za-z0-9_.]*$/) {
         target = $0
-        sub(/^\t(call|jmp)\t/, "", target)
-        if ($0 ~ /^\tjmp/ && current != "") {
+        sub(/^\t[a-z]+\t/, "", target)
+        if ($0 ~ /^\tj/ && current != "") {
             tail_exit[current] = 1
             tail_count++
             tail_from[tail_count] = current
@@ -75,6 +76,14 @@ FNR == 1 {
         if (!((f in plain_return) || (f in tail_exit)) || (f in other_return) || (f in register_jump) || (f in referenced)) continue
         if (f !~ /^_Z/ || base_name(f) ~ /z$/) continue
         near[f] = 1
+    }
+    # A part split off a function returns for it: the two stay as they are.
+    for (f in is_function) {
+        if (f !~ /\.cold(\.[0-9]+)?$/) continue
+        delete near[f]
+        part_of = f
+        sub(/\.cold(\.[0-9]+)?$/, "", part_of)
+        delete near[part_of]
     }
     # A tail call hands its caller's return address on: both ends alike, until nothing changes.
     do {

@@ -46,6 +46,29 @@ _Z8to_takenv:
 _Z7to_nearv:
 	jmp	_Z8to_takenv
 	.size	_Z7to_nearv, .-_Z7to_nearv
+	.type	_Z4condv, @function
+_Z4condv:
+	testl	%eax, %eax
+	jne	_Z5takenv
+	ret
+	.size	_Z4condv, .-_Z4condv
+	.type	_Z7to_leafv, @function
+_Z7to_leafv:
+	testl	%eax, %eax
+	jne	_Z4leafv
+	ret
+	.size	_Z7to_leafv, .-_Z7to_leafv
+	.type	_Z5splitv, @function
+_Z5splitv:
+	testl	%eax, %eax
+	jne	.L9
+	ret
+	.size	_Z5splitv, .-_Z5splitv
+	.type	_Z5splitv.cold, @function
+_Z5splitv.cold:
+.L9:
+	ret
+	.size	_Z5splitv.cold, .-_Z5splitv.cold
 	.type	_Z7no_exitv, @function
 _Z7no_exitv:
 	hlt
@@ -71,6 +94,9 @@ _Z6callerv:
 	call	c_entry
 	call	_Z5chainv
 	call	_Z7to_nearv
+	call	_Z4condv
+	call	_Z7to_leafv
+	call	_Z5splitv
 	call	_Z7no_exitv
 	call	_Z8pointerPFvvE
 	call	_Z3asmv
