@@ -71,7 +71,10 @@ int rt_eprintf(const char* fmt, ...) {
     return n;
 }
 
-void rt_putc_out(char c) { stream_write(std_out, PLAT_STDOUT, &c, 1); }
+void rt_putc_out(char c) {
+    std_out.buf[std_out.len++] = c;
+    if (std_out.len == sizeof std_out.buf || c == '\n') stream_flush(std_out, PLAT_STDOUT);
+}
 
 void rt_write_out(const char* text, size_t len) { stream_write(std_out, PLAT_STDOUT, text, len); }
 
