@@ -71,6 +71,8 @@ int rt_eprintf(const char* fmt, ...) {
     return n;
 }
 
+// In place, as stream_write would put it (a buffer is never left full): no loop and no
+// character whose address is taken, which the 8086 build keeps in memory.
 void rt_putc_out(char c) {
     std_out.buf[std_out.len++] = c;
     if (std_out.len == sizeof std_out.buf || c == '\n') stream_flush(std_out, PLAT_STDOUT);
