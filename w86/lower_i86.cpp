@@ -182,19 +182,19 @@ void Lowerer::string_intrinsic(I86Id id, const std::vector<Entry>& args) {
 // send8(port, bytes, count, expected, reads): each byte written to the port, then read back
 // until the port gives expected, at most reads times, as wait8 does; AX 0 at the first byte
 // whose wait runs out, else 1. The first read of each wait is inline (the card mostly answers
-// at once); the rest of the wait is wait8's loop, with SI, the byte pointer, kept on the stack.
+// at once), so that a byte takes LODSB, OUT, IN, CMP, JNE and the LOOP that counts CX down;
+// the rest of a wait is wait8's loop, with the byte count and pointer kept on the stack.
 bool Lowerer::send_loop(const std::vector<Entry>& args) {
     const Entry& expected = args[3];
     const Entry& reads = args[4];
     if (expected.kind != Kind::CONST || reads.kind != Kind::CONST || uint32_t(reads.value) == 0)
         return fail("the import i86.send8 takes a constant byte and a constant count of reads of at least 1");
-    load_operands({{args[2], DI, NO_REG}, {args[1], SI, NO_REG}, {args[0], DX, NO_REG}});
+    load_operands({{args[2], CX, NO_REG}, {args[1], SI, NO_REG}, {args[0], DX, NO_REG}});
     Operand answer = imm(uint32_t(expected.value & 0xFF));
     int next = new_label(), slow = new_label(), back = new_label(), sent = new_label(), done = new_label();
     Entry rest{Kind::CONST};
     rest.value = uint32_t(reads.value) - 1;
-    emit(M_TEST, DI, DI);
-    emit(M_JZ, label(sent));
+    emit(M_JCXZ, label(sent));
     place(next);
     emit(M_LODSB);
     emit(M_OUT, DX, AL);
@@ -202,15 +202,16 @@ bool Lowerer::send_loop(const std::vector<Entry>& args) {
     emit(M_CMP, AL, answer);
     emit(M_JNE, label(slow));
     place(back);
-    emit(M_DEC, DI);
-    emit(M_JNZ, label(next));
+    emit(M_LOOP, label(next));
     place(sent);
     emit(M_MOV, AX, num(1));
     emit(M_JMP, label(done, true));
     place(slow);
+    emit(M_PUSH, CX);
     emit(M_PUSH, SI);
     wait_loop(rest, answer);
     emit(M_POP, SI);
+    emit(M_POP, CX);
     emit(M_TEST, AX, AX);
     emit(M_JNZ, label(back));
     place(done);
