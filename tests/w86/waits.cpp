@@ -73,17 +73,22 @@ __attribute__((noinline)) bool constant_send() {
 
 #define SEND_ROW(name, expected, reads, count, found, left, before) \
     {name, expected, reads, constant_send<expected, reads, count>, found, left, before}
+// Bytes go two to a turn on the 8086, an odd count entering at the second: so the rows take
+// odd and even counts, and waits that end or run out at either byte of a turn. The rows with
+// plain reads before the send have the card answer BOOTING up to a byte, CARD_ID after it.
 const WaitRow SEND_ROWS[] = {
     SEND_ROW("send no byte", BOOTING, 1, 0, true, BOOT_READS + 1, 0),
+    SEND_ROW("send 1 byte, answered at once", BOOTING, 1, 1, true, BOOT_READS, 0),
+    SEND_ROW("send 3 bytes, each answered at once", BOOTING, 1, 3, true, BOOT_READS - 2, 0),
     SEND_ROW("send 4 bytes, each answered at once", BOOTING, 1, 4, true, BOOT_READS - 3, 0),
-    SEND_ROW("send, the first wait of two reads runs out", CARD_ID, 2, 3, false, BOOT_READS - 1, 0),
-    SEND_ROW("send, the first wait of 65537 reads runs out", CARD_ID, 65537, 3, false, BOOT_READS + 1 - 65537, 0),
-    SEND_ROW("send, answered on the last read of the first wait", CARD_ID, BOOT_READS + 1, 2, true, 1, 0),
-    // Two bytes answered at once, then the card's ID: the third byte's wait runs out, and the
-    // fourth is never written.
-    SEND_ROW("send, the third wait runs out", BOOTING, 3, 4, false, 1, BOOT_READS - 2),
-    // The first byte's wait ends on its last read, then the count goes on where it was.
-    SEND_ROW("send, the first wait ends on its last read, 3 bytes more", CARD_ID, 3, 4, true, 1, BOOT_READS - 2),
+    SEND_ROW("send 3, the first wait of two reads runs out", CARD_ID, 2, 3, false, BOOT_READS - 1, 0),
+    SEND_ROW("send 3, the first wait of 65537 reads runs out", CARD_ID, 65537, 3, false, BOOT_READS + 1 - 65537, 0),
+    SEND_ROW("send 3, the second wait runs out", BOOTING, 2, 3, false, 1, BOOT_READS - 1),
+    SEND_ROW("send 4, the second wait runs out", BOOTING, 2, 4, false, 1, BOOT_READS - 1),
+    SEND_ROW("send 4, the third wait runs out", BOOTING, 3, 4, false, 1, BOOT_READS - 2),
+    SEND_ROW("send 2, answered on the last read of the first wait", CARD_ID, BOOT_READS + 1, 2, true, 1, 0),
+    SEND_ROW("send 3, the first wait ends on its last read", CARD_ID, 3, 3, true, 1, BOOT_READS - 2),
+    SEND_ROW("send 4, the first wait ends on its last read", CARD_ID, 3, 4, true, 1, BOOT_READS - 2),
 };
 
 void reboot_card() {
