@@ -44,15 +44,17 @@ Words word_of(Reg r) {
 
 Words named(const Operand& o) { return o.form == Operand::REG || o.form == Operand::MEM ? word_of(o.reg) : 0; }
 
-// The registers each runtime routine reads or changes (w86/runtime/arith.asm).
+// The registers each runtime routine reads or changes (w86/runtime/arith.asm; what a routine
+// saves and restores, as the long division SI and DI, it does not change).
 Words routine_words(const std::string& name) {
+    constexpr Words OPERANDS = (1u << AX) | (1u << BX) | (1u << CX) | (1u << DX);
     static const struct {
         const char* name;
         Words words;
     } ROUTINES[] = {
-        {"mul32", (1u << AX) | (1u << BX) | (1u << CX) | (1u << DX) | (1u << SI) | (1u << DI)},
-        {"divu32", ALL_WORDS},
-        {"divs32", ALL_WORDS},
+        {"mul32", OPERANDS},
+        {"divu32", OPERANDS},
+        {"divs32", OPERANDS},
         {"shl32", (1u << AX) | (1u << CX) | (1u << DX)},
         {"shr32", (1u << AX) | (1u << CX) | (1u << DX)},
         {"sar32", (1u << AX) | (1u << CX) | (1u << DX)},

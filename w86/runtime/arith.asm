@@ -1,19 +1,25 @@
 ; The arithmetic routines of the 8086 code generator: operands in DX:AX and CX:BX (CL for
-; shift counts), result in DX:AX; SI and DI may change. The generated source defines
-; W86_USE_<ROUTINE> for each routine it calls before it includes this file.
+; shift counts), result in DX:AX. They change no register but AX, BX, CX and DX (and
+; flags): the code generator keeps a caller's words in SI and DI across them, and its list
+; of what each routine touches (w86/registers.cpp) must follow any change here. The
+; generated source defines W86_USE_<ROUTINE> for each routine it calls before it includes
+; this file.
 
-; MUL32: the low 32 bits of the product.
+; MUL32: the low 32 bits of the product, from three 16-bit products (BP holds the low word
+; of the first operand).
 %ifdef W86_USE_MUL32
 mul32:
-    mov si, dx
-    mov di, ax
-    mul cx
-    xchg ax, si
+    push bp
+    mov bp, ax
+    xchg ax, dx
     mul bx
-    add si, ax
-    mov ax, di
+    xchg ax, cx
+    mul bp
+    add cx, ax
+    mov ax, bp
     mul bx
-    add dx, si
+    add dx, cx
+    pop bp
     ret
 %endif
 
@@ -25,23 +31,27 @@ divu32:
     test bx, bx
     jnz .short
     jmp trap
-.short:
-    mov si, ax
-    mov ax, dx
-    xor dx, dx
+.short:                                 ; CX is 0 here
+    xchg ax, cx
+    xchg ax, dx
     div bx
-    mov di, ax
-    mov ax, si
+    xchg ax, cx
     div bx
     mov bx, dx
+    mov dx, cx
     xor cx, cx
-    mov dx, di
     ret
 .long:                                  ; bit by bit, the remainder in SI:DI
     push bp
+    push si
+    push di
+    ; The divisor is at least 65,536, so the first 16 steps only shift the dividend's high
+    ; word into the remainder: start from there.
     xor si, si
-    xor di, di
-    mov bp, 32
+    mov di, dx
+    mov dx, ax
+    xor ax, ax
+    mov bp, 16
 .bit:
     shl ax, 1
     rcl dx, 1
@@ -62,17 +72,20 @@ divu32:
     jnz .bit
     mov bx, di
     mov cx, si
+    pop di
+    pop si
     pop bp
     ret
 %endif
 
-; DIVS32: through DIVU32 on the magnitudes; the remainder takes the dividend's sign.
+; DIVS32: through DIVU32 on the magnitudes; the quotient is negative when the signs differ
+; (kept in BP, which DIVU32 keeps), the remainder takes the dividend's sign.
 %ifdef W86_USE_DIVS32
 divs32:
-    mov si, dx
-    xor si, cx
-    push si
+    push bp
     push dx
+    mov bp, dx
+    xor bp, cx
     test dx, dx
     jns .a
     neg dx
@@ -86,20 +99,20 @@ divs32:
     sbb cx, 0
 .b:
     call divu32
-    pop si
-    test si, si
+    test bp, bp
     jns .c
-    neg cx
-    neg bx
-    sbb cx, 0
-.c:
-    pop si
-    test si, si
-    jns .d
     neg dx
     neg ax
     sbb dx, 0
+.c:
+    pop bp
+    test bp, bp
+    jns .d
+    neg cx
+    neg bx
+    sbb cx, 0
 .d:
+    pop bp
     ret
 %endif
 
