@@ -1,7 +1,9 @@
 ; The arithmetic routines of the 8086 code generator: operands in DX:AX and CX:BX (CL for
 ; shift counts), result in DX:AX. They change no register but AX, BX, CX and DX (and
 ; flags): the code generator keeps a caller's words in SI and DI across them, and its list
-; of what each routine touches (w86/registers.cpp) must follow any change here. The
+; of what each routine touches (w86/registers.cpp) must follow any change here. A call of one
+; takes at most 14 bytes of stack, its return address included (DIVS32 through DIVU32's long
+; path); the code generator's frames leave 16 for such moments. The
 ; generated source defines W86_USE_<ROUTINE> for each routine it calls before it includes
 ; this file.
 
