@@ -24,8 +24,9 @@ uint8_t block_bits(const Insn& insn) { return insn.block_type == 2 ? 64 : insn.b
 // when a branch targets it (or an if without else falls through).
 class Analysis {
 public:
-    Analysis(const Module& m, const Function& f, const ParamUses& params, FunctionFacts& facts, std::string& error)
-        : m_(m), f_(f), params_(params), facts_(facts), error_(error) {}
+    Analysis(const Module& m, uint32_t index, const CallConventions& calls, FunctionFacts& facts, std::string& error)
+        : m_(m), f_(m.functions[index - m.imports.size()]), index_(index), calls_(calls), facts_(facts),
+          error_(error) {}
 
     bool run() {
         size_t n = f_.body.size();
@@ -37,6 +38,7 @@ public:
         facts_.local_used_bits.assign(f_.locals.size(), 0);
         operands_.assign(n, Operands{{NO_INSN, NO_INSN, NO_INSN}});
         call_args_.assign(n, std::vector<uint32_t>());
+        returned_.clear();
         const FuncType& type = m_.types[f_.type];
         frames_.push_back(Frame{FUNCTION_FRAME, NO_INSN, false, false, false, 0,
                                 uint8_t(type.results.empty() ? 0 : bits_of(type.results[0]))});
@@ -49,15 +51,21 @@ public:
         while (propagate_uses()) {
         }
         find_words();
+        facts_.result_fits = true;
+        for (uint32_t producer : returned_)
+            facts_.result_fits = facts_.result_fits && producer != NO_INSN && facts_.fits_word[producer];
+        find_stacked_words();
         return true;
     }
 
 private:
     const Module& m_;
     const Function& f_;
-    const ParamUses& params_;
+    uint32_t index_;
+    const CallConventions& calls_;
     FunctionFacts& facts_;
     std::vector<std::vector<uint32_t>> call_args_;  // per direct call: its arguments' producers, last first
+    std::vector<uint32_t> returned_;  // the producers of the values the function returns
     std::string& error_;
     std::vector<Frame> frames_;
     std::vector<uint8_t> stack_;  // the widths of the values on the operand stack
@@ -102,6 +110,21 @@ private:
         dead_ = true;
         discard_to(frames_.back().height);
     }
+    // The value on top goes back to the function's caller, which reads what its conventions
+    // say of it.
+    void return_top() {
+        if (stack_.empty()) {
+            returned_.push_back(NO_INSN);
+            return;
+        }
+        returned_.push_back(producer_.back());
+        use(producer_.back(), calls_.result_bits[index_]);
+        stack_.pop_back();
+        producer_.pop_back();
+    }
+    bool returns_value(uint32_t depth) {
+        return depth < frames_.size() && target(depth).kind == FUNCTION_FRAME && target(depth).result_bits;
+    }
     bool use(uint32_t producer, uint8_t bits) {
         if (producer == NO_INSN || facts_.used_bits[producer] >= bits) return false;
         facts_.used_bits[producer] = bits;
@@ -111,6 +134,7 @@ private:
     bool uses_of(uint32_t i);
     bool fits(uint32_t i) const;
     void find_words();
+    void find_stacked_words();
     bool step(uint32_t i);
     bool structure(uint32_t i);
     uint8_t value_of(uint32_t i);
@@ -141,13 +165,25 @@ bool Analysis::structure(uint32_t i) {
     Frame ended = f;
     frames_.pop_back();
     if (ended.start != NO_INSN) facts_.block_end[ended.start] = i;
-    if (ended.kind == FUNCTION_FRAME) discard_to(0);  // the function's result
-    if (ended.dead_entry || ended.kind == FUNCTION_FRAME) return true;
+    if (ended.kind == FUNCTION_FRAME) {
+        if (!dead_ && ended.result_bits) return_top();
+        discard_to(0);
+        return true;
+    }
+    if (ended.dead_entry) return true;
+    bool joins = ended.kind != LOOP_FRAME && (ended.used || (ended.kind == IF_FRAME && !ended.has_else));
+    // Where control reaches the end only by falling through, the result is the value left
+    // there, as it stands.
+    uint32_t through = NO_INSN;
+    if (!joins && !dead_ && ended.result_bits && stack_.size() > ended.height) {
+        through = producer_.back();
+        stack_.pop_back();
+        producer_.pop_back();
+    }
     discard_to(ended.height);
     if (ended.result_bits) push(ended.result_bits, i);
     facts_.value_bits[i] = ended.result_bits;
-    if (ended.kind == LOOP_FRAME) return true;
-    bool joins = ended.used || (ended.kind == IF_FRAME && !ended.has_else);
+    operands_[i][0] = through;
     dead_ = dead_ && !joins;
     return true;
 }
@@ -184,24 +220,34 @@ bool Analysis::step(uint32_t i) {
     case OP_BR:
         if (insn.a >= frames_.size()) return fail("a branch to an unknown block");
         mark_used(insn.a);
+        if (returns_value(insn.a)) return_top();
         set_dead();
         return true;
     case OP_BR_IF:
         if (insn.a >= frames_.size()) return fail("a branch to an unknown block");
         facts_.branch_sites.push_back(i);
         mark_used(insn.a);
-        // The value a taken branch carries to its block's end.
-        if (target(insn.a).kind != LOOP_FRAME && target(insn.a).result_bits && stack_.size() >= 2)
+        // The value a taken branch carries to its block's end, or to the caller.
+        if (returns_value(insn.a)) {
+            returned_.push_back(stack_.size() >= 2 ? producer_[producer_.size() - 2] : NO_INSN);
+            use(producer_[producer_.size() - 2], calls_.result_bits[index_]);
+        } else if (target(insn.a).kind != LOOP_FRAME && target(insn.a).result_bits && stack_.size() >= 2) {
             use(producer_[producer_.size() - 2], 32);
+        }
         break;
     case OP_BR_TABLE:
         for (uint32_t depth : insn.targets) {
             if (depth >= frames_.size()) return fail("a branch to an unknown block");
             mark_used(depth);
+            // The value under the index, taken whole as every carried value is.
+            if (returns_value(depth)) returned_.push_back(stack_.size() >= 2 ? producer_[producer_.size() - 2] : NO_INSN);
         }
         set_dead();
         return true;
     case OP_RETURN:
+        if (returns_value(uint32_t(frames_.size() - 1))) return_top();
+        set_dead();
+        return true;
     case OP_UNREACHABLE: set_dead(); return true;
     default: break;
     }
@@ -224,8 +270,12 @@ bool Analysis::step(uint32_t i) {
 //   ones its own value's uses take; a local.get adds its value's to the local's.
 // - A direct call gives each argument what the callee reads of that parameter (over the
 //   module, as analyse_module finds it); an import takes its arguments whole.
+// - A value the function returns gives what its direct callers take of the result (over the
+//   module, as analyse_module finds it; all of it where the function is fixed).
+// - The end of a block that control reaches only by falling through passes its uses to the
+//   value left there.
 // - A dropped value is not used; everything else (comparisons, divisions, right shifts,
-//   calls, globals, a select's condition, branches, block results) takes all bits.
+//   globals, a select's condition, values carried to a block's end) takes all bits.
 bool Analysis::uses_of(uint32_t i) {
     const Insn& insn = f_.body[i];
     const Operands& in = operands_[i];
@@ -271,9 +321,10 @@ bool Analysis::uses_of(uint32_t i) {
     case OP_EXTEND8_S:
     case OP_EXTEND16_S: return use(in[0], low);
     case OP_DROP: return false;
+    case OP_END: return use(in[0], own);
     case OP_CALL: {  // each argument as much as the callee reads of it
         const std::vector<uint32_t>& args = call_args_[i];
-        const std::vector<uint8_t>* reads = insn.a < params_.size() ? &params_[insn.a] : nullptr;
+        const std::vector<uint8_t>* reads = insn.a < calls_.param_bits.size() ? &calls_.param_bits[insn.a] : nullptr;
         for (size_t k = 0; k < args.size(); ++k) {
             size_t param = args.size() - 1 - k;
             changed |= use(args[k], reads && param < reads->size() ? (*reads)[param] : 32);
@@ -304,8 +355,10 @@ bool Analysis::uses_of(uint32_t i) {
 // - a right shift of a value that fits, or an unsigned one by a constant count of 16 to 31;
 // - an unsigned division of a value that fits; an unsigned remainder where either operand
 //   fits (it is below the divisor and at most the dividend);
-// - a local.get of a local that fits, a local.tee of a value that fits.
-// Sums, differences, products, left shifts and block results are not taken to fit.
+// - a local.get of a local that fits, a local.tee of a value that fits;
+// - a direct call of a function whose every returned value fits (over the module);
+// - the end of a block reached only by falling through, where the value left there fits.
+// Sums, differences, products, left shifts and other block results are not taken to fit.
 bool Analysis::fits(uint32_t i) const {
     const Insn& insn = f_.body[i];
     const Operands& in = operands_[i];  // in[0] is the top: the last operand
@@ -326,6 +379,9 @@ bool Analysis::fits(uint32_t i) const {
     case OP_REM_U: return word(in[0]) || word(in[1]);
     case OP_LOCAL_GET: return insn.a < facts_.local_fits_word.size() && facts_.local_fits_word[insn.a];
     case OP_LOCAL_TEE: return word(in[0]);
+    case OP_END: return word(in[0]);
+    case OP_CALL:
+        return insn.a >= m_.imports.size() && insn.a < calls_.result_fits.size() && calls_.result_fits[insn.a];
     default: break;
     }
     return (insn.op >= OP_EQZ && insn.op <= OP_GE_U) || (insn.op >= OP_I64_EQZ && insn.op <= OP_I64_NE);
@@ -358,6 +414,25 @@ void Analysis::find_words() {
     }
 }
 
+// A value is pushed as one word where nothing reads its high word, unless a call passes it
+// whole: as the argument of a parameter the callee takes in 4 bytes, or as the value a block
+// end reached by falling through leaves for such an argument.
+void Analysis::find_stacked_words() {
+    size_t n = f_.body.size();
+    std::vector<bool> whole(n, false);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!facts_.reachable[i] || f_.body[i].op != OP_CALL) continue;
+        const std::vector<uint32_t>& args = call_args_[i];
+        for (size_t k = 0; k < args.size(); ++k)
+            if (args[k] != NO_INSN && !calls_.param_word(f_.body[i].a, args.size() - 1 - k)) whole[args[k]] = true;
+    }
+    for (uint32_t i = uint32_t(n); i-- > 0;)
+        if (f_.body[i].op == OP_END && operands_[i][0] != NO_INSN && whole[i]) whole[operands_[i][0]] = true;
+    facts_.stacked_word.assign(n, false);
+    for (uint32_t i = 0; i < n; ++i)
+        facts_.stacked_word[i] = facts_.reachable[i] && facts_.value_bits[i] == 32 && facts_.used_bits[i] <= 16 && !whole[i];
+}
+
 // One sweep from the end; the uses only grow, so sweeps until nothing changes end.
 bool Analysis::propagate_uses() {
     bool changed = false;
@@ -378,30 +453,59 @@ size_t operand_count(const Module& m, const Insn& insn) {
     return t.params.size() + (direct ? 0 : 1);
 }
 
-bool analyse(const Module& module, const Function& f, const ParamUses& params, FunctionFacts* facts,
+bool analyse(const Module& module, uint32_t index, const CallConventions& calls, FunctionFacts* facts,
              std::string* error) {
     *facts = FunctionFacts{};
-    return Analysis(module, f, params, *facts, *error).run();
+    return Analysis(module, index, calls, *facts, *error).run();
 }
 
-bool analyse_module(const Module& module, std::vector<FunctionFacts>* facts, std::string* error) {
-    size_t imports = module.imports.size();
-    ParamUses params(imports + module.functions.size());
-    for (size_t i = 0; i < params.size(); ++i) params[i].assign(module.type_of(uint32_t(i)).params.size(), i < imports ? 32 : 0);
+bool analyse_module(const Module& module, std::vector<FunctionFacts>* facts, CallConventions* calls,
+                    std::string* error) {
+    size_t imports = module.imports.size(), count = imports + module.functions.size();
+    CallConventions& c = *calls;
+    c.fixed.assign(count, false);
+    for (size_t i = 0; i < imports; ++i) c.fixed[i] = true;
+    for (uint32_t function : module.table)
+        if (function < count) c.fixed[function] = true;
+    for (const Export& e : module.exports)
+        if (e.kind == 0 && e.index < count) c.fixed[e.index] = true;
+    c.param_bits.assign(count, std::vector<uint8_t>());
+    c.result_bits.assign(count, 0);
+    c.result_fits.assign(count, false);
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t start = c.fixed[i] ? 32 : 0;
+        c.param_bits[i].assign(module.type_of(uint32_t(i)).params.size(), start);
+        c.result_bits[i] = start;
+        c.result_fits[i] = i >= imports;
+    }
     facts->assign(module.functions.size(), FunctionFacts{});
     for (bool changed = true; changed;) {
         changed = false;
         for (size_t i = 0; i < module.functions.size(); ++i) {
-            const Function& f = module.functions[i];
-            if (!analyse(module, f, params, &(*facts)[i], error)) {
-                *error = f.name + ": " + *error;
+            uint32_t index = uint32_t(imports + i);
+            FunctionFacts& f = (*facts)[i];
+            if (!analyse(module, index, c, &f, error)) {
+                *error = module.functions[i].name + ": " + *error;
                 return false;
             }
-            std::vector<uint8_t>& reads = params[imports + i];
-            for (size_t p = 0; p < reads.size(); ++p) {
-                uint8_t bits = (*facts)[i].local_used_bits[p];
-                if (bits > reads[p]) {
-                    reads[p] = bits;
+            std::vector<uint8_t>& reads = c.param_bits[index];
+            for (size_t p = 0; p < reads.size(); ++p)
+                if (f.local_used_bits[p] > reads[p]) {
+                    reads[p] = f.local_used_bits[p];
+                    changed = true;
+                }
+            if (c.result_fits[index] && !f.result_fits) {
+                c.result_fits[index] = false;
+                changed = true;
+            }
+        }
+        for (size_t i = 0; i < module.functions.size(); ++i) {
+            const std::vector<Insn>& body = module.functions[i].body;
+            for (size_t at = 0; at < body.size(); ++at) {
+                uint32_t callee = body[at].a;
+                if (body[at].op != OP_CALL || !(*facts)[i].reachable[at] || callee < imports || callee >= count) continue;
+                if ((*facts)[i].used_bits[at] > c.result_bits[callee]) {
+                    c.result_bits[callee] = (*facts)[i].used_bits[at];
                     changed = true;
                 }
             }

@@ -197,11 +197,12 @@ bool generate(const Module& module, const Options& options, std::string* out, st
     Layout layout;
     if (!validate(module, options, error) || !lay_out_memory(module, options, &layout, error)) return false;
     ProgramUse program_use;
-    Lowerer lowerer(module, layout.global_address, program_use, *error);
+    std::vector<FunctionFacts> facts;
+    CallConventions calls;
+    if (!analyse_module(module, &facts, &calls, error)) return false;
+    Lowerer lowerer(module, layout.global_address, calls, program_use, *error);
     std::vector<LoweredFunction> lowered(module.functions.size());
     std::vector<uint32_t> frames;
-    std::vector<FunctionFacts> facts;
-    if (!analyse_module(module, &facts, error)) return false;
     for (size_t i = 0; i < module.functions.size(); ++i) {
         const Function& f = module.functions[i];
         if (!lowerer.lower(uint32_t(i + module.imports.size()), f, facts[i], &lowered[i])) return false;

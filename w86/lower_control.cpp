@@ -56,7 +56,7 @@ void Lowerer::result_to_canonical(uint32_t bytes, uint32_t base_pushed) {
 void Lowerer::transfer(Frame& target) {
     uint32_t result = target.kind != FRAME_LOOP ? target.result : 0;
     if (target.kind == FRAME_FUNCTION) {
-        if (result) load(take(), AX, DX, DI);
+        if (result) load(take(), AX, result_high(), DI);
         epilogue();
         return;
     }
@@ -252,7 +252,7 @@ void Lowerer::end_frame() {
     if (f.dead_entry) return;
     if (f.kind == FRAME_FUNCTION) {
         if (!dead_) {
-            if (f.result) load(take(), AX, DX, DI);
+            if (f.result) load(take(), AX, result_high(), DI);
             if (!state_.stack.empty())
                 fail("the operand stack is not empty at the function's end (" + std::to_string(state_.stack.size()) +
                      " left)");

@@ -101,9 +101,8 @@ bool Lowerer::store_wide_from_stack(const Entry& address, uint32_t offset) {
     if (offset >= 0x10000) return fail("an address offset past 64 KiB (" + hex(offset) + ")");
     Operand at = memory(BX, offset);
     for (int word = 0; word < 4; ++word) emit(M_POP, with_size(word ? plus(at, 2 * word) : at, "word"));
-    emit(M_POP, DI);
-    emit(M_POP, DI);
-    state_.pushed -= 8 + 4;
+    drop_bytes(stacked_bytes(address));
+    state_.pushed -= 8 + stacked_bytes(address);
     return true;
 }
 
