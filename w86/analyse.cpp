@@ -24,7 +24,7 @@ uint8_t block_bits(const Insn& insn) { return insn.block_type == 2 ? 64 : insn.b
 // when a branch targets it (or an if without else falls through).
 class Analysis {
 public:
-    Analysis(const Module& m, uint32_t index, const CallConventions& calls, FunctionFacts& facts, std::string& error)
+    Analysis(const Module& m, uint32_t index, const ModuleFacts& calls, FunctionFacts& facts, std::string& error)
         : m_(m), f_(m.functions[index - m.imports.size()]), index_(index), calls_(calls), facts_(facts),
           error_(error) {}
 
@@ -62,7 +62,7 @@ private:
     const Module& m_;
     const Function& f_;
     uint32_t index_;
-    const CallConventions& calls_;
+    const ModuleFacts& calls_;
     FunctionFacts& facts_;
     std::vector<std::vector<uint32_t>> call_args_;  // per direct call: its arguments' producers, last first
     std::vector<uint32_t> returned_;  // the producers of the values the function returns
@@ -357,12 +357,15 @@ bool Analysis::uses_of(uint32_t i) {
 //   fits (it is below the divisor and at most the dividend);
 // - a local.get of a local that fits, a local.tee of a value that fits;
 // - a direct call of a function whose every returned value fits (over the module);
-// - the end of a block reached only by falling through, where the value left there fits.
+// - the end of a block reached only by falling through, where the value left there fits;
+// - the stack pointer, and an address the stack bound finds to be the stack pointer's, give or
+//   take a constant, where the bound keeps it below 65,536.
 // Sums, differences, products, left shifts and other block results are not taken to fit.
 bool Analysis::fits(uint32_t i) const {
     const Insn& insn = f_.body[i];
     const Operands& in = operands_[i];  // in[0] is the top: the last operand
     auto word = [&](uint32_t producer) { return producer != NO_INSN && facts_.fits_word[producer]; };
+    if (calls_.stack_address(uint32_t(index_ - m_.imports.size()), i)) return true;
     switch (insn.op) {
     case OP_CONST32: return uint32_t(insn.imm) < 0x10000;
     case OP_LOAD8_U:
@@ -379,6 +382,7 @@ bool Analysis::fits(uint32_t i) const {
     case OP_REM_U: return word(in[0]) || word(in[1]);
     case OP_LOCAL_GET: return insn.a < facts_.local_fits_word.size() && facts_.local_fits_word[insn.a];
     case OP_LOCAL_TEE: return word(in[0]);
+    case OP_GLOBAL_GET: return insn.a == calls_.word_global;
     case OP_END: return word(in[0]);
     case OP_CALL:
         return insn.a >= m_.imports.size() && insn.a < calls_.result_fits.size() && calls_.result_fits[insn.a];
@@ -453,16 +457,16 @@ size_t operand_count(const Module& m, const Insn& insn) {
     return t.params.size() + (direct ? 0 : 1);
 }
 
-bool analyse(const Module& module, uint32_t index, const CallConventions& calls, FunctionFacts* facts,
+bool analyse(const Module& module, uint32_t index, const ModuleFacts& calls, FunctionFacts* facts,
              std::string* error) {
     *facts = FunctionFacts{};
     return Analysis(module, index, calls, *facts, *error).run();
 }
 
-bool analyse_module(const Module& module, std::vector<FunctionFacts>* facts, CallConventions* calls,
+bool analyse_module(const Module& module, std::vector<FunctionFacts>* facts, ModuleFacts* calls,
                     std::string* error) {
     size_t imports = module.imports.size(), count = imports + module.functions.size();
-    CallConventions& c = *calls;
+    ModuleFacts& c = *calls;
     c.fixed.assign(count, false);
     for (size_t i = 0; i < imports; ++i) c.fixed[i] = true;
     for (uint32_t function : module.table)

@@ -43,7 +43,7 @@ struct FunctionFacts {
 // parameter its body reads in the low word only as one word, and returns its result in AX
 // alone where no direct caller reads the high word or every value it returns is below 65,536
 // (its callers then take the high word as 0).
-struct CallConventions {
+struct ModuleFacts {
     std::vector<bool> fixed;
     std::vector<std::vector<uint8_t>> param_bits;  // the bits of each parameter the body reads
     std::vector<uint8_t> result_bits;              // the bits of the result any direct call takes
@@ -54,6 +54,16 @@ struct CallConventions {
     bool result_in_ax(uint32_t function) const {
         return !fixed[function] && (result_bits[function] <= 16 || result_fits[function]);
     }
+    // Where the stack bound shows that the stack pointer stays below 65,536 (stack_bound.h):
+    // the global that holds it (UINT32_MAX: none), and per defined function whether each
+    // instruction leaves the pointer's value as the function found it, give or take a
+    // constant, which then stays below 65,536 too.
+    uint32_t word_global = UINT32_MAX;
+    std::vector<std::vector<bool>> stack_addresses;
+    bool stack_address(uint32_t function, uint32_t insn) const {
+        return function < stack_addresses.size() && insn < stack_addresses[function].size() &&
+               stack_addresses[function][insn];
+    }
 };
 
 // How many values insn takes off the operand stack.
@@ -62,14 +72,14 @@ size_t operand_count(const Module& module, const Insn& insn);
 // False with a message (without the function's name) when the body is not well formed.
 // A direct call gives each argument the bits the callee reads of its parameter, and its value
 // fits where the callee's results do (calls).
-bool analyse(const Module& module, uint32_t index, const CallConventions& calls, FunctionFacts* facts,
+bool analyse(const Module& module, uint32_t index, const ModuleFacts& calls, FunctionFacts* facts,
              std::string* error);
 
 // Every function analysed, with the conventions found for the whole module: parameters and
 // results from no bits read and every result fitting, again until no function reads more of
 // a parameter, no call takes more of a result and no result is found to exceed a word. False
 // with a message naming the function.
-bool analyse_module(const Module& module, std::vector<FunctionFacts>* facts, CallConventions* calls,
+bool analyse_module(const Module& module, std::vector<FunctionFacts>* facts, ModuleFacts* calls,
                     std::string* error);
 
 }  // namespace w86

@@ -83,6 +83,27 @@ bool bound_stacks(const Module& m, const Options& options, const std::vector<uin
     return true;
 }
 
+// Where the stack bound keeps the C++ stack pointer below 64 KiB: every frame is followed
+// through values, and the pointer's start less the deepest the C++ stack can go is at least 0.
+// Then the pointer's global is one word (its high word stays the 0 it starts with), and so is
+// every value that is the pointer as a function found it less some bytes (at least the start
+// less the bound), or more by fewer bytes than lie between the start and 64 KiB.
+bool find_stack_addresses(const Module& m, const Options& options, ModuleFacts* facts, std::string* error) {
+    uint32_t sp = stack_pointer_global(m);
+    std::vector<std::vector<int64_t>> below;
+    if (sp == UINT32_MAX || m.globals[sp].type != I32 || !stack_pointer_values(m, &below)) return true;
+    int64_t start = int64_t(uint32_t(m.globals[sp].init));
+    StackUse use;
+    if (!bound_stacks(m, options, std::vector<uint32_t>(m.functions.size(), 0), &use, error)) return false;
+    if (start >= 0x10000 || int64_t(use.cxx) > start) return true;
+    facts->word_global = sp;
+    facts->stack_addresses.assign(m.functions.size(), std::vector<bool>());
+    for (size_t f = 0; f < m.functions.size(); ++f)
+        for (int64_t bytes : below[f])
+            facts->stack_addresses[f].push_back(bytes != NOT_FROM_POINTER && start - bytes < 0x10000);
+    return true;
+}
+
 // The shrinking pass over every function, with what calls and returns read over the program.
 void shrink_functions(const Module& m, std::vector<LoweredFunction>& lowered, const ProgramUse& use,
                       ShrinkFigures* figures) {
@@ -198,8 +219,9 @@ bool generate(const Module& module, const Options& options, std::string* out, st
     if (!validate(module, options, error) || !lay_out_memory(module, options, &layout, error)) return false;
     ProgramUse program_use;
     std::vector<FunctionFacts> facts;
-    CallConventions calls;
-    if (!analyse_module(module, &facts, &calls, error)) return false;
+    ModuleFacts calls;
+    if (!find_stack_addresses(module, options, &calls, error) || !analyse_module(module, &facts, &calls, error))
+        return false;
     Lowerer lowerer(module, layout.global_address, calls, program_use, *error);
     std::vector<LoweredFunction> lowered(module.functions.size());
     std::vector<uint32_t> frames;

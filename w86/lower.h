@@ -39,7 +39,7 @@ struct LoweredFunction {
 // Lowers the functions of one module; labels are numbered across them.
 class Lowerer {
 public:
-    Lowerer(const Module& m, const std::vector<uint32_t>& global_address, const CallConventions& calls, ProgramUse& use,
+    Lowerer(const Module& m, const std::vector<uint32_t>& global_address, const ModuleFacts& calls, ProgramUse& use,
             std::string& error)
         : m_(m), global_address_(global_address), calls_(calls), use_(use), error_(error) {}
     // False with a message naming the function when it cannot be lowered.
@@ -85,7 +85,7 @@ private:
 
     const Module& m_;
     const std::vector<uint32_t>& global_address_;
-    const CallConventions& calls_;
+    const ModuleFacts& calls_;
     ProgramUse& use_;
     std::string& error_;
     bool failed_ = false;

@@ -120,13 +120,17 @@ bool Lowerer::lower_global_get(const Insn& insn) {
     }
     free_ax();
     emit(M_MOV, AX, memory(NO_REG, global_address_[insn.a]));
-    if (!low_word_only()) emit(M_MOV, DX, memory(NO_REG, global_address_[insn.a] + 2));
+    if (!low_word_only() && insn.a != calls_.word_global) emit(M_MOV, DX, memory(NO_REG, global_address_[insn.a] + 2));
     push_reg();
     return true;
 }
 
 bool Lowerer::lower_global_set(const Insn& insn) {
     uint32_t at = global_address_[insn.a];
+    if (insn.a == calls_.word_global) {  // its high word stays the 0 it starts with
+        store_low_word(take(), with_size(memory(NO_REG, at), "word"));
+        return true;
+    }
     store_to(take(), with_size(memory(NO_REG, at), "word"), with_size(memory(NO_REG, at + 2), "word"));
     return true;
 }
