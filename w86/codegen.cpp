@@ -21,12 +21,17 @@ constexpr uint32_t INTERRUPT_STACK_BYTES = 1024;
 const char* const HELPER_NAMES[HELPER_COUNT] = {"MUL32", "DIVU32", "DIVS32", "SHL32",
                                                 "SHR32", "SAR32",  "ROTL32", "ROTR32"};
 
-// The data segment: linear memory from 0, the mutable globals, the machine stack.
+// The data segment: linear memory from 0, the mutable globals, the machine stack (as deep as
+// its bound, interrupts' reserve included; its top, the start SP, on a paragraph).
 struct Layout {
     uint32_t data_end = 0, memory_end = 0, globals_at = 0, zero_end = 0, stack_top = 0;
     std::vector<uint32_t> global_address;
 };
 
+bool place_machine_stack(Layout* l, uint32_t bytes, std::string* error);
+
+// Where everything goes; the machine stack as deep as it may be asked to go, until its bound
+// is known.
 bool lay_out_memory(const Module& m, const Options& options, Layout* l, std::string* error) {
     for (const DataSegment& d : m.data) l->data_end = std::max<uint32_t>(l->data_end, d.offset + uint32_t(d.bytes.size()));
     l->memory_end = l->data_end;
@@ -44,7 +49,11 @@ bool lay_out_memory(const Module& m, const Options& options, Layout* l, std::str
         if (g.mutable_) at += 4;
     }
     l->zero_end = at;
-    uint64_t top = (uint64_t(at) + options.stack_bytes + 15) & ~uint64_t(15);
+    return place_machine_stack(l, options.stack_bytes, error);
+}
+
+bool place_machine_stack(Layout* l, uint32_t bytes, std::string* error) {
+    uint64_t top = (uint64_t(l->zero_end) + bytes + 15) & ~uint64_t(15);
     if (top > 0x10000) {
         *error = "data, bss, the stacks and the globals need " + std::to_string(top) + " bytes, past one 64 KiB segment";
         return false;
@@ -72,7 +81,7 @@ bool bound_stacks(const Module& m, const Options& options, const std::vector<uin
     if (use->machine > options.stack_bytes) {
         *error = "the machine stack may need " + std::to_string(use->machine) + " bytes, " +
                  std::to_string(INTERRUPT_STACK_BYTES) + " of them for interrupts; " +
-                 std::to_string(options.stack_bytes) + " are reserved";
+                 "at most " + std::to_string(options.stack_bytes) + " are allowed";
         return false;
     }
     if (options.cxx_stack_bytes && use->cxx > options.cxx_stack_bytes) {
@@ -232,7 +241,8 @@ bool generate(const Module& module, const Options& options, std::string* out, st
     }
     if (options.shrink) shrink_functions(module, lowered, program_use, shrunk);
     StackUse stacks;
-    if (!bound_stacks(module, options, frames, &stacks, error)) return false;
+    if (!bound_stacks(module, options, frames, &stacks, error) || !place_machine_stack(&layout, stacks.machine, error))
+        return false;
     Writer writer(module, options, layout, *out);
     writer.start();
     writer.functions(lowered);
