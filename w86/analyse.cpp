@@ -51,6 +51,13 @@ public:
         while (propagate_uses()) {
         }
         find_words();
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!facts_.reachable[i] || f_.body[i].op != OP_CALL) continue;
+            const std::vector<uint32_t>& args = call_args_[i];
+            for (size_t k = 0; k < args.size(); ++k)
+                if (args[k] == NO_INSN || !facts_.fits_word[args[k]])
+                    facts_.wide_args.push_back({f_.body[i].a, uint32_t(args.size() - 1 - k)});
+        }
         facts_.result_fits = true;
         for (uint32_t producer : returned_)
             facts_.result_fits = facts_.result_fits && producer != NO_INSN && facts_.fits_word[producer];
@@ -392,8 +399,9 @@ bool Analysis::fits(uint32_t i) const {
 }
 
 // The locals that fit, as the largest set that keeps itself: assumed of every i32 local that
-// is not a parameter, then taken back from each that is set to a value that may not fit, until
-// none is taken back. Operands come before their instruction, so one sweep in order finds
+// is not a parameter and of each parameter every call gives a value that fits (over the
+// module), then taken back from each that is set to a value that may not fit, until none is
+// taken back. Operands come before their instruction, so one sweep in order finds
 // every value's fit from its operands'.
 void Analysis::find_words() {
     size_t n = f_.body.size();
@@ -401,6 +409,7 @@ void Analysis::find_words() {
     facts_.fits_word.assign(n, false);
     facts_.local_fits_word.assign(f_.locals.size(), false);
     for (size_t l = params; l < f_.locals.size(); ++l) facts_.local_fits_word[l] = f_.locals[l] == I32;
+    for (size_t p = 0; p < params && p < f_.locals.size(); ++p) facts_.local_fits_word[p] = calls_.param_fits[index_][p];
     for (bool changed = true; changed;) {
         changed = false;
         for (uint32_t i = 0; i < n; ++i)
@@ -418,23 +427,32 @@ void Analysis::find_words() {
     }
 }
 
-// A value is pushed as one word where nothing reads its high word, unless a call passes it
-// whole: as the argument of a parameter the callee takes in 4 bytes, or as the value a block
-// end reached by falling through leaves for such an argument.
+// A value is pushed as one word where nothing reads its high word, or where it is the argument
+// of a parameter passed as one word; not where a call passes it whole: as the argument of a
+// parameter the callee takes in 4 bytes. The value a block end reached by falling through
+// leaves for such an argument is its argument too.
 void Analysis::find_stacked_words() {
     size_t n = f_.body.size();
-    std::vector<bool> whole(n, false);
+    std::vector<bool> whole(n, false), word_arg(n, false);
     for (uint32_t i = 0; i < n; ++i) {
         if (!facts_.reachable[i] || f_.body[i].op != OP_CALL) continue;
         const std::vector<uint32_t>& args = call_args_[i];
-        for (size_t k = 0; k < args.size(); ++k)
-            if (args[k] != NO_INSN && !calls_.param_word(f_.body[i].a, args.size() - 1 - k)) whole[args[k]] = true;
+        for (size_t k = 0; k < args.size(); ++k) {
+            if (args[k] == NO_INSN) continue;
+            bool word = calls_.param_word(f_.body[i].a, args.size() - 1 - k);
+            whole[args[k]] = !word;
+            word_arg[args[k]] = word;
+        }
     }
     for (uint32_t i = uint32_t(n); i-- > 0;)
-        if (f_.body[i].op == OP_END && operands_[i][0] != NO_INSN && whole[i]) whole[operands_[i][0]] = true;
+        if (f_.body[i].op == OP_END && operands_[i][0] != NO_INSN) {
+            whole[operands_[i][0]] = whole[operands_[i][0]] || whole[i];
+            word_arg[operands_[i][0]] = word_arg[operands_[i][0]] || word_arg[i];
+        }
     facts_.stacked_word.assign(n, false);
     for (uint32_t i = 0; i < n; ++i)
-        facts_.stacked_word[i] = facts_.reachable[i] && facts_.value_bits[i] == 32 && facts_.used_bits[i] <= 16 && !whole[i];
+        facts_.stacked_word[i] = facts_.reachable[i] && facts_.value_bits[i] == 32 && !whole[i] &&
+                                 (facts_.used_bits[i] <= 16 || word_arg[i]);
 }
 
 // One sweep from the end; the uses only grow, so sweeps until nothing changes end.
@@ -474,11 +492,14 @@ bool analyse_module(const Module& module, std::vector<FunctionFacts>* facts, Mod
     for (const Export& e : module.exports)
         if (e.kind == 0 && e.index < count) c.fixed[e.index] = true;
     c.param_bits.assign(count, std::vector<uint8_t>());
+    c.param_fits.assign(count, std::vector<bool>());
     c.result_bits.assign(count, 0);
     c.result_fits.assign(count, false);
     for (size_t i = 0; i < count; ++i) {
         uint8_t start = c.fixed[i] ? 32 : 0;
-        c.param_bits[i].assign(module.type_of(uint32_t(i)).params.size(), start);
+        const std::vector<ValueType>& types = module.type_of(uint32_t(i)).params;
+        c.param_bits[i].assign(types.size(), start);
+        for (ValueType t : types) c.param_fits[i].push_back(!c.fixed[i] && t == I32);
         c.result_bits[i] = start;
         c.result_fits[i] = i >= imports;
     }
@@ -502,6 +523,16 @@ bool analyse_module(const Module& module, std::vector<FunctionFacts>* facts, Mod
                 c.result_fits[index] = false;
                 changed = true;
             }
+            for (size_t p = 0; p < reads.size(); ++p)
+                if (c.param_fits[index][p] && !f.local_fits_word[p]) {  // set to a value that may not fit
+                    c.param_fits[index][p] = false;
+                    changed = true;
+                }
+            for (const std::pair<uint32_t, uint32_t>& arg : f.wide_args)
+                if (arg.first < count && arg.second < c.param_fits[arg.first].size() && c.param_fits[arg.first][arg.second]) {
+                    c.param_fits[arg.first][arg.second] = false;
+                    changed = true;
+                }
         }
         for (size_t i = 0; i < module.functions.size(); ++i) {
             const std::vector<Insn>& body = module.functions[i].body;

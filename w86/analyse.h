@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "w86/wasm_module.h"
@@ -35,21 +36,25 @@ struct FunctionFacts {
     // as its low word alone: nothing reads its high word, and no call passes it whole.
     std::vector<bool> stacked_word;
     bool result_fits = false;  // every value the function returns is below 65,536
+    // The callee and parameter of each direct call's argument that may not be below 65,536.
+    std::vector<std::pair<uint32_t, uint32_t>> wide_args;
 };
 
 // How calls pass values, over the module (per function, imports first). A function that is
 // fixed (an import, exported, or in the table, so reached by call_indirect or the start-up)
-// takes its parameters as 4 bytes each and returns its result in DX:AX. Any other passes a
-// parameter its body reads in the low word only as one word, and returns its result in AX
-// alone where no direct caller reads the high word or every value it returns is below 65,536
-// (its callers then take the high word as 0).
+// takes its parameters as 4 bytes each and returns its result in DX:AX. Any other passes as
+// one word a parameter its body reads in the low word only, or one that every call gives a
+// value below 65,536 and the body keeps below it (its high word read as 0), and returns its
+// result in AX alone where no direct caller reads the high word or every value it returns is
+// below 65,536 (its callers then take the high word as 0).
 struct ModuleFacts {
     std::vector<bool> fixed;
     std::vector<std::vector<uint8_t>> param_bits;  // the bits of each parameter the body reads
+    std::vector<std::vector<bool>> param_fits;     // each parameter, as given and kept, is below 65,536
     std::vector<uint8_t> result_bits;              // the bits of the result any direct call takes
     std::vector<bool> result_fits;                 // every value it returns is below 65,536
     bool param_word(uint32_t function, size_t param) const {
-        return !fixed[function] && param_bits[function][param] <= 16;
+        return !fixed[function] && (param_bits[function][param] <= 16 || param_fits[function][param]);
     }
     bool result_in_ax(uint32_t function) const {
         return !fixed[function] && (result_bits[function] <= 16 || result_fits[function]);
@@ -76,9 +81,9 @@ bool analyse(const Module& module, uint32_t index, const ModuleFacts& calls, Fun
              std::string* error);
 
 // Every function analysed, with the conventions found for the whole module: parameters and
-// results from no bits read and every result fitting, again until no function reads more of
-// a parameter, no call takes more of a result and no result is found to exceed a word. False
-// with a message naming the function.
+// results from no bits read and every one fitting, again until no function reads more of a
+// parameter, no call takes more of a result and no parameter or result is found to exceed a
+// word. False with a message naming the function.
 bool analyse_module(const Module& module, std::vector<FunctionFacts>* facts, ModuleFacts* calls,
                     std::string* error);
 

@@ -270,7 +270,7 @@ void Lowerer::load(const Entry& e, Reg low, Reg high, Reg trash) {
         break;
     case Kind::LOCAL:
         emit(M_MOV, low, local_word(e.local, 0));
-        if (high != NO_REG && facts_->local_fits_word[e.local]) emit(M_XOR, high, high);
+        if (high != NO_REG && (facts_->local_fits_word[e.local] || word_param(e.local))) emit(M_XOR, high, high);
         else if (high != NO_REG) emit(M_MOV, high, local_word(e.local, 2));
         break;
     case Kind::REG: move_from_pair(low, high, e.zero_high); break;
@@ -319,6 +319,12 @@ void Lowerer::flush_upto(size_t last) {
             }
             break;
         case Kind::LOCAL:
+            if (stacked_bytes(e) == 4 && word_param(e.local)) {
+                set_reg(DI, 0);
+                emit(M_PUSH, DI);
+                emit(M_PUSH, local_word(e.local, 0));
+                break;
+            }
             for (int word = int(stacked_bytes(e) / 2) - 1; word >= 0; --word) emit(M_PUSH, local_word(e.local, 2 * word));
             break;
         case Kind::REG:
@@ -351,7 +357,7 @@ Lowerer::Pair Lowerer::operand_of(const Entry& b) {
         o.high = imm(o.value >> 16);
     } else if (b.kind == Kind::LOCAL) {
         o.low = local_word(b.local, 0);
-        o.high = local_word(b.local, 2);
+        o.high = word_param(b.local) ? imm(0) : local_word(b.local, 2);
     } else {
         load(b, BX, CX, DI);
         o.low = BX;
@@ -376,8 +382,7 @@ void Lowerer::store_to(const Entry& e, const Operand& low, const Operand& high) 
         emit(M_MOV, high, imm(uint32_t(e.value) >> 16));
         break;
     case Kind::LOCAL:
-        emit(M_MOV, BX, local_word(e.local, 0));
-        emit(M_MOV, CX, local_word(e.local, 2));
+        load(e, BX, CX, DI);
         emit(M_MOV, low, BX);
         emit(M_MOV, high, CX);
         break;

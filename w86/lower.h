@@ -134,7 +134,8 @@ private:
     bool low_word_local(uint32_t local) const {
         return function_->locals[local] == I32 && facts_->local_used_bits[local] <= 16;
     }
-    // A parameter passed as one word: its slot has no high word to write.
+    // A parameter passed as one word: its slot has no high word, to write or to read (where
+    // its high word is read, the parameter fits and the high word is 0).
     bool word_param(uint32_t local) const {
         return local < m_.type_of(index_).params.size() && calls_.param_word(index_, local);
     }

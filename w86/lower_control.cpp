@@ -131,6 +131,12 @@ bool Lowerer::condition_special(int op, const Entry& a, const Entry& b, int targ
         emit(jumps[op - OP_EQ], label(target));
         return true;
     }
+    if (a.kind == Kind::REG && a.zero_high && b.kind == Kind::LOCAL && (op == OP_EQ || op == OP_NE) &&
+        word_param(b.local)) {  // both high words 0
+        emit(M_CMP, AX, local_word(b.local, 0));
+        emit(op == OP_EQ ? M_JE : M_JNE, label(target));
+        return true;
+    }
     if (a.kind == Kind::REG && a.zero_high && b.kind == Kind::LOCAL && (op == OP_EQ || op == OP_NE)) {
         int skip = new_label();
         emit(M_CMP, AX, local_word(b.local, 0));
@@ -203,7 +209,7 @@ void Lowerer::condition_jump(bool sense, int target) {
     if (compare_words(op, a, b, target) || condition_special(op, a, b, target)) return;
     Pair bo = operand_of(b);
     Pair ao;
-    if (a.kind == Kind::LOCAL && !(b.kind == Kind::LOCAL)) {
+    if (a.kind == Kind::LOCAL && !(b.kind == Kind::LOCAL) && !word_param(a.local)) {
         ao.low = local_word(a.local, 0);
         ao.high = local_word(a.local, 2);
     } else {
