@@ -130,6 +130,10 @@ private:
     // The value being lowered is read in its low word only (the analysis's rules): its high
     // word is left unmade, whatever DX then holds.
     bool low_word_only() const { return facts_->value_bits[at_] == 32 && facts_->used_bits[at_] <= 16; }
+    // Only the low word is made of a sum, difference, and, or or xor (whose low word depends on
+    // the operands' low words alone): nothing reads its high word, or it is 0 (below 65,536,
+    // as the stack pointer's addresses are).
+    bool low_word_made() const { return low_word_only() || (facts_->value_bits[at_] == 32 && facts_->fits_word[at_]); }
     // No read of the local takes its high word: its slot's high word is never written.
     bool low_word_local(uint32_t local) const {
         return function_->locals[local] == I32 && facts_->local_used_bits[local] <= 16;

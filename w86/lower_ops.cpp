@@ -192,7 +192,7 @@ bool Lowerer::in_place_update(uint8_t op) {
 bool Lowerer::lower_binary(const Insn& insn) {
     uint8_t op = insn.op;
     if (in_place_update(op)) return true;
-    if (low_word_only()) {
+    if (low_word_made()) {
         binary_low_word(op);
         return true;
     }
