@@ -497,9 +497,10 @@ bool analyse_module(const Module& module, std::vector<FunctionFacts>* facts, Mod
     c.result_fits.assign(count, false);
     for (size_t i = 0; i < count; ++i) {
         uint8_t start = c.fixed[i] ? 32 : 0;
-        const std::vector<ValueType>& types = module.type_of(uint32_t(i)).params;
-        c.param_bits[i].assign(types.size(), start);
-        for (ValueType t : types) c.param_fits[i].push_back(!c.fixed[i] && t == I32);
+        for (ValueType t : module.type_of(uint32_t(i)).params) {  // an i64 parameter always whole
+            c.param_bits[i].push_back(t == I32 ? start : 32);
+            c.param_fits[i].push_back(!c.fixed[i] && t == I32);
+        }
         c.result_bits[i] = start;
         c.result_fits[i] = i >= imports;
     }
