@@ -71,13 +71,14 @@ private:
     uint32_t index_;
     const ModuleFacts& calls_;
     FunctionFacts& facts_;
-    std::vector<std::vector<uint32_t>> call_args_;  // per direct call: its arguments' producers, last first
+    // Per call: its arguments' producers, last first (through the table: the index first).
+    std::vector<std::vector<uint32_t>> call_args_;
     std::vector<uint32_t> returned_;  // the producers of the values the function returns
     std::string& error_;
     std::vector<Frame> frames_;
     std::vector<uint8_t> stack_;  // the widths of the values on the operand stack
     std::vector<uint32_t> producer_;  // beside it, the instruction that left each
-    // Per instruction, the producers of the values it took (up to three; calls' are not kept).
+    // Per instruction, the producers of the values it took (up to three; calls' are in call_args_).
     typedef std::array<uint32_t, 3> Operands;
     std::vector<Operands> operands_;
     bool dead_ = false;
@@ -93,7 +94,8 @@ private:
     // Takes count values for the instruction consumer; those it keeps no record of are used whole.
     void pop(size_t count, uint32_t consumer) {
         for (size_t k = 0; k < count && !stack_.empty(); ++k) {
-            if (f_.body[consumer].op == OP_CALL) call_args_[consumer].push_back(producer_.back());
+            uint8_t op = f_.body[consumer].op;
+            if (op == OP_CALL || op == OP_CALL_INDIRECT) call_args_[consumer].push_back(producer_.back());
             else if (k < 3) operands_[consumer][k] = producer_.back();
             else use(producer_.back(), 32);
             stack_.pop_back();
@@ -329,6 +331,9 @@ bool Analysis::uses_of(uint32_t i) {
     case OP_EXTEND16_S: return use(in[0], low);
     case OP_DROP: return false;
     case OP_END: return use(in[0], own);
+    case OP_CALL_INDIRECT:
+        for (uint32_t producer : call_args_[i]) changed |= use(producer, 32);
+        return changed;
     case OP_CALL: {  // each argument as much as the callee reads of it
         const std::vector<uint32_t>& args = call_args_[i];
         const std::vector<uint8_t>* reads = insn.a < calls_.param_bits.size() ? &calls_.param_bits[insn.a] : nullptr;
@@ -427,19 +432,21 @@ void Analysis::find_words() {
     }
 }
 
-// A value is pushed as one word where nothing reads its high word, or where it is the argument
-// of a parameter passed as one word; not where a call passes it whole: as the argument of a
-// parameter the callee takes in 4 bytes. The value a block end reached by falling through
-// leaves for such an argument is its argument too.
+// A value is pushed as one word where nothing reads its high word, where it is the argument of
+// a parameter passed as one word, or where it is below 65,536 (its high word read back as 0);
+// not where a call passes it whole: as the argument of a parameter the callee takes in 4 bytes
+// or of a call through the table. The value a block end reached by falling through leaves for
+// such an argument is its argument too.
 void Analysis::find_stacked_words() {
     size_t n = f_.body.size();
     std::vector<bool> whole(n, false), word_arg(n, false);
     for (uint32_t i = 0; i < n; ++i) {
-        if (!facts_.reachable[i] || f_.body[i].op != OP_CALL) continue;
+        bool indirect = f_.body[i].op == OP_CALL_INDIRECT;
+        if (!facts_.reachable[i] || (f_.body[i].op != OP_CALL && !indirect)) continue;
         const std::vector<uint32_t>& args = call_args_[i];
         for (size_t k = 0; k < args.size(); ++k) {
             if (args[k] == NO_INSN) continue;
-            bool word = calls_.param_word(f_.body[i].a, args.size() - 1 - k);
+            bool word = !indirect && calls_.param_word(f_.body[i].a, args.size() - 1 - k);
             whole[args[k]] = !word;
             word_arg[args[k]] = word;
         }
@@ -450,9 +457,12 @@ void Analysis::find_stacked_words() {
             word_arg[operands_[i][0]] = word_arg[operands_[i][0]] || word_arg[i];
         }
     facts_.stacked_word.assign(n, false);
-    for (uint32_t i = 0; i < n; ++i)
-        facts_.stacked_word[i] = facts_.reachable[i] && facts_.value_bits[i] == 32 && !whole[i] &&
-                                 (facts_.used_bits[i] <= 16 || word_arg[i]);
+    facts_.stacked_fit.assign(n, false);
+    for (uint32_t i = 0; i < n; ++i) {
+        bool one_word = facts_.reachable[i] && facts_.value_bits[i] == 32 && !whole[i];
+        facts_.stacked_word[i] = one_word && (facts_.used_bits[i] <= 16 || word_arg[i]);
+        facts_.stacked_fit[i] = one_word && !facts_.stacked_word[i] && facts_.fits_word[i];
+    }
 }
 
 // One sweep from the end; the uses only grow, so sweeps until nothing changes end.

@@ -33,8 +33,11 @@ struct FunctionFacts {
     std::vector<bool> fits_word;
     std::vector<bool> local_fits_word;
     // Per instruction, whether its i32 value, while it waits on the machine stack, is pushed
-    // as its low word alone: nothing reads its high word, and no call passes it whole.
+    // as its low word alone: nothing reads its high word, and no call passes it whole
+    // (stacked_word), or it is below 65,536 and no call passes it whole, its high word then
+    // read as 0 (stacked_fit).
     std::vector<bool> stacked_word;
+    std::vector<bool> stacked_fit;
     bool result_fits = false;  // every value the function returns is below 65,536
     // The callee and parameter of each direct call's argument that may not be below 65,536.
     std::vector<std::pair<uint32_t, uint32_t>> wide_args;

@@ -217,8 +217,10 @@ bool Lowerer::visit(const Insn& insn) {
     // analysis says so; one on the machine stack already was pushed as its producer said.
     size_t producer = skip_next_ ? at_ + 1 : at_;
     if (!failed_ && !dead_ && pending_compare_ < 0 && facts_->value_bits[producer] == 32 && !state_.stack.empty() &&
-        state_.stack.back().kind != Kind::MEM)
+        state_.stack.back().kind != Kind::MEM) {
         state_.stack.back().low_only = facts_->stacked_word[producer];
+        state_.stack.back().stacked_fit = facts_->stacked_fit[producer];
+    }
     // The value left where the next instruction finds it has the analysis's width (a
     // comparison fused with its branch and an update fused with its local.set leave none).
     uint8_t bits = facts_->value_bits[at_];
@@ -274,9 +276,10 @@ void Lowerer::load(const Entry& e, Reg low, Reg high, Reg trash) {
         else if (high != NO_REG) emit(M_MOV, high, local_word(e.local, 2));
         break;
     case Kind::REG: move_from_pair(low, high, e.zero_high); break;
-    case Kind::MEM:  // one word: high keeps what it holds, nothing reads it
+    case Kind::MEM:  // one word: its high word 0, or nothing reads it (high keeps what it holds)
         emit(M_POP, low);
-        if (!e.low_only) emit(M_POP, high != NO_REG ? high : trash);
+        if (e.stacked_fit && high != NO_REG) emit(M_XOR, high, high);
+        else if (stacked_bytes(e) == 4) emit(M_POP, high != NO_REG ? high : trash);
         state_.pushed -= stacked_bytes(e);
         break;
     }
@@ -328,7 +331,7 @@ void Lowerer::flush_upto(size_t last) {
             for (int word = int(stacked_bytes(e) / 2) - 1; word >= 0; --word) emit(M_PUSH, local_word(e.local, 2 * word));
             break;
         case Kind::REG:
-            if (!e.low_only) {
+            if (stacked_bytes(e) == 4) {
                 if (e.zero_high) emit(M_XOR, DX, DX);
                 emit(M_PUSH, DX);
             }
@@ -391,9 +394,10 @@ void Lowerer::store_to(const Entry& e, const Operand& low, const Operand& high) 
         if (e.zero_high) emit(M_MOV, high, num(0));
         else emit(M_MOV, high, DX);
         break;
-    case Kind::MEM:  // one word: the high word's destination is not read
+    case Kind::MEM:  // one word: its high word 0, or the high word's destination not read
         emit(M_POP, low);
-        if (!e.low_only) emit(M_POP, high);
+        if (e.stacked_fit) emit(M_MOV, high, num(0));
+        else if (stacked_bytes(e) == 4) emit(M_POP, high);
         state_.pushed -= stacked_bytes(e);
         break;
     }
@@ -410,7 +414,7 @@ void Lowerer::store_low_word(const Entry& e, const Operand& low) {
     case Kind::REG: emit(M_MOV, low, AX); break;
     case Kind::MEM:
         emit(M_POP, low);
-        if (!e.low_only) emit(M_POP, DI);
+        if (stacked_bytes(e) == 4) emit(M_POP, DI);
         state_.pushed -= stacked_bytes(e);
         break;
     }

@@ -55,8 +55,9 @@ private:
         uint32_t local = 0;      // LOCAL
         bool zero_high = false;  // REG: the high word is 0 and DX has not been set
         bool low_only = false;   // nothing reads the high word: on the machine stack it is one word
+        bool stacked_fit = false;  // below 65,536: on the machine stack one word, its high word 0
     };
-    static uint32_t stacked_bytes(const Entry& e) { return e.low_only ? 2 : e.size; }
+    static uint32_t stacked_bytes(const Entry& e) { return e.low_only || e.stacked_fit ? 2 : e.size; }
     struct State {
         std::vector<Entry> stack;
         uint32_t pushed = 0;  // bytes of the entries on the machine stack
@@ -147,7 +148,8 @@ private:
     // The entry's value is below 65,536: its high word is 0 (a local's slot holds that 0).
     bool fits_word(const Entry& e) const {
         return e.size == 4 && ((e.kind == Kind::CONST && e.value < 0x10000) || (e.kind == Kind::REG && e.zero_high) ||
-                               (e.kind == Kind::LOCAL && facts_->local_fits_word[e.local]));
+                               (e.kind == Kind::LOCAL && facts_->local_fits_word[e.local]) ||
+                               (e.kind == Kind::MEM && e.stacked_fit));
     }
     void jump_if_index_below(uint32_t n, int inside, int outside);
 

@@ -427,8 +427,12 @@ bool Lowerer::lower_call(const Insn& insn) {
     for (size_t p = 0; p < params; ++p) {
         Entry& arg = state_.stack[first + p];
         bool word = calls_.param_word(index, p);
-        if (arg.kind != Kind::MEM) arg.low_only = word;
-        else if (arg.low_only != word) return fail("an argument pushed in another width than the callee takes");
+        if (arg.kind != Kind::MEM) {
+            arg.low_only = word;
+            arg.stacked_fit = false;
+        } else if (stacked_bytes(arg) != (word ? 2 : arg.size)) {
+            return fail("an argument pushed in another width than the callee takes");
+        }
         bytes += stacked_bytes(arg);
     }
     flush_all();
@@ -449,6 +453,12 @@ bool Lowerer::lower_call_indirect(const Insn& insn) {
             break;
         }
     use_.call_tables.insert(canonical);
+    const FuncType& type = m_.types[type_index];
+    for (size_t p = state_.stack.size() - 1 - type.params.size(); p + 1 < state_.stack.size(); ++p) {
+        Entry& arg = state_.stack[p];  // every argument whole
+        if (arg.kind != Kind::MEM) arg.low_only = arg.stacked_fit = false;
+        else if (stacked_bytes(arg) != arg.size) return fail("an argument pushed in another width than the callee takes");
+    }
     Entry index = take();
     bool in_registers = false;
     if (index.kind == Kind::REG) {
@@ -464,7 +474,6 @@ bool Lowerer::lower_call_indirect(const Insn& insn) {
     place(good);
     emit(M_SHL, BX, num(1));
     emit(M_CALL, code_table(symbol("T" + std::to_string(canonical)), BX));
-    const FuncType& type = m_.types[type_index];
     state_.stack.resize(state_.stack.size() - type.params.size());
     state_.pushed -= uint32_t(4 * type.params.size());
     if (!type.results.empty()) push_reg();
