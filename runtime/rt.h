@@ -31,6 +31,24 @@ int rt_vsnprintf(char* buf, size_t size, const char* fmt, va_list args);
 int rt_printf(const char* fmt, ...) RT_PRINTF(1, 2);
 int rt_vprintf(const char* fmt, va_list args);
 int rt_eprintf(const char* fmt, ...) RT_PRINTF(1, 2);
+// rt_printf and rt_eprintf of a format with one conversion: a number (%d, %u, %x) or a text
+// (%s). Through WebAssembly every call with variable arguments builds its arguments in a frame
+// of the C++ stack, which on the 8086 costs each calling function some 50 bytes; these are
+// called with plain arguments and make the one such call themselves. On the other builds they
+// are the variadic call in place.
+#if defined(KORVSET_DOS) && defined(__wasm__)
+int rt_printf_n(const char* fmt, unsigned number);
+int rt_printf_s(const char* fmt, const char* text);
+int rt_eprintf_n(const char* fmt, unsigned number);
+int rt_eprintf_s(const char* fmt, const char* text);
+#else
+#define RT_IN_PLACE inline __attribute__((always_inline))
+RT_IN_PLACE int rt_printf_n(const char* fmt, unsigned number) { return rt_printf(fmt, number); }
+RT_IN_PLACE int rt_printf_s(const char* fmt, const char* text) { return rt_printf(fmt, text); }
+RT_IN_PLACE int rt_eprintf_n(const char* fmt, unsigned number) { return rt_eprintf(fmt, number); }
+RT_IN_PLACE int rt_eprintf_s(const char* fmt, const char* text) { return rt_eprintf(fmt, text); }
+#undef RT_IN_PLACE
+#endif
 void rt_puts_out(const char* text);  // the text unchanged, no newline added
 void rt_puts_err(const char* text);
 void rt_putc_out(char c);

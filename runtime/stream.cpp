@@ -71,6 +71,13 @@ int rt_eprintf(const char* fmt, ...) {
     return n;
 }
 
+#if defined(KORVSET_DOS) && defined(__wasm__)
+int rt_printf_n(const char* fmt, unsigned number) { return rt_printf(fmt, number); }
+int rt_printf_s(const char* fmt, const char* text) { return rt_printf(fmt, text); }
+int rt_eprintf_n(const char* fmt, unsigned number) { return rt_eprintf(fmt, number); }
+int rt_eprintf_s(const char* fmt, const char* text) { return rt_eprintf(fmt, text); }
+#endif
+
 // In place, as stream_write would put it (a buffer is never left full): no loop and no
 // character whose address is taken, which the 8086 build keeps in memory.
 void rt_putc_out(char c) {
