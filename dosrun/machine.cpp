@@ -57,7 +57,8 @@ void garble_undefined_psp_fields(std::vector<uint8_t>& memory, size_t tail_lengt
 
 }  // namespace
 
-DosMachine::DosMachine() : uc_(open_engine()), guest_(uc_), block_sizes_(MEMORY_SIZE, 0) {}
+DosMachine::DosMachine()
+    : uc_(open_engine()), guest_(uc_), block_sizes_(static_cast<uint16_t*>(calloc(MEMORY_SIZE, sizeof(uint16_t)))) {}
 
 DosMachine::~DosMachine() {
     dos_.reset();
@@ -263,11 +264,12 @@ void DosMachine::wide_port_access(const char* instruction, uint32_t port) {
 // instruction; the count of a block is asked of the emulator once.
 void DosMachine::on_block(uc_engine* uc, uint64_t address, uint32_t, void* self) {
     DosMachine& m = machine_of(self);
-    uint16_t count = address < m.block_sizes_.size() ? m.block_sizes_[address] : 0;
+    bool known = address < MEMORY_SIZE && m.block_sizes_;
+    uint16_t count = known ? m.block_sizes_[address] : 0;
     if (count == 0) {
         uc_tb tb = {};
         count = uc_ctl_request_cache(uc, address, &tb) == UC_ERR_OK && tb.icount ? tb.icount : 1;
-        if (address < m.block_sizes_.size()) m.block_sizes_[address] = count;
+        if (known) m.block_sizes_[address] = count;
     }
     m.instructions_ += count;
     m.clock_.run_to(m.instructions_);
