@@ -4,6 +4,7 @@
 #include "card/card_io.h"
 #include "card/registers.h"
 #include "console/paging.h"
+#include "platform/bytes.h"
 #include "platform/platform.h"
 #include "platform/port_io.h"
 #include "status/exit_status.h"
@@ -14,10 +15,26 @@ namespace {
 constexpr uint8_t CD_LIST_END = 0x04;    // ends the image list
 constexpr uint8_t CD_NAME_END = 0x00;    // ends one name of it
 
-// One entry of the list, its mark included, as one paged line. Numbers past 255 cannot be the
-// 8-bit loaded number, so they are never marked.
-void print_cd_entry(uint32_t number, uint8_t loaded, const char* name) {
-    print_paged("%s %2d: %s\n", number == loaded ? "*" : " ", (int)number, name);
+// An entry's line: its mark, a blank, the number right-aligned in two columns or more, ": "
+// and the name. The name is read into the line itself, after the widest number (65,536: each
+// entry takes a byte of the list), and the number is kept as text there and counted up in
+// place: no division for each entry, whose line goes out as it stands.
+constexpr uint16_t NUMBER_END = 7;          // past the number's last digit
+constexpr uint16_t NARROW_FIRST = NUMBER_END - 2;  // the first digit's place when two or fewer
+constexpr uint16_t NAME_AT = NUMBER_END + 2;
+constexpr char BEFORE_FIRST_ENTRY[] = "      0: ";  // NAME_AT bytes: the number, one less
+
+// The line's number one up: the last digit up, the nines before it carried; returns the first
+// digit's place, first as it was or one further left.
+uint16_t count_up(char* line, uint16_t first) {
+    uint16_t at = NUMBER_END - 1;
+    for (; line[at] == '9'; --at) line[at] = '0';
+    if (at < first) {
+        line[at] = '1';
+        return at;
+    }
+    ++line[at];
+    return first;
 }
 
 // Read the names after the second select of REG_CD_LIST. A name is cut to its first
@@ -26,11 +43,16 @@ void print_cd_entry(uint32_t number, uint8_t loaded, const char* name) {
 // The plain bytes of a name come in a run, into the name as they are; the byte that ends a run
 // (a control character, or the last that fits) is looked at alone.
 bool print_cd_entries(uint8_t loaded) {
-    char name[CARD_STRING_MAX + 1];  // the name so far, then the byte that ended the run
-    uint16_t length = 0;             // at most CARD_STRING_MAX
-    uint32_t number = 1;
+    // The number and ": ", the name so far, then the byte that ended the run, or "\n" and 0.
+    char line[NAME_AT + CARD_STRING_MAX + 2];
+    char* name = line + NAME_AT;
+    constexpr uint16_t NAME_ROOM = CARD_STRING_MAX + 1;
+    bytes_copy(line, BEFORE_FIRST_ENTRY, NAME_AT);
+    uint16_t first = NUMBER_END - 1;
+    uint16_t length = 0;  // at most CARD_STRING_MAX
+    uint32_t number = 0;
     for (uint32_t left = CD_LIST_BYTES_MAX; left;) {
-        uint16_t room = uint16_t(sizeof name - length);
+        uint16_t room = uint16_t(NAME_ROOM - length);
         uint16_t reads = port_read_text8(PORT_DATA_BYTE, reinterpret_cast<uint8_t*>(name + length),
                                          left < room ? uint16_t(left) : room);
         left -= reads;
@@ -38,8 +60,14 @@ bool print_cd_entries(uint8_t loaded) {
         uint8_t byte = uint8_t(name[length]);
         if (byte == CD_LIST_END) return true;
         if (byte == CD_NAME_END) {
-            name[length] = 0;
-            print_cd_entry(number++, loaded, name);
+            first = count_up(line, first);
+            uint16_t start = uint16_t((first < NARROW_FIRST ? first : NARROW_FIRST) - 2);
+            // Numbers past 255 cannot be the 8-bit loaded number, so they are never marked.
+            line[start] = ++number == loaded ? '*' : ' ';
+            line[start + 1] = ' ';  // a mark of a shorter number may have stood here
+            name[length] = '\n';
+            name[length + 1] = 0;
+            print_paged(line + start);
             length = 0;
         } else if (length < CARD_STRING_MAX) {
             name[length++] = card_text_shown(byte);

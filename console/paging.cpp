@@ -2,6 +2,7 @@
 #include "console/paging.h"
 
 #include "platform/platform.h"
+#include "runtime/rt.h"
 #include "runtime/run_state.h"  // paging_enabled, page_rows, page_columns, rows_printed
 
 namespace {
@@ -61,17 +62,10 @@ void begin_paged_line(uint16_t length) {
     if (run.rows_printed && run.rows_printed + rows > run.page_rows) pause_page();
 }
 
-void print_paged(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    if (run_state.paging_enabled) {
-        va_list measured;
-        va_copy(measured, args);
-        begin_paged_line((uint16_t)(rt_vsnprintf(nullptr, 0, fmt, measured) - 1));  // the line end not counted
-        va_end(measured);
-    }
-    rt_vprintf(fmt, args);
-    va_end(args);
+void print_paged(const char* line) {
+    uint16_t length = uint16_t(rt_strlen(line));
+    begin_paged_line(uint16_t(length - 1));  // the line end not counted
+    rt_write_out(line, length);
     count_line();
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 #include <stdint.h>
 
-#include "runtime/rt.h"  // RT_PRINTF
 
 // Text rows of the screen, from the BIOS data area; 25 when it reports nothing, at most 255.
 uint8_t screen_rows();
@@ -10,10 +9,10 @@ uint8_t screen_rows();
 // Decide whether output is paged; called once at start-up.
 void setup_paging();
 
-// Formatted text to standard output, one line ended by its newline, counted as the screen rows
-// its length takes; then the pause when a page is full. The pause comes first when the line
-// would not fit on what is left of the page.
-void print_paged(const char* fmt, ...) RT_PRINTF(1, 2);
+// A line to standard output, ended by its newline (its last character), counted as the screen
+// rows its length takes; then the pause when a page is full. The pause comes first when the
+// line would not fit on what is left of the page.
+void print_paged(const char* line);
 // A line of length characters (its line end not counted) is about to go out in pieces: the
 // pause first when it would not fit on what is left of the page. print_paged_char('\n') ends it.
 void begin_paged_line(uint16_t length);

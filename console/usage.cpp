@@ -6,7 +6,6 @@
 #include "card/modes.h"
 #include "console/paging.h"
 #include "runtime/rt.h"
-#include "runtime/run_state.h"  // paging_enabled: a line is measured only for the pager
 
 void unpackable_text();  // never defined: a text that is not ASCII fails the build
 
@@ -218,38 +217,56 @@ constexpr bool phrases_hold_no_line_end() {
 }
 static_assert(phrases_hold_no_line_end(), "a phrase holds a line end");
 
-// The characters of the packed line at packed, up to its line end.
-uint16_t unpacked_length(const char* packed) {
-    uint16_t length = 0;
-    while (*packed && *packed != '\n') {
-        uint8_t c = uint8_t(*packed++);
-        if (c < PHRASE) {  // this byte and the plain ones after it
-            uint16_t plain = bytes_span(packed, '\n' + 1, PHRASE);
-            length = uint16_t(length + 1 + plain);
-            packed += plain;
-        } else if (c < BLANK_RUN) length = uint16_t(length + rt_strlen(phrases[c - PHRASE]));
-        else length = uint16_t(length + c - BLANK_RUN + BLANK_RUN_MIN);
+// The help's lines are unpacked into a buffer and go out a line at a time: on DOS a write to
+// the stream costs far more than the bytes it copies.
+constexpr uint16_t LINE_MAX = 96;
+
+constexpr size_t longest_line(const char* text) {
+    size_t longest = 0, length = 0;
+    for (; *text; ++text) {
+        length = *text == '\n' ? 0 : length + 1;
+        if (length > longest) longest = length;
     }
-    return length;
+    return longest;
 }
+static_assert(longest_line(common_text) <= LINE_MAX && longest_line(gus_text) <= LINE_MAX &&
+                  longest_line(sb_text) <= LINE_MAX && longest_line(adlib_text) <= LINE_MAX &&
+                  longest_line(cdrom_text) <= LINE_MAX && longest_line(psg_text) <= LINE_MAX &&
+                  longest_line(mouse_text) <= LINE_MAX && longest_line(ne2000_text) <= LINE_MAX,
+              "a line of the help is longer than LINE_MAX");
 
 // Unpack a block and print it, each line a paged line: the pager hears of its length first,
-// then the text between line ends goes out a run at a time (phrases hold no line end).
+// then it goes out whole.
 void print_block(const char* packed) {
-    for (const char* p = packed; *p;) {
-        if (run_state.paging_enabled && (p == packed || p[-1] == '\n')) begin_paged_line(unpacked_length(p));
+    char line[LINE_MAX];
+    uint16_t length = 0;
+    for (const char* p = packed;;) {
         uint8_t c = uint8_t(*p);
-        if (c == '\n' || c >= PHRASE) {
+        if (c == '\n' || (c == 0 && length)) {
+            begin_paged_line(length);
+            rt_write_out(line, length);
+            length = 0;
+        }
+        if (c == 0) return;
+        if (c == '\n') {
+            print_paged_char('\n');
             ++p;
-            if (c == '\n') print_paged_char('\n');
-            else if (c < BLANK_RUN) rt_puts_out(phrases[c - PHRASE]);
-            else rt_write_out(BLANKS, c - BLANK_RUN + BLANK_RUN_MIN);
             continue;
         }
-        // Up to a line end, a packed byte or the end; a tab, rare, ends a run too and starts the next.
-        const char* run = p++;
-        p += bytes_span(p, '\n' + 1, PHRASE);
-        rt_write_out(run, size_t(p - run));
+        const char* piece = p++;
+        uint16_t n;
+        if (c >= BLANK_RUN) {
+            piece = BLANKS;
+            n = uint16_t(c - BLANK_RUN + BLANK_RUN_MIN);
+        } else if (c >= PHRASE) {
+            piece = phrases[c - PHRASE];
+            n = uint16_t(rt_strlen(piece));
+        } else {  // this byte and the plain ones after it
+            n = uint16_t(1 + bytes_span(p, '\n' + 1, PHRASE));
+            p = piece + n;
+        }
+        bytes_copy(line + length, piece, n);
+        length = uint16_t(length + n);
     }
 }
 

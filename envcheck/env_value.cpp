@@ -51,6 +51,13 @@ void env_skip_space(EnvValue* value) {
     }
 }
 
+bool env_skip_run(EnvValue* value, char c) {
+    bool any = false;
+    for (; env_peek(value) == c; any = true)
+        value->pos = uint16_t(value->pos + bytes_skip(value->chunk + value->pos, c, uint16_t(value->len - value->pos)));
+    return any;
+}
+
 void env_print_value(const char* name) {
     EnvValue value;
     if (!env_open(&value, name)) return;

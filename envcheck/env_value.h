@@ -18,6 +18,8 @@ char env_peek(EnvValue* value);
 void env_advance(EnvValue* value);
 // Past the white space (rt_isspace) from here on.
 void env_skip_space(EnvValue* value);
+// Past a run of c from here on; false when there is none.
+bool env_skip_run(EnvValue* value, char c);
 
 // Print name's value in full on standard error (nothing when it is not set).
 void env_print_value(const char* name);

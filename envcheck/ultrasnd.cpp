@@ -63,6 +63,7 @@ bool parse_ultrasnd_port(EnvValue* value, uint16_t* port) {
         env_advance(value);
         if (env_peek(value) == 'x' || env_peek(value) == 'X') env_advance(value);
     }
+    if (env_skip_run(value, '0')) digits = true;  // leading zeros add nothing, a window at a time
     uint32_t number = 0;
     for (int digit; (digit = rt_digit_value(env_peek(value))) < 16; env_advance(value)) {
         digits = true;

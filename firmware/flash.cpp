@@ -78,9 +78,17 @@ uint16_t fail(Failure failure, const char* name) {
     return FAILURES[failure].status;
 }
 
+// A field of the block, least significant byte first; where the machine's order is the file's,
+// one load (two word loads on the 8086 build, not four byte loads and their shifts).
 uint32_t block_field(uint16_t offset) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t value;
+    __builtin_memcpy(&value, block + offset, sizeof value);
+    return value;
+#else
     return uint32_t(block[offset]) | uint32_t(block[offset + 1]) << 8 | uint32_t(block[offset + 2]) << 16 |
            uint32_t(block[offset + 3]) << 24;
+#endif
 }
 
 // The number of blocks to send, from block 0: the low half of its total.
@@ -213,19 +221,28 @@ void print_flash_progress(uint16_t sent, uint16_t total) {
             p.next_percent_at += p.blocks_per_percent;
         }
     }
-    if (p.cells != p.shown_cells) {
-        p.shown_cells = p.cells;
-        p.shown_percent = p.percent;
-        char line[sizeof "\r100% [" - 1 + BAR_CELLS + sizeof "]"];
-        int at = rt_snprintf(line, sizeof line, "\r%3u%% [", p.percent);
-        for (uint8_t cell = 0; cell < BAR_CELLS; ++cell) line[at++] = cell < p.cells ? '=' : ' ';
-        line[at++] = ']';
-        line[at] = 0;
-        rt_puts_err(line);
-    } else if (p.percent != p.shown_percent) {
-        p.shown_percent = p.percent;
-        rt_eprintf("\r%3u%%", p.percent);
+    bool bar = p.cells != p.shown_cells;
+    if (!bar && p.percent == p.shown_percent) return;
+    p.shown_cells = p.cells;
+    p.shown_percent = p.percent;
+    // "\r", the percentage in three columns and "%", then " [", the bar and "]" when it changed:
+    // made here, not by the formatter, as it goes out at every percent of an update.
+    char line[sizeof "\r100% [" - 1 + BAR_CELLS + sizeof "]"];
+    line[0] = '\r';
+    for (uint8_t at = 3, rest = p.percent; at; --at, rest = uint8_t(rest / 10))
+        line[at] = rest || at == 3 ? char('0' + rest % 10) : ' ';
+    line[4] = '%';
+    char* end = line + 5;
+    if (bar) {
+        *end++ = ' ';
+        *end++ = '[';
+        rt_memset(end, '=', p.cells);
+        rt_memset(end + p.cells, ' ', BAR_CELLS - p.cells);
+        end += BAR_CELLS;
+        *end++ = ']';
     }
+    *end = 0;
+    rt_puts_err(line);
 }
 
 bool program_firmware(const char* value, uint8_t, uint8_t, uint8_t) {

@@ -35,12 +35,9 @@ struct Counter {
     }
 };
 
-// Emit text (with an optional sign already prepended by the caller) padded to the width.
-void emit_padded(Counter& out, const Conversion& conv, const char* text, int len, char sign) {
-    int pad = conv.width - len - (sign ? 1 : 0);  // none when 0 or less
-    if (!conv.zero_pad) out.repeat(' ', pad);
-    if (sign) out.put(sign);
-    if (conv.zero_pad) out.repeat('0', pad);
+// Emit text padded to the width, with blanks or with zeros.
+void emit_padded(Counter& out, const Conversion& conv, const char* text, int len) {
+    out.repeat(conv.zero_pad ? '0' : ' ', conv.width - len);  // none when 0 or less
     out.write(text, len);
 }
 
@@ -73,7 +70,7 @@ int rt_vformat(RtSink* sink, const char* fmt, va_list caller_args) {
     out.sink = sink;
     out.count = 0;
     out.len = 0;
-    char digits[3 * sizeof(unsigned)];  // enough for the decimal digits of any unsigned
+    char digits[3 * sizeof(unsigned)];  // enough for the decimal digits of any unsigned and a sign
     char* digits_end = digits + sizeof digits;
     for (const char* p = fmt; *p; ++p) {
         if (*p != '%') {  // the literal text up to the next conversion, in one write
@@ -87,24 +84,28 @@ int rt_vformat(RtSink* sink, const char* fmt, va_list caller_args) {
         Conversion conv;
         p = parse_conversion(p + 1, conv);
         switch (*p) {
-        case 'd': {
-            int v = va_arg(args, int);
-            unsigned magnitude = v < 0 ? 0u - (unsigned)v : (unsigned)v;
-            char* s = to_digits(magnitude, 10, digits_end);
-            emit_padded(out, conv, s, (int)(digits_end - s), v < 0 ? '-' : 0);
-            break;
-        }
+        case 'd':
         case 'u':
         case 'x': {
-            char* s = to_digits(va_arg(args, unsigned), *p == 'u' ? 10 : 16, digits_end);
-            emit_padded(out, conv, s, (int)(digits_end - s), 0);
+            // A %d argument read as unsigned is the same bits: its magnitude is their negation.
+            unsigned value = va_arg(args, unsigned);
+            bool negative = *p == 'd' && int(value) < 0;
+            if (negative) value = 0u - value;
+            char* s = to_digits(value, *p == 'x' ? 16 : 10, digits_end);
+            if (negative && conv.zero_pad) {  // the sign before the zeros, in the width
+                out.put('-');
+                --conv.width;
+            } else if (negative) {
+                *--s = '-';
+            }
+            emit_padded(out, conv, s, (int)(digits_end - s));
             break;
         }
         case 's': {
             const char* s = va_arg(args, const char*);
             if (!s) s = "(null)";
             conv.zero_pad = false;
-            emit_padded(out, conv, s, (int)rt_strlen(s), 0);
+            emit_padded(out, conv, s, (int)rt_strlen(s));
             break;
         }
         case '%':

@@ -71,11 +71,16 @@ int rt_eprintf(const char* fmt, ...) {
     return n;
 }
 
-void rt_putc_out(char c) { out_write(nullptr, &c, 1); }
+// In place, as stream_write would put it (a buffer is never left full): no loop and no
+// character whose address is taken, which the 8086 build keeps in memory.
+void rt_putc_out(char c) {
+    std_out.buf[std_out.len++] = c;
+    if (std_out.len == sizeof std_out.buf || c == '\n') stream_flush(std_out, PLAT_STDOUT);
+}
 
-void rt_write_out(const char* text, size_t len) { out_write(nullptr, text, len); }
+void rt_write_out(const char* text, size_t len) { stream_write(std_out, PLAT_STDOUT, text, len); }
 
-void rt_puts_out(const char* text) { out_write(nullptr, text, rt_strlen(text)); }
+void rt_puts_out(const char* text) { stream_write(std_out, PLAT_STDOUT, text, rt_strlen(text)); }
 
 void rt_puts_err(const char* text) {
     begin_error();

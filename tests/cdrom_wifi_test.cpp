@@ -106,6 +106,38 @@ TEST_F(CdWifi, ListOfExactlyTheBoundIsWhole) {
         << "the name never ended, so it is dropped";
 }
 
+// Each entry's line is the mark, a blank, the number in two columns or more, ": " and the
+// name, whatever digits the number has gained and wherever the mark stood on the line before.
+TEST_F(CdWifi, EntryLinesAsTheNumbersGrow) {
+    for (uint8_t loaded : {9, 10, 99, 100, 255}) {
+        SCOPED_TRACE(int(loaded));
+        fake.reset();
+        CardState state;
+        std::string expected = "Listing CD images on USB drive:\n";
+        for (int i = 1; i <= 1000; ++i) {
+            state.cd.images.push_back(std::to_string(i) + ".iso");
+            std::string number = std::to_string(i);
+            expected += std::string(i == loaded ? "* " : "  ") + (i < 10 ? " " : "") + number + ": " + number + ".iso\n";
+        }
+        state.cd.loaded = loaded;
+        use_card(state);
+        ASSERT_TRUE(run({"/cdlist"}));
+        EXPECT_EQ(0, fake.exit_status);
+        EXPECT_EQ(expected, fake.out.substr(0, expected.size()));
+    }
+}
+
+// A list of nothing but name ends, never ended, numbers its entries up to the bound.
+TEST_F(CdWifi, EmptyNamesAreNumberedUpToTheBound) {
+    fake.on_read = [](uint16_t, int) -> uint16_t { return 0x00; };  // finished, none loaded, empty names
+    ASSERT_TRUE(run({"/cdlist"}));
+    EXPECT_EQ(99, fake.exit_status);
+    EXPECT_NE(std::string::npos, fake.out.find("\n   9: \n  10: \n"));
+    EXPECT_NE(std::string::npos, fake.out.find("\n  9999: \n  10000: \n"));
+    const std::string end = "\n  65536: \nError getting CD image list: list too long\n";
+    EXPECT_EQ(end, fake.out.substr(fake.out.size() - end.size()));
+}
+
 // Names past 255 bytes are cut; entries past the 255th are numbered on and never marked,
 // even where their number would wrap to the loaded one in 8 bits.
 TEST_F(CdWifi, LongNamesAndEntriesPastThe255th) {

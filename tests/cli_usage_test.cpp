@@ -90,7 +90,7 @@ protected:
     // Start paging on the given console and print count numbered lines.
     void print_lines(int count) {
         setup_paging();
-        for (int i = 1; i <= count; ++i) print_paged("line %d\n", i);
+        for (int i = 1; i <= count; ++i) print_paged(("line " + std::to_string(i) + "\n").c_str());
         rt_flush();
     }
 };
@@ -188,9 +188,9 @@ TEST_F(PagedOutput, ACallCountsOnceWhateverItHolds) {
     fake.bios_buffer_size = 480;  // 3 rows: a pause after every second call
     fake.keys = {'x'};
     setup_paging();
-    print_paged("%s", "one\ntwo\nthree\n");
-    print_paged("%s", "no line end");
-    print_paged("%s", "100%\n");
+    print_paged("one\ntwo\nthree\n");
+    print_paged("no line end");
+    print_paged("100%\n");
     rt_flush();
     EXPECT_EQ("one\ntwo\nthree\nno line end\r100%\n", fake.out);
     EXPECT_EQ("Press any key to continue...", fake.err);
@@ -220,7 +220,7 @@ TEST_F(PagedOutput, ALineTakesTheRowsItsLengthNeedsAsTheScreenWraps) {
         fake.keys = {'a', 'b'};
         setup_paging();
         const std::string line(c.length, '=');
-        print_paged("%s\n", line.c_str());
+        print_paged((line + "\n").c_str());
         for (int i = 0; i < 5; ++i) print_paged("x\n");
         rt_flush();
         std::string expected = line + "\n";
@@ -236,10 +236,10 @@ TEST_F(PagedOutput, ALineThatDoesNotFitWaitsForTheNextPage) {
     fake.bios_buffer_size = 2 * 40 * 6;
     fake.keys = {'a', 'b'};
     setup_paging();
-    for (const char* line : {"1\n", "2\n", "3\n", "4\n"}) print_paged("%s", line);
+    for (const char* line : {"1\n", "2\n", "3\n", "4\n"}) print_paged(line);
     const std::string wide(50, 'w');
-    print_paged("%s\n", wide.c_str());  // two rows, one left
-    print_paged("%s\n", wide.c_str());
+    print_paged((wide + "\n").c_str());  // two rows, one left
+    print_paged((wide + "\n").c_str());
     rt_flush();
     EXPECT_EQ("1\n2\n3\n4\n\r" + wide + "\n" + wide + "\n", fake.out);
     EXPECT_EQ("Press any key to continue...", fake.err);
@@ -253,9 +253,9 @@ TEST_F(PagedOutput, OtherOutputDoesNotCount) {
     put_text("banner\n");
     rt_printf("report line\n");
     put_error("ERROR: something\n");
-    print_paged("%s", "paged 1\n");
+    print_paged("paged 1\n");
     EXPECT_EQ("ERROR: something\n", fake.err);
-    print_paged("%s", "paged 2\n");
+    print_paged("paged 2\n");
     rt_flush();
     EXPECT_EQ("banner\nreport line\npaged 1\npaged 2\n\r", fake.out);
     EXPECT_EQ("ERROR: something\nPress any key to continue...", fake.err);

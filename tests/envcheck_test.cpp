@@ -87,6 +87,9 @@ TEST_F(EnvChecks, UltrasndPortReadsAsHexadecimalAtTheStart) {
         {"0000000000000240", true, 0x240},
         {std::string(9997, ' ') + "240", true, 0x240},
         {std::string(9997, '0') + "240", true, 0x240},
+        {"0x0000240", true, 0x240},
+        {"000", true, 0},
+        {"00x5", true, 0},  // the x after a second 0 is no prefix
         {"10240", false, 0},  // wider than 16 bits: a port the user never named
         {"-10000", false, 0},
         {std::string(10000, 'f'), false, 0},

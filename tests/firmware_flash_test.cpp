@@ -48,6 +48,7 @@ TEST_F(FlashProgressDisplay, ThousandBlocks) {
     EXPECT_EQ("", steps[9]);
     EXPECT_EQ(figure(1), steps[10]);  // a percent step rewrites only the figure
     EXPECT_EQ(bar(2, 1), steps[20]);  // a cell redraws the line
+    EXPECT_EQ(bar(10, 5), steps[100]);
     EXPECT_EQ(figure(99), steps[990]);
     EXPECT_EQ(bar(100, 50), steps[1000]);
     EXPECT_EQ(58u, steps[1000].size());  // a carriage return and 57 characters, no line end
