@@ -6,9 +6,9 @@
 #if defined(KORVSET_DOS) && defined(__wasm__)
 
 // Through WebAssembly: the 8086 code generator expands these into IN and OUT, port_wait8 into
-// a loop that keeps its count in registers, port_send8 into a LODSB loop around that wait
-// (its expected byte and reads constants there; the list is in platform/dos/i86.h), and
-// port_read_text8 into an IN/STOSB loop.
+// a loop that keeps its count in registers, port_send8 into a LODSB loop of two bytes a turn
+// around that wait (its expected byte and reads constants there; the list is in
+// platform/dos/i86.h), and port_read_text8 into an IN/STOSB loop.
 #include "platform/dos/i86.h"
 
 KORVSET_I86_PORT_IMPORTS(KORVSET_I86_DECLARE)

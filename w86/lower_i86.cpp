@@ -182,37 +182,59 @@ void Lowerer::string_intrinsic(I86Id id, const std::vector<Entry>& args) {
 // send8(port, bytes, count, expected, reads): each byte written to the port, then read back
 // until the port gives expected, at most reads times, as wait8 does; AX 0 at the first byte
 // whose wait runs out, else 1. The first read of each wait is inline (the card mostly answers
-// at once); the rest of the wait is wait8's loop, with SI, the byte pointer, kept on the stack.
+// at once), two bytes to a turn of the LOOP that counts CX pairs down: a byte answered at
+// once takes five instructions and half the LOOP. An odd count enters the turn at its second
+// byte. The rest of a wait is wait8's loop, with the count and the pointer kept on the stack
+// and DI telling which byte of the turn to go back to.
 bool Lowerer::send_loop(const std::vector<Entry>& args) {
     const Entry& expected = args[3];
     const Entry& reads = args[4];
     if (expected.kind != Kind::CONST || reads.kind != Kind::CONST || uint32_t(reads.value) == 0)
         return fail("the import i86.send8 takes a constant byte and a constant count of reads of at least 1");
-    load_operands({{args[2], DI, NO_REG}, {args[1], SI, NO_REG}, {args[0], DX, NO_REG}});
+    load_operands({{args[2], CX, NO_REG}, {args[1], SI, NO_REG}, {args[0], DX, NO_REG}});
     Operand answer = imm(uint32_t(expected.value & 0xFF));
-    int next = new_label(), slow = new_label(), back = new_label(), sent = new_label(), done = new_label();
+    int even = new_label(), first = new_label(), second = new_label(), counted = new_label(), sent = new_label();
+    int slow_first = new_label(), slow_second = new_label(), slow = new_label(), done = new_label();
     Entry rest{Kind::CONST};
     rest.value = uint32_t(reads.value) - 1;
-    emit(M_TEST, DI, DI);
-    emit(M_JZ, label(sent));
-    place(next);
-    emit(M_LODSB);
-    emit(M_OUT, DX, AL);
-    emit(M_IN, AL, DX);
-    emit(M_CMP, AL, answer);
-    emit(M_JNE, label(slow));
-    place(back);
-    emit(M_DEC, DI);
-    emit(M_JNZ, label(next));
+    auto send_byte = [&](int slow) {  // written, its first read compared: on to slow unless answered
+        emit(M_LODSB);
+        emit(M_OUT, DX, AL);
+        emit(M_IN, AL, DX);
+        emit(M_CMP, AL, answer);
+        emit(M_JNE, label(slow));
+    };
+    emit(M_SHR, CX, num(1));
+    emit(M_JNC, label(even));
+    emit(M_ADD, CX, num(1));
+    emit(M_JMP, label(second, true));
+    place(even);
+    emit(M_JCXZ, label(sent));
+    place(first);
+    send_byte(slow_first);
+    place(second);
+    send_byte(slow_second);
+    place(counted);
+    emit(M_LOOP, label(first));
     place(sent);
     emit(M_MOV, AX, num(1));
     emit(M_JMP, label(done, true));
+    place(slow_first);
+    emit(M_XOR, DI, DI);
+    emit(M_JMP, label(slow, true));
+    place(slow_second);
+    emit(M_MOV, DI, num(1));
     place(slow);
+    emit(M_PUSH, CX);
     emit(M_PUSH, SI);
     wait_loop(rest, answer);
     emit(M_POP, SI);
+    emit(M_POP, CX);
     emit(M_TEST, AX, AX);
-    emit(M_JNZ, label(back));
+    emit(M_JZ, label(done));
+    emit(M_TEST, DI, DI);
+    emit(M_JZ, label(second));
+    emit(M_JMP, label(counted));
     place(done);
     return true;
 }

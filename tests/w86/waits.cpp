@@ -1,15 +1,16 @@
 // The byte wait (port_wait8) at its edge counts, against the emulated card rebooting: after a
 // reboot the card answers BOOT_READS reads with 0xFF, then the card's ID from then on. Each
-// row reboots the card, waits, marks the trace, then counts the plain reads up to the ID: so
-// a wait that read one byte too many or too few shows in the count left, and in the trace.
-// Every row runs twice: with its count and byte constant where the wait is made, and with
-// both read from the table. The same source is built for the 386 and through the 8086 code
-// generator; both must pass every row and leave the same trace. Then the same for the byte
-// sender (port_send8), whose writes the booting card drops but the trace shows: each byte's
-// wait is port_wait8's, and no byte follows a wait that ran out. Then the text read
-// (port_read_text8) cut by its count, whose control-character stop the CD list's end-to-end
-// rows take on every processor. Last, the byte scans the
-// output and the environment reading go through (platform/bytes.h), at their edges.
+// row reboots the card, makes the plain reads it asks for, waits, marks the trace, then
+// counts the plain reads up to the ID: so a wait that read one byte too many or too few
+// shows in the count left, and in the trace. Every row runs twice: with its count and byte
+// constant where the wait is made, and with both read from the table. The same source is
+// built for the 386 and through the 8086 code generator; both must pass every row and leave
+// the same trace. Then the same for the byte sender (port_send8), whose writes the booting
+// card drops but the trace shows: each byte's wait is port_wait8's, no byte follows a wait
+// that ran out, and a wait that ends keeps the count of bytes where it was. Then the text
+// read (port_read_text8) cut by its count, whose control-character stop the CD list's
+// end-to-end rows take on every processor. Last, the byte scans the output and the
+// environment reading go through (platform/bytes.h), at their edges.
 #include "card/registers.h"
 #include "platform/bytes.h"
 #include "platform/platform.h"
@@ -37,9 +38,10 @@ struct WaitRow {
     uint32_t reads;
     bool (*constant)();
     bool found;
-    uint32_t left;  // plain reads after the wait up to and including the first ID
+    uint32_t left;    // plain reads after the wait up to and including the first ID
+    uint32_t before;  // plain reads between the reboot and the wait
 };
-#define ROW(name, expected, reads, found, left) {name, expected, reads, constant_wait<expected, reads>, found, left}
+#define ROW(name, expected, reads, found, left) {name, expected, reads, constant_wait<expected, reads>, found, left, 0}
 
 constexpr uint8_t BOOTING = 0xFF;
 constexpr uint8_t NEVER = 0x00;
@@ -69,14 +71,24 @@ __attribute__((noinline)) bool constant_send() {
     return port_send8(PORT_DATA_BYTE, bytes, COUNT, EXPECTED, READS);
 }
 
-#define SEND_ROW(name, expected, reads, count, found, left) \
-    {name, expected, reads, constant_send<expected, reads, count>, found, left}
+#define SEND_ROW(name, expected, reads, count, found, left, before) \
+    {name, expected, reads, constant_send<expected, reads, count>, found, left, before}
+// Bytes go two to a turn on the 8086, an odd count entering at the second: so the rows take
+// odd and even counts, and waits that end or run out at either byte of a turn. The rows with
+// plain reads before the send have the card answer BOOTING up to a byte, CARD_ID after it.
 const WaitRow SEND_ROWS[] = {
-    SEND_ROW("send no byte", BOOTING, 1, 0, true, BOOT_READS + 1),
-    SEND_ROW("send 4 bytes, each answered at once", BOOTING, 1, 4, true, BOOT_READS - 3),
-    SEND_ROW("send, the first wait of two reads runs out", CARD_ID, 2, 3, false, BOOT_READS - 1),
-    SEND_ROW("send, the first wait of 65537 reads runs out", CARD_ID, 65537, 3, false, BOOT_READS + 1 - 65537),
-    SEND_ROW("send, answered on the last read of the first wait", CARD_ID, BOOT_READS + 1, 2, true, 1),
+    SEND_ROW("send no byte", BOOTING, 1, 0, true, BOOT_READS + 1, 0),
+    SEND_ROW("send 1 byte, answered at once", BOOTING, 1, 1, true, BOOT_READS, 0),
+    SEND_ROW("send 3 bytes, each answered at once", BOOTING, 1, 3, true, BOOT_READS - 2, 0),
+    SEND_ROW("send 4 bytes, each answered at once", BOOTING, 1, 4, true, BOOT_READS - 3, 0),
+    SEND_ROW("send 3, the first wait of two reads runs out", CARD_ID, 2, 3, false, BOOT_READS - 1, 0),
+    SEND_ROW("send 3, the first wait of 65537 reads runs out", CARD_ID, 65537, 3, false, BOOT_READS + 1 - 65537, 0),
+    SEND_ROW("send 3, the second wait runs out", BOOTING, 2, 3, false, 1, BOOT_READS - 1),
+    SEND_ROW("send 4, the second wait runs out", BOOTING, 2, 4, false, 1, BOOT_READS - 1),
+    SEND_ROW("send 4, the third wait runs out", BOOTING, 3, 4, false, 1, BOOT_READS - 2),
+    SEND_ROW("send 2, answered on the last read of the first wait", CARD_ID, BOOT_READS + 1, 2, true, 1, 0),
+    SEND_ROW("send 3, the first wait ends on its last read", CARD_ID, 3, 3, true, 1, BOOT_READS - 2),
+    SEND_ROW("send 4, the first wait ends on its last read", CARD_ID, 3, 4, true, 1, BOOT_READS - 2),
 };
 
 void reboot_card() {
@@ -113,6 +125,7 @@ void print_number(uint32_t value) {
 // One run of a row: its line, and whether it came out as the row says.
 bool run_row(const WaitRow& row, bool constant) {
     reboot_card();
+    for (uint32_t read = 0; read < row.before; ++read) port_read8(PORT_DATA_BYTE);
     bool found = constant ? row.constant() : variable_wait(row.expected, row.reads);
     port_write8(MARK_PORT, found);
     uint32_t left = reads_up_to_id();
