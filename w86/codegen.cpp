@@ -6,7 +6,9 @@
 
 #include "w86/analyse.h"
 #include "w86/lower.h"
+#include "w86/registers.h"
 #include "w86/shrink.h"
+#include "w86/zeroing.h"
 #include "w86/validate.h"
 
 namespace w86 {
@@ -102,6 +104,17 @@ void shrink_functions(const Module& m, std::vector<LoweredFunction>& lowered, co
     for (LoweredFunction& f : lowered) shrink(f.lines, calls, figures);
 }
 
+// The most used frame words of every function in the registers the function leaves free.
+void frame_words_in_registers(const Module& m, std::vector<LoweredFunction>& lowered, RegisterFigures* figures) {
+    std::vector<std::vector<Line>*> functions;
+    std::vector<std::string> labels;
+    for (size_t i = 0; i < lowered.size(); ++i) {
+        functions.push_back(&lowered[i].lines);
+        labels.push_back("f" + std::to_string(i + m.imports.size()));
+    }
+    frame_words_to_registers(functions, labels, figures);
+}
+
 class Writer {
 public:
     Writer(const Module& m, const Options& o, const Layout& l, std::string& out) : m_(m), options_(o), l_(l), out_(out) {}
@@ -193,7 +206,7 @@ void Writer::data() {
 }  // namespace
 
 bool generate(const Module& module, const Options& options, std::string* out, std::string* error, StackUse* use,
-              ShrinkFigures* shrunk) {
+              ShrinkFigures* shrunk, RegisterFigures* registers, ZeroingFigures* zeroing) {
     Layout layout;
     if (!validate(module, options, error) || !lay_out_memory(module, options, &layout, error)) return false;
     ProgramUse program_use;
@@ -207,7 +220,18 @@ bool generate(const Module& module, const Options& options, std::string* out, st
         if (!lowerer.lower(uint32_t(i + module.imports.size()), f, facts[i], &lowered[i])) return false;
         frames.push_back(lowered[i].machine_frame);
     }
+    // Shrunk first, so that the words' uses are counted as they stay; shrunk again after, as
+    // registers in place of slots leave more for the shrinking pass to do.
     if (options.shrink) shrink_functions(module, lowered, program_use, shrunk);
+    if (options.registers) {
+        frame_words_in_registers(module, lowered, registers);
+        if (options.shrink) shrink_functions(module, lowered, program_use, shrunk);
+    }
+    if (options.read_zeros_only) {
+        std::vector<std::vector<Line>*> functions;
+        for (LoweredFunction& f : lowered) functions.push_back(&f.lines);
+        zero_only_read_locals(functions, zeroing);
+    }
     StackUse stacks;
     if (!bound_stacks(module, options, frames, &stacks, error)) return false;
     Writer writer(module, options, layout, *out);

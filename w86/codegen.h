@@ -13,6 +13,8 @@
 #include <string>
 
 #include "platform/dos/i86.h"
+#include "w86/registers.h"
+#include "w86/zeroing.h"
 #include "w86/shrink.h"
 #include "w86/stack_bound.h"
 #include "w86/wasm_module.h"
@@ -25,13 +27,17 @@ struct Options {
     uint32_t cxx_stack_bytes = 0;     // the C++ stack the linker reserved; 0: not checked
     std::string runtime_dir = W86_RUNTIME_DIR;  // where the runtime's NASM files are
     bool shrink = true;               // the shrinking pass over each function's records (shrink.h)
+    bool registers = true;            // frame words kept in free registers (registers.h)
+    bool read_zeros_only = true;      // prologues zero only the local words read first (zeroing.h)
 };
 
 // Writes the program's source into out; false with a message in error when the module cannot
 // become an 8086 program (an unknown import, memory past 64 KiB, an unsupported instruction,
 // stacks without a bound or past what is reserved). use, when given, receives how deep the
-// stacks can go; shrunk, how many rewrites of each rule the shrinking pass made.
+// stacks can go; shrunk, how many rewrites of each rule the shrinking pass made; registers,
+// how many frame words went into registers; zeroing, how many zeros prologues no longer push.
 bool generate(const Module& module, const Options& options, std::string* out, std::string* error,
-              StackUse* use = nullptr, ShrinkFigures* shrunk = nullptr);
+              StackUse* use = nullptr, ShrinkFigures* shrunk = nullptr, RegisterFigures* registers = nullptr,
+              ZeroingFigures* zeroing = nullptr);
 
 }  // namespace w86

@@ -1,7 +1,9 @@
 // w86: a linked WebAssembly module in, the NASM source of an 8086 DOS program out.
-//   w86 [--entry NAME] [--stack BYTES] [--cxx-stack BYTES] [--no-shrink] IN.wasm OUT.asm
+//   w86 [--entry NAME] [--stack BYTES] [--cxx-stack BYTES] [--no-shrink] [--no-registers] [--all-zeros] IN.wasm OUT.asm
 // --cxx-stack: the C++ stack the linker reserved, held against the deepest chain of calls.
 // --no-shrink: the lowering's records as they are, without the shrinking pass.
+// --no-registers: every local and parameter in its frame slot.
+// --all-zeros: the prologue writes 0 into every local word.
 // On success it prints how deep both stacks can go.
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +22,8 @@ int main(int argc, char** argv) {
         if (strcmp(argv[i], "--entry") == 0 && i + 1 < argc) options.entry = argv[++i];
         else if (strcmp(argv[i], "--stack") == 0 && i + 1 < argc) options.stack_bytes = uint32_t(strtoul(argv[++i], nullptr, 0));
         else if (strcmp(argv[i], "--no-shrink") == 0) options.shrink = false;
+        else if (strcmp(argv[i], "--no-registers") == 0) options.registers = false;
+        else if (strcmp(argv[i], "--all-zeros") == 0) options.read_zeros_only = false;
         else if (strcmp(argv[i], "--cxx-stack") == 0 && i + 1 < argc)
             options.cxx_stack_bytes = uint32_t(strtoul(argv[++i], nullptr, 0));
         else if (!in) in = argv[i];
@@ -27,7 +31,7 @@ int main(int argc, char** argv) {
         else in = nullptr, i = argc;
     }
     if (!in || !out) {
-        fprintf(stderr, "usage: w86 [--entry NAME] [--stack BYTES] [--cxx-stack BYTES] [--no-shrink] IN.wasm OUT.asm\n");
+        fprintf(stderr, "usage: w86 [--entry NAME] [--stack BYTES] [--cxx-stack BYTES] [--no-shrink] [--no-registers] [--all-zeros] IN.wasm OUT.asm\n");
         return 2;
     }
     std::ifstream file(in, std::ios::binary);
@@ -40,7 +44,9 @@ int main(int argc, char** argv) {
     std::string error, text;
     w86::StackUse stacks;
     w86::ShrinkFigures shrunk;
-    if (!w86::read_module(bytes, &module, &error) || !w86::generate(module, options, &text, &error, &stacks, &shrunk)) {
+    w86::RegisterFigures registers;
+    w86::ZeroingFigures zeroing;
+    if (!w86::read_module(bytes, &module, &error) || !w86::generate(module, options, &text, &error, &stacks, &shrunk, &registers, &zeroing)) {
         fprintf(stderr, "w86: %s: %s\n", in, error.c_str());
         remove(out);
         return 1;
@@ -63,5 +69,10 @@ int main(int argc, char** argv) {
                unsigned(shrunk.rewrites[w86::SHRINK_BOOLEAN]), unsigned(shrunk.rewrites[w86::SHRINK_TESTED]),
                unsigned(shrunk.rewrites[w86::SHRINK_JUMP_OVER]), unsigned(shrunk.rewrites[w86::SHRINK_THREADED]),
                unsigned(shrunk.rewrites[w86::SHRINK_SPARE]));
+    if (options.registers)
+        printf("w86: %s: %u frame words in registers, %u operands\n", out, unsigned(registers.words),
+               unsigned(registers.accesses));
+    if (options.read_zeros_only)
+        printf("w86: %s: %u zeros not pushed in %u prologues\n", out, unsigned(zeroing.words), unsigned(zeroing.frames));
     return 0;
 }

@@ -1045,4 +1045,13 @@ void shrink(std::vector<Line>& lines, const CallFacts& calls, ShrinkFigures* fig
     if (figures) figures->rewrites[SHRINK_SPARE] += spares;
 }
 
+uint16_t word_registers_touched(const Line& l) {
+    Effect e = effect_of(l);
+    Regs r = e.use | e.write | e.kill;
+    uint16_t words = 0;
+    for (Reg w : {AX, BX, CX, DX, SI, DI})
+        if (r & bit(w)) words |= uint16_t(1u << w);
+    return words;
+}
+
 }  // namespace w86

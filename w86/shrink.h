@@ -51,6 +51,11 @@ struct CallGraph {
 
 void find_call_facts(const CallGraph& program, CallFacts* facts);
 
+// The word registers (bit 1 << r for AX..DI) an instruction reads or may change, named or
+// not; everything for an instruction the pass does not model. Calls, returns and jumps to
+// the trap are not modelled here: what a callee touches is the caller's to add.
+uint16_t word_registers_touched(const Line& l);
+
 // Rewrites one function's records (the lowering's output, from its heading to its last line).
 void shrink(std::vector<Line>& lines, const CallFacts& calls, ShrinkFigures* figures);
 
