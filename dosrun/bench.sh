@@ -1,15 +1,16 @@
 #!/bin/sh
 # The figures of a fixed set of KORVSET.EXE runs in dosrun: instructions executed and port
 # accesses per run, each on a fresh emulated card, plus the size of KORVSET.EXE. It fails when
-# the deepest stack of the runs takes more than half of the machine stack the program reserves.
+# the deepest stack of the runs goes past the machine stack's bound (which the program reserves)
+# less the 1,024 bytes kept there for interrupts.
 #
-#   bench.sh DOSRUN KORVSET.EXE
+#   bench.sh DOSRUN KORVSET.EXE KORVSET.asm
 set -eu
 . "$(dirname "$0")/bench_firmware.sh"
 dosrun=$1
 exe=$2
-# The machine stack the program's memory request holds (platform/dos/CMakeLists.txt).
-stack_size=$(awk '$1 == "set(KORVSET_W86_MACHINE_STACK" { print $2 }' "$(dirname "$0")/../platform/dos/CMakeLists.txt")
+stack_size=$(awk '$1 == "MACHINE_STACK_BOUND" && $2 == "equ" { print $3 }' "$3")
+INTERRUPT_RESERVE=1024
 deepest=0 deepest_run=
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -108,8 +109,9 @@ echo "    instructions per character, 1,000 to 4,000 and 4,000 to 16,000: ULTRAS
     "BLASTER $(per_char 3000 "$blaster_1000" "$blaster_4000") and $(per_char 12000 "$blaster_4000" "$blaster_16000")"
 
 echo
-echo "deepest stack: $deepest bytes ($deepest_run), of the $stack_size bytes the program reserves"
-if [ $((deepest * 2)) -gt "$stack_size" ]; then
-    echo "bench.sh: the deepest stack takes more than half of the reserved stack" >&2
+echo "deepest stack: $deepest bytes ($deepest_run), of the $stack_size bytes the program reserves," \
+    "$INTERRUPT_RESERVE of them for interrupts"
+if [ "$deepest" -gt $((stack_size - INTERRUPT_RESERVE)) ]; then
+    echo "bench.sh: the deepest stack goes past the bound less the interrupts' reserve" >&2
     exit 1
 fi

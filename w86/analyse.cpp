@@ -24,8 +24,9 @@ uint8_t block_bits(const Insn& insn) { return insn.block_type == 2 ? 64 : insn.b
 // when a branch targets it (or an if without else falls through).
 class Analysis {
 public:
-    Analysis(const Module& m, const Function& f, const ParamUses& params, FunctionFacts& facts, std::string& error)
-        : m_(m), f_(f), params_(params), facts_(facts), error_(error) {}
+    Analysis(const Module& m, uint32_t index, const ModuleFacts& calls, FunctionFacts& facts, std::string& error)
+        : m_(m), f_(m.functions[index - m.imports.size()]), index_(index), calls_(calls), facts_(facts),
+          error_(error) {}
 
     bool run() {
         size_t n = f_.body.size();
@@ -37,6 +38,7 @@ public:
         facts_.local_used_bits.assign(f_.locals.size(), 0);
         operands_.assign(n, Operands{{NO_INSN, NO_INSN, NO_INSN}});
         call_args_.assign(n, std::vector<uint32_t>());
+        returned_.clear();
         const FuncType& type = m_.types[f_.type];
         frames_.push_back(Frame{FUNCTION_FRAME, NO_INSN, false, false, false, 0,
                                 uint8_t(type.results.empty() ? 0 : bits_of(type.results[0]))});
@@ -49,20 +51,34 @@ public:
         while (propagate_uses()) {
         }
         find_words();
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!facts_.reachable[i] || f_.body[i].op != OP_CALL) continue;
+            const std::vector<uint32_t>& args = call_args_[i];
+            for (size_t k = 0; k < args.size(); ++k)
+                if (args[k] == NO_INSN || !facts_.fits_word[args[k]])
+                    facts_.wide_args.push_back({f_.body[i].a, uint32_t(args.size() - 1 - k)});
+        }
+        facts_.result_fits = true;
+        for (uint32_t producer : returned_)
+            facts_.result_fits = facts_.result_fits && producer != NO_INSN && facts_.fits_word[producer];
+        find_stacked_words();
         return true;
     }
 
 private:
     const Module& m_;
     const Function& f_;
-    const ParamUses& params_;
+    uint32_t index_;
+    const ModuleFacts& calls_;
     FunctionFacts& facts_;
-    std::vector<std::vector<uint32_t>> call_args_;  // per direct call: its arguments' producers, last first
+    // Per call: its arguments' producers, last first (through the table: the index first).
+    std::vector<std::vector<uint32_t>> call_args_;
+    std::vector<uint32_t> returned_;  // the producers of the values the function returns
     std::string& error_;
     std::vector<Frame> frames_;
     std::vector<uint8_t> stack_;  // the widths of the values on the operand stack
     std::vector<uint32_t> producer_;  // beside it, the instruction that left each
-    // Per instruction, the producers of the values it took (up to three; calls' are not kept).
+    // Per instruction, the producers of the values it took (up to three; calls' are in call_args_).
     typedef std::array<uint32_t, 3> Operands;
     std::vector<Operands> operands_;
     bool dead_ = false;
@@ -78,7 +94,8 @@ private:
     // Takes count values for the instruction consumer; those it keeps no record of are used whole.
     void pop(size_t count, uint32_t consumer) {
         for (size_t k = 0; k < count && !stack_.empty(); ++k) {
-            if (f_.body[consumer].op == OP_CALL) call_args_[consumer].push_back(producer_.back());
+            uint8_t op = f_.body[consumer].op;
+            if (op == OP_CALL || op == OP_CALL_INDIRECT) call_args_[consumer].push_back(producer_.back());
             else if (k < 3) operands_[consumer][k] = producer_.back();
             else use(producer_.back(), 32);
             stack_.pop_back();
@@ -102,6 +119,21 @@ private:
         dead_ = true;
         discard_to(frames_.back().height);
     }
+    // The value on top goes back to the function's caller, which reads what its conventions
+    // say of it.
+    void return_top() {
+        if (stack_.empty()) {
+            returned_.push_back(NO_INSN);
+            return;
+        }
+        returned_.push_back(producer_.back());
+        use(producer_.back(), calls_.result_bits[index_]);
+        stack_.pop_back();
+        producer_.pop_back();
+    }
+    bool returns_value(uint32_t depth) {
+        return depth < frames_.size() && target(depth).kind == FUNCTION_FRAME && target(depth).result_bits;
+    }
     bool use(uint32_t producer, uint8_t bits) {
         if (producer == NO_INSN || facts_.used_bits[producer] >= bits) return false;
         facts_.used_bits[producer] = bits;
@@ -111,6 +143,7 @@ private:
     bool uses_of(uint32_t i);
     bool fits(uint32_t i) const;
     void find_words();
+    void find_stacked_words();
     bool step(uint32_t i);
     bool structure(uint32_t i);
     uint8_t value_of(uint32_t i);
@@ -141,13 +174,25 @@ bool Analysis::structure(uint32_t i) {
     Frame ended = f;
     frames_.pop_back();
     if (ended.start != NO_INSN) facts_.block_end[ended.start] = i;
-    if (ended.kind == FUNCTION_FRAME) discard_to(0);  // the function's result
-    if (ended.dead_entry || ended.kind == FUNCTION_FRAME) return true;
+    if (ended.kind == FUNCTION_FRAME) {
+        if (!dead_ && ended.result_bits) return_top();
+        discard_to(0);
+        return true;
+    }
+    if (ended.dead_entry) return true;
+    bool joins = ended.kind != LOOP_FRAME && (ended.used || (ended.kind == IF_FRAME && !ended.has_else));
+    // Where control reaches the end only by falling through, the result is the value left
+    // there, as it stands.
+    uint32_t through = NO_INSN;
+    if (!joins && !dead_ && ended.result_bits && stack_.size() > ended.height) {
+        through = producer_.back();
+        stack_.pop_back();
+        producer_.pop_back();
+    }
     discard_to(ended.height);
     if (ended.result_bits) push(ended.result_bits, i);
     facts_.value_bits[i] = ended.result_bits;
-    if (ended.kind == LOOP_FRAME) return true;
-    bool joins = ended.used || (ended.kind == IF_FRAME && !ended.has_else);
+    operands_[i][0] = through;
     dead_ = dead_ && !joins;
     return true;
 }
@@ -184,24 +229,34 @@ bool Analysis::step(uint32_t i) {
     case OP_BR:
         if (insn.a >= frames_.size()) return fail("a branch to an unknown block");
         mark_used(insn.a);
+        if (returns_value(insn.a)) return_top();
         set_dead();
         return true;
     case OP_BR_IF:
         if (insn.a >= frames_.size()) return fail("a branch to an unknown block");
         facts_.branch_sites.push_back(i);
         mark_used(insn.a);
-        // The value a taken branch carries to its block's end.
-        if (target(insn.a).kind != LOOP_FRAME && target(insn.a).result_bits && stack_.size() >= 2)
+        // The value a taken branch carries to its block's end, or to the caller.
+        if (returns_value(insn.a)) {
+            returned_.push_back(stack_.size() >= 2 ? producer_[producer_.size() - 2] : NO_INSN);
+            use(producer_[producer_.size() - 2], calls_.result_bits[index_]);
+        } else if (target(insn.a).kind != LOOP_FRAME && target(insn.a).result_bits && stack_.size() >= 2) {
             use(producer_[producer_.size() - 2], 32);
+        }
         break;
     case OP_BR_TABLE:
         for (uint32_t depth : insn.targets) {
             if (depth >= frames_.size()) return fail("a branch to an unknown block");
             mark_used(depth);
+            // The value under the index, taken whole as every carried value is.
+            if (returns_value(depth)) returned_.push_back(stack_.size() >= 2 ? producer_[producer_.size() - 2] : NO_INSN);
         }
         set_dead();
         return true;
     case OP_RETURN:
+        if (returns_value(uint32_t(frames_.size() - 1))) return_top();
+        set_dead();
+        return true;
     case OP_UNREACHABLE: set_dead(); return true;
     default: break;
     }
@@ -224,8 +279,12 @@ bool Analysis::step(uint32_t i) {
 //   ones its own value's uses take; a local.get adds its value's to the local's.
 // - A direct call gives each argument what the callee reads of that parameter (over the
 //   module, as analyse_module finds it); an import takes its arguments whole.
+// - A value the function returns gives what its direct callers take of the result (over the
+//   module, as analyse_module finds it; all of it where the function is fixed).
+// - The end of a block that control reaches only by falling through passes its uses to the
+//   value left there.
 // - A dropped value is not used; everything else (comparisons, divisions, right shifts,
-//   calls, globals, a select's condition, branches, block results) takes all bits.
+//   globals, a select's condition, values carried to a block's end) takes all bits.
 bool Analysis::uses_of(uint32_t i) {
     const Insn& insn = f_.body[i];
     const Operands& in = operands_[i];
@@ -271,9 +330,13 @@ bool Analysis::uses_of(uint32_t i) {
     case OP_EXTEND8_S:
     case OP_EXTEND16_S: return use(in[0], low);
     case OP_DROP: return false;
+    case OP_END: return use(in[0], own);
+    case OP_CALL_INDIRECT:
+        for (uint32_t producer : call_args_[i]) changed |= use(producer, 32);
+        return changed;
     case OP_CALL: {  // each argument as much as the callee reads of it
         const std::vector<uint32_t>& args = call_args_[i];
-        const std::vector<uint8_t>* reads = insn.a < params_.size() ? &params_[insn.a] : nullptr;
+        const std::vector<uint8_t>* reads = insn.a < calls_.param_bits.size() ? &calls_.param_bits[insn.a] : nullptr;
         for (size_t k = 0; k < args.size(); ++k) {
             size_t param = args.size() - 1 - k;
             changed |= use(args[k], reads && param < reads->size() ? (*reads)[param] : 32);
@@ -304,12 +367,17 @@ bool Analysis::uses_of(uint32_t i) {
 // - a right shift of a value that fits, or an unsigned one by a constant count of 16 to 31;
 // - an unsigned division of a value that fits; an unsigned remainder where either operand
 //   fits (it is below the divisor and at most the dividend);
-// - a local.get of a local that fits, a local.tee of a value that fits.
-// Sums, differences, products, left shifts and block results are not taken to fit.
+// - a local.get of a local that fits, a local.tee of a value that fits;
+// - a direct call of a function whose every returned value fits (over the module);
+// - the end of a block reached only by falling through, where the value left there fits;
+// - the stack pointer, and an address the stack bound finds to be the stack pointer's, give or
+//   take a constant, where the bound keeps it below 65,536.
+// Sums, differences, products, left shifts and other block results are not taken to fit.
 bool Analysis::fits(uint32_t i) const {
     const Insn& insn = f_.body[i];
     const Operands& in = operands_[i];  // in[0] is the top: the last operand
     auto word = [&](uint32_t producer) { return producer != NO_INSN && facts_.fits_word[producer]; };
+    if (calls_.stack_address(uint32_t(index_ - m_.imports.size()), i)) return true;
     switch (insn.op) {
     case OP_CONST32: return uint32_t(insn.imm) < 0x10000;
     case OP_LOAD8_U:
@@ -326,14 +394,19 @@ bool Analysis::fits(uint32_t i) const {
     case OP_REM_U: return word(in[0]) || word(in[1]);
     case OP_LOCAL_GET: return insn.a < facts_.local_fits_word.size() && facts_.local_fits_word[insn.a];
     case OP_LOCAL_TEE: return word(in[0]);
+    case OP_GLOBAL_GET: return insn.a == calls_.word_global;
+    case OP_END: return word(in[0]);
+    case OP_CALL:
+        return insn.a >= m_.imports.size() && insn.a < calls_.result_fits.size() && calls_.result_fits[insn.a];
     default: break;
     }
     return (insn.op >= OP_EQZ && insn.op <= OP_GE_U) || (insn.op >= OP_I64_EQZ && insn.op <= OP_I64_NE);
 }
 
 // The locals that fit, as the largest set that keeps itself: assumed of every i32 local that
-// is not a parameter, then taken back from each that is set to a value that may not fit, until
-// none is taken back. Operands come before their instruction, so one sweep in order finds
+// is not a parameter and of each parameter every call gives a value that fits (over the
+// module), then taken back from each that is set to a value that may not fit, until none is
+// taken back. Operands come before their instruction, so one sweep in order finds
 // every value's fit from its operands'.
 void Analysis::find_words() {
     size_t n = f_.body.size();
@@ -341,6 +414,7 @@ void Analysis::find_words() {
     facts_.fits_word.assign(n, false);
     facts_.local_fits_word.assign(f_.locals.size(), false);
     for (size_t l = params; l < f_.locals.size(); ++l) facts_.local_fits_word[l] = f_.locals[l] == I32;
+    for (size_t p = 0; p < params && p < f_.locals.size(); ++p) facts_.local_fits_word[p] = calls_.param_fits[index_][p];
     for (bool changed = true; changed;) {
         changed = false;
         for (uint32_t i = 0; i < n; ++i)
@@ -355,6 +429,39 @@ void Analysis::find_words() {
                 changed = true;
             }
         }
+    }
+}
+
+// A value is pushed as one word where nothing reads its high word, where it is the argument of
+// a parameter passed as one word, or where it is below 65,536 (its high word read back as 0);
+// not where a call passes it whole: as the argument of a parameter the callee takes in 4 bytes
+// or of a call through the table. The value a block end reached by falling through leaves for
+// such an argument is its argument too.
+void Analysis::find_stacked_words() {
+    size_t n = f_.body.size();
+    std::vector<bool> whole(n, false), word_arg(n, false);
+    for (uint32_t i = 0; i < n; ++i) {
+        bool indirect = f_.body[i].op == OP_CALL_INDIRECT;
+        if (!facts_.reachable[i] || (f_.body[i].op != OP_CALL && !indirect)) continue;
+        const std::vector<uint32_t>& args = call_args_[i];
+        for (size_t k = 0; k < args.size(); ++k) {
+            if (args[k] == NO_INSN) continue;
+            bool word = !indirect && calls_.param_word(f_.body[i].a, args.size() - 1 - k);
+            whole[args[k]] = !word;
+            word_arg[args[k]] = word;
+        }
+    }
+    for (uint32_t i = uint32_t(n); i-- > 0;)
+        if (f_.body[i].op == OP_END && operands_[i][0] != NO_INSN) {
+            whole[operands_[i][0]] = whole[operands_[i][0]] || whole[i];
+            word_arg[operands_[i][0]] = word_arg[operands_[i][0]] || word_arg[i];
+        }
+    facts_.stacked_word.assign(n, false);
+    facts_.stacked_fit.assign(n, false);
+    for (uint32_t i = 0; i < n; ++i) {
+        bool one_word = facts_.reachable[i] && facts_.value_bits[i] == 32 && !whole[i];
+        facts_.stacked_word[i] = one_word && (facts_.used_bits[i] <= 16 || word_arg[i]);
+        facts_.stacked_fit[i] = one_word && !facts_.stacked_word[i] && facts_.fits_word[i];
     }
 }
 
@@ -378,30 +485,73 @@ size_t operand_count(const Module& m, const Insn& insn) {
     return t.params.size() + (direct ? 0 : 1);
 }
 
-bool analyse(const Module& module, const Function& f, const ParamUses& params, FunctionFacts* facts,
+bool analyse(const Module& module, uint32_t index, const ModuleFacts& calls, FunctionFacts* facts,
              std::string* error) {
     *facts = FunctionFacts{};
-    return Analysis(module, f, params, *facts, *error).run();
+    return Analysis(module, index, calls, *facts, *error).run();
 }
 
-bool analyse_module(const Module& module, std::vector<FunctionFacts>* facts, std::string* error) {
-    size_t imports = module.imports.size();
-    ParamUses params(imports + module.functions.size());
-    for (size_t i = 0; i < params.size(); ++i) params[i].assign(module.type_of(uint32_t(i)).params.size(), i < imports ? 32 : 0);
+bool analyse_module(const Module& module, std::vector<FunctionFacts>* facts, ModuleFacts* calls,
+                    std::string* error) {
+    size_t imports = module.imports.size(), count = imports + module.functions.size();
+    ModuleFacts& c = *calls;
+    c.fixed.assign(count, false);
+    for (size_t i = 0; i < imports; ++i) c.fixed[i] = true;
+    for (uint32_t function : module.table)
+        if (function < count) c.fixed[function] = true;
+    for (const Export& e : module.exports)
+        if (e.kind == 0 && e.index < count) c.fixed[e.index] = true;
+    c.param_bits.assign(count, std::vector<uint8_t>());
+    c.param_fits.assign(count, std::vector<bool>());
+    c.result_bits.assign(count, 0);
+    c.result_fits.assign(count, false);
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t start = c.fixed[i] ? 32 : 0;
+        for (ValueType t : module.type_of(uint32_t(i)).params) {  // an i64 parameter always whole
+            c.param_bits[i].push_back(t == I32 ? start : 32);
+            c.param_fits[i].push_back(!c.fixed[i] && t == I32);
+        }
+        c.result_bits[i] = start;
+        c.result_fits[i] = i >= imports;
+    }
     facts->assign(module.functions.size(), FunctionFacts{});
     for (bool changed = true; changed;) {
         changed = false;
         for (size_t i = 0; i < module.functions.size(); ++i) {
-            const Function& f = module.functions[i];
-            if (!analyse(module, f, params, &(*facts)[i], error)) {
-                *error = f.name + ": " + *error;
+            uint32_t index = uint32_t(imports + i);
+            FunctionFacts& f = (*facts)[i];
+            if (!analyse(module, index, c, &f, error)) {
+                *error = module.functions[i].name + ": " + *error;
                 return false;
             }
-            std::vector<uint8_t>& reads = params[imports + i];
-            for (size_t p = 0; p < reads.size(); ++p) {
-                uint8_t bits = (*facts)[i].local_used_bits[p];
-                if (bits > reads[p]) {
-                    reads[p] = bits;
+            std::vector<uint8_t>& reads = c.param_bits[index];
+            for (size_t p = 0; p < reads.size(); ++p)
+                if (f.local_used_bits[p] > reads[p]) {
+                    reads[p] = f.local_used_bits[p];
+                    changed = true;
+                }
+            if (c.result_fits[index] && !f.result_fits) {
+                c.result_fits[index] = false;
+                changed = true;
+            }
+            for (size_t p = 0; p < reads.size(); ++p)
+                if (c.param_fits[index][p] && !f.local_fits_word[p]) {  // set to a value that may not fit
+                    c.param_fits[index][p] = false;
+                    changed = true;
+                }
+            for (const std::pair<uint32_t, uint32_t>& arg : f.wide_args)
+                if (arg.first < count && arg.second < c.param_fits[arg.first].size() && c.param_fits[arg.first][arg.second]) {
+                    c.param_fits[arg.first][arg.second] = false;
+                    changed = true;
+                }
+        }
+        for (size_t i = 0; i < module.functions.size(); ++i) {
+            const std::vector<Insn>& body = module.functions[i].body;
+            for (size_t at = 0; at < body.size(); ++at) {
+                uint32_t callee = body[at].a;
+                if (body[at].op != OP_CALL || !(*facts)[i].reachable[at] || callee < imports || callee >= count) continue;
+                if ((*facts)[i].used_bits[at] > c.result_bits[callee]) {
+                    c.result_bits[callee] = (*facts)[i].used_bits[at];
                     changed = true;
                 }
             }

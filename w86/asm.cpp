@@ -18,26 +18,79 @@ const struct {
 const char* const REG_TEXT[] = {"ax", "bx", "cx", "dx", "si", "di", "", "sp", "bp",
                                 "al", "bl", "cl", "dl", "ah", "es", "ds", "cs", "ss"};
 
-// The bytes of a line, at most: an instruction's opcode and ModR/M byte, then what its
-// operands add. A branch is sized for its longest form (a near jump over a short one, a call
-// through a table). The bound is the one the code generator has always sized its branches
-// by, and the short jumps it chooses depend on it: a source operand written with its size
-// ("word [bp-4]") counts as wide as an immediate, a direct address or a segment prefix
-// without displacement as a 16-bit displacement, a direct address with an addend by the
-// addend. Making it exact changes which jumps are short, so it stays as it is here.
-constexpr uint32_t BRANCH_BYTES = 5, BASE_BYTES = 2, IMMEDIATE_BYTES = 2, PREFIX_BYTES = 1;
+bool word_register(Reg r) { return r <= DI || r == SP || r == BP; }
+bool byte_register(Reg r) { return r == AL || r == BL || r == CL || r == DL || r == AH; }
 
+// The bytes of a memory operand's displacement as NASM encodes it: none for [bx], [si] and
+// [di]; one where the sum is a signed byte ([bp] always takes one); two for a direct address,
+// a symbol, or a number written in hex past 127 (NASM takes it as a word, whatever it adds up
+// to).
 uint32_t displacement_bytes(const Operand& m) {
-    bool signed_number = (m.reg != NO_REG && m.has_displacement) || m.addend != 0;
-    if (!signed_number) {
-        bool register_only = m.segment == NO_REG && (m.reg == BX || m.reg == SI || m.reg == DI) && m.symbol.empty();
-        return register_only ? 0 : 2;
-    }
-    int32_t first = m.reg != NO_REG && m.has_displacement ? m.value : m.addend;
-    return first >= -128 && first <= 127 ? 1 : 2;
+    if (m.reg == NO_REG || !m.symbol.empty()) return 2;
+    int32_t value = m.has_displacement ? m.value : 0;
+    if (m.has_displacement && m.style != Operand::DECIMAL && uint32_t(value) > 127) return 2;
+    int32_t total = value + m.addend;
+    if (total == 0 && m.reg != BP) return 0;
+    return total >= -128 && total <= 127 ? 1 : 2;
+}
+
+// Instructions of one byte with no operand, and the string instructions with their prefix.
+bool single_byte(Mnemonic m) {
+    return m == M_CWD || m == M_CBW || m == M_PUSHF || m == M_POPF || m == M_CLI || m == M_STI || m == M_STD ||
+           m == M_CLD || m == M_CMC || m == M_LODSB || m == M_STOSB;
+}
+bool arithmetic(Mnemonic m) {
+    return m == M_ADD || m == M_ADC || m == M_SUB || m == M_SBB || m == M_AND || m == M_OR || m == M_XOR || m == M_CMP;
+}
+
+// The bytes of an instruction with an immediate (an 8086 has no PUSH of one): a byte's for a
+// byte destination; for arithmetic on a word, one where NASM takes the sign-extended byte
+// form (a number up to 127) or the accumulator's form drops the ModR/M byte.
+uint32_t with_immediate(Mnemonic m, const Operand& to, const Operand& value) {
+    bool byte_destination = (to.form == Operand::REG && byte_register(to.reg)) ||
+                            (to.form == Operand::MEM && to.size && to.size[0] == 'b');
+    bool small = value.form == Operand::IMM && uint32_t(value.value) <= 127;
+    uint32_t prefix = to.form == Operand::MEM && to.segment != NO_REG ? 1 : 0;
+    uint32_t memory = to.form == Operand::MEM ? displacement_bytes(to) : 0;
+    if (m == M_MOV && to.form == Operand::REG) return byte_destination ? 2 : 3;  // B0+r / B8+r
+    if (byte_destination) return prefix + (to.form == Operand::REG && to.reg == AL ? 2 : 3 + memory);
+    if (to.form == Operand::REG && to.reg == AX && m != M_MOV) return 3;  // 05 iw and the like
+    if (arithmetic(m) && small) return prefix + 3 + memory;               // 83 /r ib
+    return prefix + 4 + memory;
 }
 
 }  // namespace
+
+// The bytes NASM makes of a line on an 8086, at most (exact where the form is known; a JMP to
+// a label counts its near form, which NASM shortens when the target is near).
+uint32_t max_bytes(const Line& line) {
+    if (line.kind != Line::INSN) return 0;
+    Mnemonic m = line.mnemonic;
+    const Operand& a = line.a;
+    const Operand& b = line.b;
+    if (MNEMONICS[m].form == DATA) return 2;
+    if (single_byte(m)) return 1;
+    if (m == M_REP_MOVSB || m == M_REP_STOSB || m == M_REPNE_SCASB || m == M_REPE_SCASB) return 2;
+    if (m == M_RET) return a.form == Operand::NONE ? 1 : 3;
+    if (m == M_JMP && a.form == Operand::LABEL) return a.short_jump ? 2 : 3;
+    if (m == M_CALL && a.form == Operand::LABEL) return 3;
+    if (MNEMONICS[m].form == BRANCH && m != M_JMP && m != M_CALL) return 2;  // conditional, JCXZ, LOOP
+    if (m == M_LOOPNE || m == M_INT) return 2;
+    if (m == M_IN || m == M_OUT) return (a.form == Operand::REG && a.reg == DX) || (b.form == Operand::REG && b.reg == DX) ? 1 : 2;
+    const Operand* memory = a.form == Operand::MEM ? &a : b.form == Operand::MEM ? &b : nullptr;
+    uint32_t prefix = memory && memory->segment != NO_REG ? 1 : 0;
+    if (memory && b.form != Operand::IMM && b.form != Operand::LABEL) return prefix + 2 + displacement_bytes(*memory);
+    if (b.form == Operand::IMM || b.form == Operand::LABEL) {
+        bool shift = m == M_SHL || m == M_SHR || m == M_SAR || m == M_RCL || m == M_RCR;
+        if (!shift) return with_immediate(m, a, b);
+        return 2 + (memory ? prefix + displacement_bytes(*memory) : 0);  // by 1: D1 /r
+    }
+    bool word_alone = a.form == Operand::REG && word_register(a.reg) && b.form == Operand::NONE;
+    if (word_alone && (m == M_PUSH || m == M_POP || m == M_DEC)) return 1;
+    if (a.form == Operand::REG && b.form == Operand::NONE && (m == M_PUSH || m == M_POP)) return 1;  // a segment
+    if (m == M_XCHG && a.form == Operand::REG && b.form == Operand::REG && (a.reg == AX || b.reg == AX)) return 1;
+    return 2;  // register and register, or one register: the opcode and ModR/M byte
+}
 
 std::string hex(uint64_t value) {
     char text[24];
@@ -171,19 +224,6 @@ std::string render(const Line& line) {
     if (line.a.form != Operand::NONE) out += " " + render(line.a);
     if (line.b.form != Operand::NONE) out += ", " + render(line.b);
     return out;
-}
-
-uint32_t max_bytes(const Line& line) {
-    if (line.kind != Line::INSN) return 0;
-    MnemonicForm form = MNEMONICS[line.mnemonic].form;
-    if (form == BRANCH) return BRANCH_BYTES;
-    if (form == DATA) return BASE_BYTES;
-    const Operand& b = line.b;
-    bool immediate = b.form == Operand::IMM || b.form == Operand::LABEL || (b.form == Operand::MEM && b.size);
-    const Operand* m = line.a.form == Operand::MEM ? &line.a : b.form == Operand::MEM ? &b : nullptr;
-    if (!m) return BASE_BYTES + (immediate ? IMMEDIATE_BYTES : 0);
-    return BASE_BYTES + (m->segment != NO_REG ? PREFIX_BYTES : 0) + (immediate ? IMMEDIATE_BYTES : 0) +
-           displacement_bytes(*m);
 }
 
 }  // namespace w86

@@ -13,8 +13,8 @@ namespace w86 {
 // the others it names.
 enum Reg : uint8_t { AX, BX, CX, DX, SI, DI, NO_REG, SP, BP, AL, BL, CL, DL, AH, ES, DS, CS, SS };
 
-// W86_MNEMONIC(name, text, form): BRANCH is a jump, call, loop or return (sized for the
-// longest form), PLAIN anything sized by its operands, DATA a word of data.
+// W86_MNEMONIC(name, text, form): BRANCH is a jump, call, loop or return, PLAIN anything
+// else, DATA a word of data; max_bytes sizes each by its mnemonic and operands.
 #define W86_MNEMONICS(X)                                                                                       \
     X(MOV, "mov", PLAIN) X(XOR, "xor", PLAIN) X(ADD, "add", PLAIN) X(ADC, "adc", PLAIN) X(SUB, "sub", PLAIN)  \
     X(SBB, "sbb", PLAIN) X(AND, "and", PLAIN) X(OR, "or", PLAIN) X(CMP, "cmp", PLAIN) X(TEST, "test", PLAIN)   \
@@ -91,7 +91,8 @@ struct Line {
     uint8_t bytes = 0;    // the most bytes NASM makes of it (max_bytes), set when it is made
 };
 
-// The most bytes NASM makes of the line; 0 for labels, sites and text.
+// The most bytes NASM makes of the line on an 8086 (the bytes it makes but for a JMP to a
+// label, counted near, and a direct address in AX's short form); 0 for labels, sites and text.
 uint32_t max_bytes(const Line& line);
 // The line as NASM source, without its newline.
 std::string render(const Line& line);

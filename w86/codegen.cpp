@@ -23,12 +23,17 @@ constexpr uint32_t INTERRUPT_STACK_BYTES = 1024;
 const char* const HELPER_NAMES[HELPER_COUNT] = {"MUL32", "DIVU32", "DIVS32", "SHL32",
                                                 "SHR32", "SAR32",  "ROTL32", "ROTR32"};
 
-// The data segment: linear memory from 0, the mutable globals, the machine stack.
+// The data segment: linear memory from 0, the mutable globals, the machine stack (as deep as
+// its bound, interrupts' reserve included; its top, the start SP, on a paragraph).
 struct Layout {
     uint32_t data_end = 0, memory_end = 0, globals_at = 0, zero_end = 0, stack_top = 0;
     std::vector<uint32_t> global_address;
 };
 
+bool place_machine_stack(Layout* l, uint32_t bytes, std::string* error);
+
+// Where everything goes; the machine stack as deep as it may be asked to go, until its bound
+// is known.
 bool lay_out_memory(const Module& m, const Options& options, Layout* l, std::string* error) {
     for (const DataSegment& d : m.data) l->data_end = std::max<uint32_t>(l->data_end, d.offset + uint32_t(d.bytes.size()));
     l->memory_end = l->data_end;
@@ -46,7 +51,11 @@ bool lay_out_memory(const Module& m, const Options& options, Layout* l, std::str
         if (g.mutable_) at += 4;
     }
     l->zero_end = at;
-    uint64_t top = (uint64_t(at) + options.stack_bytes + 15) & ~uint64_t(15);
+    return place_machine_stack(l, options.stack_bytes, error);
+}
+
+bool place_machine_stack(Layout* l, uint32_t bytes, std::string* error) {
+    uint64_t top = (uint64_t(l->zero_end) + bytes + 15) & ~uint64_t(15);
     if (top > 0x10000) {
         *error = "data, bss, the stacks and the globals need " + std::to_string(top) + " bytes, past one 64 KiB segment";
         return false;
@@ -74,7 +83,7 @@ bool bound_stacks(const Module& m, const Options& options, const std::vector<uin
     if (use->machine > options.stack_bytes) {
         *error = "the machine stack may need " + std::to_string(use->machine) + " bytes, " +
                  std::to_string(INTERRUPT_STACK_BYTES) + " of them for interrupts; " +
-                 std::to_string(options.stack_bytes) + " are reserved";
+                 "at most " + std::to_string(options.stack_bytes) + " are allowed";
         return false;
     }
     if (options.cxx_stack_bytes && use->cxx > options.cxx_stack_bytes) {
@@ -82,6 +91,27 @@ bool bound_stacks(const Module& m, const Options& options, const std::vector<uin
                  std::to_string(options.cxx_stack_bytes) + " are reserved";
         return false;
     }
+    return true;
+}
+
+// Where the stack bound keeps the C++ stack pointer below 64 KiB: every frame is followed
+// through values, and the pointer's start less the deepest the C++ stack can go is at least 0.
+// Then the pointer's global is one word (its high word stays the 0 it starts with), and so is
+// every value that is the pointer as a function found it less some bytes (at least the start
+// less the bound), or more by fewer bytes than lie between the start and 64 KiB.
+bool find_stack_addresses(const Module& m, const Options& options, ModuleFacts* facts, std::string* error) {
+    uint32_t sp = stack_pointer_global(m);
+    std::vector<std::vector<int64_t>> below;
+    if (sp == UINT32_MAX || m.globals[sp].type != I32 || !stack_pointer_values(m, &below)) return true;
+    int64_t start = int64_t(uint32_t(m.globals[sp].init));
+    StackUse use;
+    if (!bound_stacks(m, options, std::vector<uint32_t>(m.functions.size(), 0), &use, error)) return false;
+    if (start >= 0x10000 || int64_t(use.cxx) > start) return true;
+    facts->word_global = sp;
+    facts->stack_addresses.assign(m.functions.size(), std::vector<bool>());
+    for (size_t f = 0; f < m.functions.size(); ++f)
+        for (int64_t bytes : below[f])
+            facts->stack_addresses[f].push_back(bytes != NOT_FROM_POINTER && start - bytes < 0x10000);
     return true;
 }
 
@@ -210,11 +240,13 @@ bool generate(const Module& module, const Options& options, std::string* out, st
     Layout layout;
     if (!validate(module, options, error) || !lay_out_memory(module, options, &layout, error)) return false;
     ProgramUse program_use;
-    Lowerer lowerer(module, layout.global_address, program_use, *error);
+    std::vector<FunctionFacts> facts;
+    ModuleFacts calls;
+    if (!find_stack_addresses(module, options, &calls, error) || !analyse_module(module, &facts, &calls, error))
+        return false;
+    Lowerer lowerer(module, layout.global_address, calls, program_use, *error);
     std::vector<LoweredFunction> lowered(module.functions.size());
     std::vector<uint32_t> frames;
-    std::vector<FunctionFacts> facts;
-    if (!analyse_module(module, &facts, error)) return false;
     for (size_t i = 0; i < module.functions.size(); ++i) {
         const Function& f = module.functions[i];
         if (!lowerer.lower(uint32_t(i + module.imports.size()), f, facts[i], &lowered[i])) return false;
@@ -233,7 +265,8 @@ bool generate(const Module& module, const Options& options, std::string* out, st
         zero_only_read_locals(functions, zeroing);
     }
     StackUse stacks;
-    if (!bound_stacks(module, options, frames, &stacks, error)) return false;
+    if (!bound_stacks(module, options, frames, &stacks, error) || !place_machine_stack(&layout, stacks.machine, error))
+        return false;
     Writer writer(module, options, layout, *out);
     writer.start();
     writer.functions(lowered);

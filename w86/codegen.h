@@ -23,7 +23,7 @@ namespace w86 {
 
 struct Options {
     std::string entry = KORVSET_I86_START;  // the exported function the start-up calls; its result is the exit status
-    uint32_t stack_bytes = 8192;      // the machine stack above linear memory
+    uint32_t stack_bytes = 8192;      // the most the machine stack may need; it is given its bound
     uint32_t cxx_stack_bytes = 0;     // the C++ stack the linker reserved; 0: not checked
     std::string runtime_dir = W86_RUNTIME_DIR;  // where the runtime's NASM files are
     bool shrink = true;               // the shrinking pass over each function's records (shrink.h)

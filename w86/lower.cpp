@@ -116,16 +116,21 @@ void Lowerer::jump_if_index_below(uint32_t n, int inside, int outside) {
 bool Lowerer::lower(uint32_t index, const Function& f, const FunctionFacts& facts, LoweredFunction* out) {
     function_ = &f;
     facts_ = &facts;
+    index_ = index;
     const FuncType& type = m_.types[f.type];
     size_t params = type.params.size();
     local_offset_.assign(f.locals.size(), 0);
-    for (size_t i = 0; i < params; ++i) local_offset_[i] = int(4 + 4 * (params - 1 - i));
+    int above = 4;  // the return address and BP; the last parameter is pushed last
+    for (size_t i = params; i-- > 0;) {
+        local_offset_[i] = above;
+        above += word_param(uint32_t(i)) ? 2 : 4;
+    }
     int below = 0;
     for (size_t i = params; i < f.locals.size(); ++i) {
         below += f.locals[i] == I64 ? 8 : 4;
         local_offset_[i] = -below;
     }
-    param_bytes_ = uint32_t(4 * params);
+    param_bytes_ = uint32_t(above - 4);
     locals_bytes_ = uint32_t(below);
     at_ = f.body.size();
     if (param_bytes_ > 0x7F00 || locals_bytes_ > 0x7F00) return fail("a frame past 32 KiB");
@@ -208,6 +213,14 @@ bool Lowerer::visit(const Insn& insn) {
     if (!failed_ && !dead_ && !structure && facts_->fits_word[at_] && pending_compare_ < 0 && !skip_next_ &&
         !state_.stack.empty() && state_.stack.back().kind == Kind::REG)
         state_.stack.back().zero_high = true;
+    // The value left (a fused update's by the local.tee after it) waits as one word where the
+    // analysis says so; one on the machine stack already was pushed as its producer said.
+    size_t producer = skip_next_ ? at_ + 1 : at_;
+    if (!failed_ && !dead_ && pending_compare_ < 0 && facts_->value_bits[producer] == 32 && !state_.stack.empty() &&
+        state_.stack.back().kind != Kind::MEM) {
+        state_.stack.back().low_only = facts_->stacked_word[producer];
+        state_.stack.back().stacked_fit = facts_->stacked_fit[producer];
+    }
     // The value left where the next instruction finds it has the analysis's width (a
     // comparison fused with its branch and an update fused with its local.set leave none).
     uint8_t bits = facts_->value_bits[at_];
@@ -259,14 +272,15 @@ void Lowerer::load(const Entry& e, Reg low, Reg high, Reg trash) {
         break;
     case Kind::LOCAL:
         emit(M_MOV, low, local_word(e.local, 0));
-        if (high != NO_REG && facts_->local_fits_word[e.local]) emit(M_XOR, high, high);
+        if (high != NO_REG && (facts_->local_fits_word[e.local] || word_param(e.local))) emit(M_XOR, high, high);
         else if (high != NO_REG) emit(M_MOV, high, local_word(e.local, 2));
         break;
     case Kind::REG: move_from_pair(low, high, e.zero_high); break;
-    case Kind::MEM:
+    case Kind::MEM:  // one word: its high word 0, or nothing reads it (high keeps what it holds)
         emit(M_POP, low);
-        emit(M_POP, high != NO_REG ? high : trash);
-        state_.pushed -= 4;
+        if (e.stacked_fit && high != NO_REG) emit(M_XOR, high, high);
+        else if (stacked_bytes(e) == 4) emit(M_POP, high != NO_REG ? high : trash);
+        state_.pushed -= stacked_bytes(e);
         break;
     }
 }
@@ -300,25 +314,33 @@ void Lowerer::flush_upto(size_t last) {
         switch (e.kind) {
         case Kind::MEM: continue;
         case Kind::CONST:
-            for (int word = int(e.size / 2) - 1; word >= 0; --word) {
+            for (int word = int(stacked_bytes(e) / 2) - 1; word >= 0; --word) {
                 uint32_t value = uint32_t(e.value >> (16 * word)) & 0xFFFF;
-                if (word == int(e.size / 2) - 1 || value != (uint32_t(e.value >> (16 * (word + 1))) & 0xFFFF))
+                if (word == int(stacked_bytes(e) / 2) - 1 || value != (uint32_t(e.value >> (16 * (word + 1))) & 0xFFFF))
                     set_reg(DI, value);
                 emit(M_PUSH, DI);
             }
             break;
         case Kind::LOCAL:
-            for (int word = int(e.size / 2) - 1; word >= 0; --word) emit(M_PUSH, local_word(e.local, 2 * word));
+            if (stacked_bytes(e) == 4 && word_param(e.local)) {
+                set_reg(DI, 0);
+                emit(M_PUSH, DI);
+                emit(M_PUSH, local_word(e.local, 0));
+                break;
+            }
+            for (int word = int(stacked_bytes(e) / 2) - 1; word >= 0; --word) emit(M_PUSH, local_word(e.local, 2 * word));
             break;
         case Kind::REG:
-            if (e.zero_high) emit(M_XOR, DX, DX);
-            emit(M_PUSH, DX);
+            if (stacked_bytes(e) == 4) {
+                if (e.zero_high) emit(M_XOR, DX, DX);
+                emit(M_PUSH, DX);
+            }
             emit(M_PUSH, AX);
             break;
         }
         e.kind = Kind::MEM;
         e.zero_high = false;
-        pushed_on_machine_stack(e.size);
+        pushed_on_machine_stack(stacked_bytes(e));
     }
 }
 
@@ -338,7 +360,7 @@ Lowerer::Pair Lowerer::operand_of(const Entry& b) {
         o.high = imm(o.value >> 16);
     } else if (b.kind == Kind::LOCAL) {
         o.low = local_word(b.local, 0);
-        o.high = local_word(b.local, 2);
+        o.high = word_param(b.local) ? imm(0) : local_word(b.local, 2);
     } else {
         load(b, BX, CX, DI);
         o.low = BX;
@@ -363,8 +385,7 @@ void Lowerer::store_to(const Entry& e, const Operand& low, const Operand& high) 
         emit(M_MOV, high, imm(uint32_t(e.value) >> 16));
         break;
     case Kind::LOCAL:
-        emit(M_MOV, BX, local_word(e.local, 0));
-        emit(M_MOV, CX, local_word(e.local, 2));
+        load(e, BX, CX, DI);
         emit(M_MOV, low, BX);
         emit(M_MOV, high, CX);
         break;
@@ -373,10 +394,11 @@ void Lowerer::store_to(const Entry& e, const Operand& low, const Operand& high) 
         if (e.zero_high) emit(M_MOV, high, num(0));
         else emit(M_MOV, high, DX);
         break;
-    case Kind::MEM:
+    case Kind::MEM:  // one word: its high word 0, or the high word's destination not read
         emit(M_POP, low);
-        emit(M_POP, high);
-        state_.pushed -= 4;
+        if (e.stacked_fit) emit(M_MOV, high, num(0));
+        else if (stacked_bytes(e) == 4) emit(M_POP, high);
+        state_.pushed -= stacked_bytes(e);
         break;
     }
 }
@@ -392,8 +414,8 @@ void Lowerer::store_low_word(const Entry& e, const Operand& low) {
     case Kind::REG: emit(M_MOV, low, AX); break;
     case Kind::MEM:
         emit(M_POP, low);
-        emit(M_POP, DI);
-        state_.pushed -= 4;
+        if (stacked_bytes(e) == 4) emit(M_POP, DI);
+        state_.pushed -= stacked_bytes(e);
         break;
     }
 }

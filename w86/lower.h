@@ -39,8 +39,9 @@ struct LoweredFunction {
 // Lowers the functions of one module; labels are numbered across them.
 class Lowerer {
 public:
-    Lowerer(const Module& m, const std::vector<uint32_t>& global_address, ProgramUse& use, std::string& error)
-        : m_(m), global_address_(global_address), use_(use), error_(error) {}
+    Lowerer(const Module& m, const std::vector<uint32_t>& global_address, const ModuleFacts& calls, ProgramUse& use,
+            std::string& error)
+        : m_(m), global_address_(global_address), calls_(calls), use_(use), error_(error) {}
     // False with a message naming the function when it cannot be lowered.
     bool lower(uint32_t index, const Function& f, const FunctionFacts& facts, LoweredFunction* out);
 
@@ -53,7 +54,10 @@ private:
         uint64_t value = 0;      // CONST
         uint32_t local = 0;      // LOCAL
         bool zero_high = false;  // REG: the high word is 0 and DX has not been set
+        bool low_only = false;   // nothing reads the high word: on the machine stack it is one word
+        bool stacked_fit = false;  // below 65,536: on the machine stack one word, its high word 0
     };
+    static uint32_t stacked_bytes(const Entry& e) { return e.low_only || e.stacked_fit ? 2 : e.size; }
     struct State {
         std::vector<Entry> stack;
         uint32_t pushed = 0;  // bytes of the entries on the machine stack
@@ -82,6 +86,7 @@ private:
 
     const Module& m_;
     const std::vector<uint32_t>& global_address_;
+    const ModuleFacts& calls_;
     ProgramUse& use_;
     std::string& error_;
     bool failed_ = false;
@@ -89,6 +94,7 @@ private:
 
     // The function being lowered.
     const Function* function_ = nullptr;
+    uint32_t index_ = 0;
     const FunctionFacts* facts_ = nullptr;
     std::vector<int> local_offset_;
     uint32_t locals_bytes_ = 0, param_bytes_ = 0;
@@ -125,14 +131,25 @@ private:
     // The value being lowered is read in its low word only (the analysis's rules): its high
     // word is left unmade, whatever DX then holds.
     bool low_word_only() const { return facts_->value_bits[at_] == 32 && facts_->used_bits[at_] <= 16; }
+    // Only the low word is made of a sum, difference, and, or or xor (whose low word depends on
+    // the operands' low words alone): nothing reads its high word, or it is 0 (below 65,536,
+    // as the stack pointer's addresses are).
+    bool low_word_made() const { return low_word_only() || (facts_->value_bits[at_] == 32 && facts_->fits_word[at_]); }
     // No read of the local takes its high word: its slot's high word is never written.
     bool low_word_local(uint32_t local) const {
         return function_->locals[local] == I32 && facts_->local_used_bits[local] <= 16;
     }
+    // A parameter passed as one word: its slot has no high word, to write or to read (where
+    // its high word is read, the parameter fits and the high word is 0).
+    bool word_param(uint32_t local) const {
+        return local < m_.type_of(index_).params.size() && calls_.param_word(index_, local);
+    }
+    Reg result_high() const { return calls_.result_in_ax(index_) ? NO_REG : DX; }
     // The entry's value is below 65,536: its high word is 0 (a local's slot holds that 0).
     bool fits_word(const Entry& e) const {
         return e.size == 4 && ((e.kind == Kind::CONST && e.value < 0x10000) || (e.kind == Kind::REG && e.zero_high) ||
-                               (e.kind == Kind::LOCAL && facts_->local_fits_word[e.local]));
+                               (e.kind == Kind::LOCAL && facts_->local_fits_word[e.local]) ||
+                               (e.kind == Kind::MEM && e.stacked_fit));
     }
     void jump_if_index_below(uint32_t n, int inside, int outside);
 

@@ -56,7 +56,7 @@ void Lowerer::result_to_canonical(uint32_t bytes, uint32_t base_pushed) {
 void Lowerer::transfer(Frame& target) {
     uint32_t result = target.kind != FRAME_LOOP ? target.result : 0;
     if (target.kind == FRAME_FUNCTION) {
-        if (result) load(take(), AX, DX, DI);
+        if (result) load(take(), AX, result_high(), DI);
         epilogue();
         return;
     }
@@ -131,6 +131,12 @@ bool Lowerer::condition_special(int op, const Entry& a, const Entry& b, int targ
         emit(jumps[op - OP_EQ], label(target));
         return true;
     }
+    if (a.kind == Kind::REG && a.zero_high && b.kind == Kind::LOCAL && (op == OP_EQ || op == OP_NE) &&
+        word_param(b.local)) {  // both high words 0
+        emit(M_CMP, AX, local_word(b.local, 0));
+        emit(op == OP_EQ ? M_JE : M_JNE, label(target));
+        return true;
+    }
     if (a.kind == Kind::REG && a.zero_high && b.kind == Kind::LOCAL && (op == OP_EQ || op == OP_NE)) {
         int skip = new_label();
         emit(M_CMP, AX, local_word(b.local, 0));
@@ -203,7 +209,7 @@ void Lowerer::condition_jump(bool sense, int target) {
     if (compare_words(op, a, b, target) || condition_special(op, a, b, target)) return;
     Pair bo = operand_of(b);
     Pair ao;
-    if (a.kind == Kind::LOCAL && !(b.kind == Kind::LOCAL)) {
+    if (a.kind == Kind::LOCAL && !(b.kind == Kind::LOCAL) && !word_param(a.local)) {
         ao.low = local_word(a.local, 0);
         ao.high = local_word(a.local, 2);
     } else {
@@ -252,7 +258,7 @@ void Lowerer::end_frame() {
     if (f.dead_entry) return;
     if (f.kind == FRAME_FUNCTION) {
         if (!dead_) {
-            if (f.result) load(take(), AX, DX, DI);
+            if (f.result) load(take(), AX, result_high(), DI);
             if (!state_.stack.empty())
                 fail("the operand stack is not empty at the function's end (" + std::to_string(state_.stack.size()) +
                      " left)");

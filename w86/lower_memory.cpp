@@ -101,9 +101,8 @@ bool Lowerer::store_wide_from_stack(const Entry& address, uint32_t offset) {
     if (offset >= 0x10000) return fail("an address offset past 64 KiB (" + hex(offset) + ")");
     Operand at = memory(BX, offset);
     for (int word = 0; word < 4; ++word) emit(M_POP, with_size(word ? plus(at, 2 * word) : at, "word"));
-    emit(M_POP, DI);
-    emit(M_POP, DI);
-    state_.pushed -= 8 + 4;
+    drop_bytes(stacked_bytes(address));
+    state_.pushed -= 8 + stacked_bytes(address);
     return true;
 }
 
@@ -133,6 +132,10 @@ bool Lowerer::lower_store(const Insn& insn) {
     uint32_t words = width == 1 ? 1 : width / 2;
     if (value.kind == Kind::LOCAL) {  // word by word through CX
         for (uint32_t word = 0; word < words; ++word) {
+            if (word && word_param(value.local)) {  // its high word, 0
+                emit(M_MOV, with_size(plus(at, 2), "word"), imm(0));
+                continue;
+            }
             emit(M_MOV, CX, local_word(value.local, int(word * 2)));
             emit(M_MOV, word ? plus(at, int(word * 2)) : at, width == 1 ? CL : CX);
         }

@@ -16,8 +16,8 @@ Mnemonic high_op(uint8_t op) { return op == OP_ADD ? M_ADC : op == OP_SUB ? M_SB
 bool Lowerer::lower_drop(const Insn&) {
     Entry e = take();
     if (e.kind == Kind::MEM) {
-        drop_bytes(e.size);
-        state_.pushed -= e.size;
+        drop_bytes(stacked_bytes(e));
+        state_.pushed -= stacked_bytes(e);
     }
     return true;
 }
@@ -98,14 +98,17 @@ bool Lowerer::lower_local_set(const Insn& insn) {
         load(e, AX, DX, DI);
         e = Entry{Kind::REG};
     }
+    bool whole = true;
     if (e.kind == Kind::LOCAL && e.local == insn.a) {
     } else if (low_word_local(insn.a) || facts_->local_fits_word[insn.a]) {
         // Nothing reads the high word, or it stays the 0 the prologue wrote.
         store_low_word(e, local_word(insn.a, 0));
+        whole = facts_->local_fits_word[insn.a];
     } else {
         store_to(e, local_word(insn.a, 0), local_word(insn.a, 2));
     }
-    if (insn.op == OP_LOCAL_TEE) push(e.kind == Kind::LOCAL ? Entry{Kind::LOCAL, 4, 0, insn.a} : e);
+    // The teed value: the local's slot where it holds all of it.
+    if (insn.op == OP_LOCAL_TEE) push(e.kind == Kind::LOCAL && whole ? Entry{Kind::LOCAL, 4, 0, insn.a} : e);
     return true;
 }
 
@@ -117,13 +120,17 @@ bool Lowerer::lower_global_get(const Insn& insn) {
     }
     free_ax();
     emit(M_MOV, AX, memory(NO_REG, global_address_[insn.a]));
-    if (!low_word_only()) emit(M_MOV, DX, memory(NO_REG, global_address_[insn.a] + 2));
+    if (!low_word_only() && insn.a != calls_.word_global) emit(M_MOV, DX, memory(NO_REG, global_address_[insn.a] + 2));
     push_reg();
     return true;
 }
 
 bool Lowerer::lower_global_set(const Insn& insn) {
     uint32_t at = global_address_[insn.a];
+    if (insn.a == calls_.word_global) {  // its high word stays the 0 it starts with
+        store_low_word(take(), with_size(memory(NO_REG, at), "word"));
+        return true;
+    }
     store_to(take(), with_size(memory(NO_REG, at), "word"), with_size(memory(NO_REG, at + 2), "word"));
     return true;
 }
@@ -150,6 +157,7 @@ bool Lowerer::in_place_update(uint8_t op) {
     const Entry& b = state_.stack[n - 1];
     uint32_t x = next_->a;
     if (a.kind != Kind::LOCAL || a.local != x || (b.kind != Kind::CONST && b.kind != Kind::REG)) return false;
+    if (word_param(x) && !low_word_only()) return false;  // a high word it has no slot for
     for (size_t i = 0; i + 2 < n; ++i)
         if (state_.stack[i].kind == Kind::LOCAL && state_.stack[i].local == x) return false;
     Entry value = take();
@@ -184,7 +192,7 @@ bool Lowerer::in_place_update(uint8_t op) {
 bool Lowerer::lower_binary(const Insn& insn) {
     uint8_t op = insn.op;
     if (in_place_update(op)) return true;
-    if (low_word_only()) {
+    if (low_word_made()) {
         binary_low_word(op);
         return true;
     }
@@ -414,10 +422,23 @@ bool Lowerer::lower_call(const Insn& insn) {
     uint32_t index = insn.a;
     const FuncType& type = m_.type_of(index);
     if (index < m_.imports.size()) return intrinsic(m_.imports[index]);
+    size_t params = type.params.size(), first = state_.stack.size() - params;
+    uint32_t bytes = 0;
+    for (size_t p = 0; p < params; ++p) {
+        Entry& arg = state_.stack[first + p];
+        bool word = calls_.param_word(index, p);
+        if (arg.kind != Kind::MEM) {
+            arg.low_only = word;
+            arg.stacked_fit = false;
+        } else if (stacked_bytes(arg) != (word ? 2 : arg.size)) {
+            return fail("an argument pushed in another width than the callee takes");
+        }
+        bytes += stacked_bytes(arg);
+    }
     flush_all();
     emit(M_CALL, symbol("f" + std::to_string(index)));
-    state_.stack.resize(state_.stack.size() - type.params.size());
-    state_.pushed -= uint32_t(4 * type.params.size());
+    state_.stack.resize(first);
+    state_.pushed -= bytes;
     if (!type.results.empty()) push_reg();
     return true;
 }
@@ -432,6 +453,12 @@ bool Lowerer::lower_call_indirect(const Insn& insn) {
             break;
         }
     use_.call_tables.insert(canonical);
+    const FuncType& type = m_.types[type_index];
+    for (size_t p = state_.stack.size() - 1 - type.params.size(); p + 1 < state_.stack.size(); ++p) {
+        Entry& arg = state_.stack[p];  // every argument whole
+        if (arg.kind != Kind::MEM) arg.low_only = arg.stacked_fit = false;
+        else if (stacked_bytes(arg) != arg.size) return fail("an argument pushed in another width than the callee takes");
+    }
     Entry index = take();
     bool in_registers = false;
     if (index.kind == Kind::REG) {
@@ -447,7 +474,6 @@ bool Lowerer::lower_call_indirect(const Insn& insn) {
     place(good);
     emit(M_SHL, BX, num(1));
     emit(M_CALL, code_table(symbol("T" + std::to_string(canonical)), BX));
-    const FuncType& type = m_.types[type_index];
     state_.stack.resize(state_.stack.size() - type.params.size());
     state_.pushed -= uint32_t(4 * type.params.size());
     if (!type.results.empty()) push_reg();

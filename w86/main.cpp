@@ -1,6 +1,8 @@
 // w86: a linked WebAssembly module in, the NASM source of an 8086 DOS program out.
 //   w86 [--entry NAME] [--stack BYTES] [--cxx-stack BYTES] [--no-shrink] [--no-registers] [--all-zeros] IN.wasm OUT.asm
-// --cxx-stack: the C++ stack the linker reserved, held against the deepest chain of calls.
+// --stack: the most the machine stack may need (the program reserves its bound, interrupts'
+// share included). --cxx-stack: the C++ stack the linker reserved, held against the deepest
+// chain of calls.
 // --no-shrink: the lowering's records as they are, without the shrinking pass.
 // --no-registers: every local and parameter in its frame slot.
 // --all-zeros: the prologue writes 0 into every local word.
@@ -57,8 +59,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "w86: %s: cannot write it\n", out);
         return 1;
     }
-    printf("w86: %s: the stacks at their deepest: machine %u of %u bytes, C++ %u", out, unsigned(stacks.machine),
-           unsigned(options.stack_bytes), unsigned(stacks.cxx));
+    printf("w86: %s: the stacks at their deepest: machine %u of at most %u bytes, C++ %u", out,
+           unsigned(stacks.machine), unsigned(options.stack_bytes), unsigned(stacks.cxx));
     if (options.cxx_stack_bytes) printf(" of %u", unsigned(options.cxx_stack_bytes));
     printf(" bytes\n");
     if (options.shrink)

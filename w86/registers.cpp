@@ -320,7 +320,7 @@ Words free_registers(size_t f, const std::vector<FunctionRegisters>& fs) {
     if (fs[f].reaches[f]) return 0;
     Words touched = fs[f].own | fs[f].changed_by_calls;
     for (size_t g = 0; g < fs.size(); ++g)
-        if (fs[f].reaches[g]) touched |= fs[g].own | fs[g].words;
+        if (fs[f].reaches[g]) touched |= fs[g].own | fs[g].words | fs[g].changed_by_calls;
     Words free = 0;
     for (Reg r : CANDIDATES)
         if (!(touched & (1u << r))) free |= Words(1u << r);

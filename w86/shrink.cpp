@@ -2,7 +2,7 @@
 // from the records alone: what each instruction reads and sets (effect_of), which registers
 // and flags are read later (liveness over the function's jumps), what a register holds
 // within a straight run of code, which frame slots are read again (FrameFlow), and how many
-// bytes an instruction takes at most (bound_bytes). What calls and returns read it finds over
+// bytes an instruction takes at most (max_bytes). What calls and returns read it finds over
 // the whole program (find_call_facts). Anything it does not model (interrupts but DOS's vector
 // calls, data rows, other forms) reads and may change everything, so no rewrite reaches across
 // it.
@@ -274,36 +274,6 @@ bool frame_slot(const Operand& o, int* d) {
     if (o.form != Operand::MEM || o.reg != BP || o.segment != NO_REG || !o.symbol.empty()) return false;
     *d = (o.has_displacement ? o.value : 0) + o.addend;
     return true;
-}
-
-// The bytes of a displacement, at most, as NASM encodes it: none for [bx], [si], [di]; one
-// when the sum is a signed byte ([bp] always takes one); two for a direct address, a symbol,
-// or a number written in hex past 127.
-uint32_t displacement_bound(const Operand& m) {
-    if (m.reg == NO_REG || !m.symbol.empty()) return 2;
-    int32_t value = m.has_displacement ? m.value : 0;
-    if (m.has_displacement && m.style != Operand::DECIMAL && uint32_t(value) > 127) return 2;
-    int32_t total = value + m.addend;
-    if (total == 0 && m.reg != BP) return 0;
-    return total >= -128 && total <= 127 ? 1 : 2;
-}
-
-// The most bytes an instruction takes on an 8086: a segment prefix, the opcode and ModR/M
-// byte, the displacement and the immediate (one for a byte destination). Jumps: a
-// conditional one, JCXZ and LOOP 2, a JMP or CALL to a label 3, through memory 5.
-uint32_t bound_bytes(const Line& l) {
-    if (l.kind != Line::INSN) return 0;
-    Mnemonic m = l.mnemonic;
-    if (conditional(m) || m == M_JCXZ || m == M_LOOP || m == M_LOOPNE || m == M_DW) return 2;
-    if (m == M_RET) return l.a.form == Operand::NONE ? 1 : 3;
-    if ((m == M_JMP || m == M_CALL) && l.a.form == Operand::LABEL) return 3;
-    const Operand* memory = l.a.form == Operand::MEM ? &l.a : l.b.form == Operand::MEM ? &l.b : nullptr;
-    bool immediate = l.a.form == Operand::IMM || l.b.form == Operand::IMM || l.b.form == Operand::LABEL;
-    bool byte_destination = (l.a.form == Operand::REG && !word_reg(l.a.reg) && general(l.a.reg)) ||
-                            (l.a.form == Operand::MEM && l.a.size && l.a.size[0] == 'b');
-    uint32_t bytes = 2 + (immediate ? (byte_destination ? 1 : 2) : 0);
-    if (memory) bytes += (memory->segment != NO_REG ? 1 : 0) + displacement_bound(*memory);
-    return bytes;
 }
 
 // What an INT reads: for DOS's get and set vector calls (INT 21h with AH = 35h or 25h just
@@ -868,11 +838,11 @@ uint32_t tested_booleans(std::vector<Line>& lines, const CallFacts& calls) {
 
 // jcc Lover / jmp Lfar / Lover:   becomes   jcc' Lfar / Lover:   (jcc' the opposite condition)
 // where Lfar lies within a short jump's reach of the new jump: the bytes between, bounded from
-// above by bound_bytes, at most 127 forwards or 128 back. Every rewrite of the pass removes
+// above by max_bytes, at most 127 forwards or 128 back. Every rewrite of the pass removes
 // bytes or keeps their count, so a distance bounded here stays bounded.
 uint32_t jumps_over(std::vector<Line>& lines, const CallFacts& calls) {
     std::vector<uint32_t> at(lines.size() + 1, 0);
-    for (size_t i = 0; i < lines.size(); ++i) at[i + 1] = at[i] + bound_bytes(lines[i]);
+    for (size_t i = 0; i < lines.size(); ++i) at[i + 1] = at[i] + max_bytes(lines[i]);
     Flow flow(lines, &calls);
     std::vector<bool> removed(lines.size());
     uint32_t rewrites = 0;
@@ -884,7 +854,7 @@ uint32_t jumps_over(std::vector<Line>& lines, const CallFacts& calls) {
             !is_label(lines[i + 2], over) || !flow.line_of(far, &target))
             continue;
         int64_t from = int64_t(at[i]) + 2;
-        int64_t distance = int64_t(at[target]) - from - (target > i ? bound_bytes(lines[i + 1]) : 0);
+        int64_t distance = int64_t(at[target]) - from - (target > i ? max_bytes(lines[i + 1]) : 0);
         if (distance < -128 || distance > 127) continue;
         l = instruction(opposite(l.mnemonic), label(far));
         removed[i + 1] = true;
@@ -896,12 +866,12 @@ uint32_t jumps_over(std::vector<Line>& lines, const CallFacts& calls) {
 
 // A jump to a label where a JMP to another label stands (labels between) goes there at once:
 // a JMP always (NASM sizes a JMP without "short" to reach), a conditional jump, JCXZ or LOOP
-// where the new target lies within a short jump's reach (bound_bytes, as in jumps_over); a
+// where the new target lies within a short jump's reach (max_bytes, as in jumps_over); a
 // "short" JMP is left as it is. The jump taken ends where the JMP would have sent it, and
 // the flags and registers are the same there, a JMP changing neither.
 uint32_t thread_jumps(std::vector<Line>& lines, const CallFacts& calls) {
     std::vector<uint32_t> at(lines.size() + 1, 0);
-    for (size_t i = 0; i < lines.size(); ++i) at[i + 1] = at[i] + bound_bytes(lines[i]);
+    for (size_t i = 0; i < lines.size(); ++i) at[i + 1] = at[i] + max_bytes(lines[i]);
     Flow flow(lines, &calls);
     uint32_t rewrites = 0;
     for (size_t i = 0; i < lines.size(); ++i) {

@@ -106,6 +106,11 @@ public:
     FrameValues(const Module& m, const Function& f, uint32_t stack_pointer, const std::vector<int>& returned)
         : m_(m), f_(f), sp_(stack_pointer), returned_(returned) {}
 
+    // Where to keep each instruction's value (NOT_FROM_POINTER where not the pointer's).
+    void record(std::vector<int64_t>* below) {
+        seen_ = below;
+        seen_->assign(f_.body.size(), UNSEEN);
+    }
     // False when the stack pointer takes a value not followed; bytes is set either way.
     bool run(uint32_t* bytes) {
         const FuncType& type = m_.types[f_.type];
@@ -121,8 +126,12 @@ public:
                 followed_ = false;
                 break;
             }
+            at_ = i;
             i = step(i, s);
         }
+        if (seen_)
+            for (int64_t& v : *seen_)
+                if (v == UNSEEN) v = NOT_FROM_POINTER;
         *bytes = uint32_t(deepest_);
         return followed_;
     }
@@ -156,6 +165,9 @@ private:
     std::vector<Label> labels_;
     int64_t deepest_ = 0;
     bool followed_ = true;
+    static constexpr int64_t UNSEEN = INT64_MAX;
+    std::vector<int64_t>* seen_ = nullptr;
+    size_t at_ = 0;  // the instruction being stepped
 
     static Value meet(Value a, Value b) { return a == b ? a : Value{}; }
     static State meet(const State& a, const State& b) {
@@ -174,6 +186,11 @@ private:
     }
     void push(const State& s, Value v) {
         if (s.live && v.kind == Value::POINTER) deepest_ = std::max(deepest_, v.n);
+        if (s.live && seen_ && at_ < seen_->size()) {
+            int64_t& seen = (*seen_)[at_];
+            int64_t now = v.kind == Value::POINTER ? v.n : NOT_FROM_POINTER;
+            seen = seen == UNSEEN || seen == now ? now : NOT_FROM_POINTER;
+        }
         stack_.push_back(v);
     }
     void branch(uint32_t depth, const State& s) {
@@ -376,11 +393,29 @@ struct Walk {
 
 }  // namespace
 
+uint32_t stack_pointer_global(const Module& module) {
+    for (size_t g = 0; g < module.globals.size(); ++g)
+        if (module.globals[g].mutable_) return uint32_t(g);
+    return UINT32_MAX;  // none: no function has a C++ frame
+}
+
+bool stack_pointer_values(const Module& module, std::vector<std::vector<int64_t>>* below) {
+    uint32_t stack_pointer = stack_pointer_global(module);
+    std::vector<int> returned = returned_params(module);
+    below->assign(module.functions.size(), std::vector<int64_t>());
+    bool followed = stack_pointer != UINT32_MAX;
+    for (size_t g = 0; g < module.functions.size(); ++g) {
+        FrameValues values(module, module.functions[g], stack_pointer, returned);
+        values.record(&(*below)[g]);
+        uint32_t bytes = 0;
+        followed = values.run(&bytes) && followed;
+    }
+    return followed;
+}
+
 bool deepest_stack_use(const Module& module, const std::vector<uint32_t>& machine_frames, uint32_t from,
                        StackUse* use, std::string* error) {
-    uint32_t stack_pointer = UINT32_MAX;  // none: no function has a C++ frame
-    for (size_t g = 0; g < module.globals.size() && stack_pointer == UINT32_MAX; ++g)
-        if (module.globals[g].mutable_) stack_pointer = uint32_t(g);
+    uint32_t stack_pointer = stack_pointer_global(module);
     Walk walk{module, machine_frames, stack_pointer, std::vector<uint8_t>(module.functions.size(), 0),
               std::vector<StackUse>(module.functions.size()), returned_params(module), error};
     if (from < module.imports.size() || !walk.visit(from)) return false;

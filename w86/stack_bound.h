@@ -24,4 +24,16 @@ struct StackUse {
 bool deepest_stack_use(const Module& module, const std::vector<uint32_t>& machine_frames, uint32_t from,
                        StackUse* use, std::string* error);
 
+// The global that holds the C++ stack pointer: the module's first mutable one (UINT32_MAX: none).
+uint32_t stack_pointer_global(const Module& module);
+
+// Per defined function and instruction, the value it leaves as the frames are followed through
+// values: the stack pointer as the function found it less below[f][i] bytes (a negative count:
+// above it), where every visit on a reached path agrees; NOT_FROM_POINTER elsewhere. True when
+// every function's frame is followed so: then each function keeps the pointer at or below what
+// it found, never further down than its own frame as the bound counts it, and gives it back
+// as it found it, so the pointer never leaves [start - the C++ bound, start].
+constexpr int64_t NOT_FROM_POINTER = INT64_MIN;
+bool stack_pointer_values(const Module& module, std::vector<std::vector<int64_t>>* below);
+
 }  // namespace w86

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Checks an 8086 DOS program that the code generator built and prints its sizes: an MZ header
 # whose size fields match the file, code that fits one 64 KiB segment and data, bss and stack
-# that fit another, with the machine stack reserved between the globals (the end the generator
-# gives in the source) and the start SP, and, when a budget is given, a file of at most that
-# many bytes. On failure the program is removed, so that the next build makes it again.
-# Usage: check_w86_image.sh IMAGE SOURCE.asm STACK_BYTES [BUDGET]
+# that fit another, with room for the machine stack's bound (interrupts' reserve included, as the
+# generator gives it in the source) between the globals (their end, from the source too) and
+# the start SP, and, when a budget is given, a file of at most that many bytes. On failure the
+# program is removed, so that the next build makes it again.
+# Usage: check_w86_image.sh IMAGE SOURCE.asm [BUDGET]
 set -u
-image=$1 source=$2 stack_bytes=$3 budget=${4:-}
+image=$1 source=$2 budget=${3:-}
 fail() {
     echo "$image: $*" >&2
     rm -f "$image"
@@ -27,8 +28,10 @@ data_segment=$(((data_image + 15) / 16 * 16 + min_extra * 16))
 [ "$data_segment" -le 65536 ] || fail "a data segment of $data_segment bytes, past 64 KiB"
 globals_end=$(awk '$1 == "GLOBALS_END" && $2 == "equ" { print $3 }' "$source")
 [ -n "$globals_end" ] || fail "$source gives no GLOBALS_END"
+stack_bytes=$(awk '$1 == "MACHINE_STACK_BOUND" && $2 == "equ" { print $3 }' "$source")
+[ -n "$stack_bytes" ] || fail "$source gives no MACHINE_STACK_BOUND"
 room=$((sp - globals_end))
-[ "$room" -ge "$stack_bytes" ] || fail "$room bytes between the globals and the start SP, $stack_bytes reserved for the stack"
+[ "$room" -ge "$stack_bytes" ] || fail "$room bytes between the globals and the start SP, the machine stack's bound is $stack_bytes"
 [ -z "$budget" ] || [ "$bytes" -le "$budget" ] ||
     fail "$bytes bytes, over the budget of $budget bytes (platform/dos/CMakeLists.txt)"
 echo "$(basename "$image"): $bytes bytes; code $code, data $data_image, memory $((256 + code + data_segment)) with the PSP"

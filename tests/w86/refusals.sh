@@ -68,7 +68,7 @@ done
 translate_case cxx_stack_past_reserve 'the C++ stack may need 1[0-9][0-9][0-9] bytes; 1024 are reserved' \
     'extern "C" int dos_start() { volatile char block[1500]; block[0] = 1; return block[1499 - block[0]]; }' \
     --cxx-stack 1024
-translate_case machine_stack_past_reserve 'the machine stack may need [0-9]* bytes, 1024 of them for interrupts; 1030 are reserved' \
+translate_case machine_stack_past_reserve 'the machine stack may need [0-9]* bytes, 1024 of them for interrupts; at most 1030 are allowed' \
     'extern "C" int dos_start() { return 0; }' --stack 1030
 
 # A body that leaves a value too many (written byte by byte: the assemblers refuse it): the
