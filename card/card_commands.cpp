@@ -18,7 +18,7 @@ uint8_t change_mode(uint8_t mode, uint8_t save) {
     plat_delay_ms(COMMAND_SETTLE_MS);
     rt_puts_out("Mode change requested.\n");
     if (save) save_settings();
-    rt_printf("Rebooting to fw: %s...\n", mode < MODE_COUNT ? mode_names[mode] : "?");
+    rt_outf("Rebooting to fw: %s...\n", mode < MODE_COUNT ? mode_names[mode] : "?");
     card_write8(REG_REBOOT, COMMAND_TRIGGER);
     plat_delay_ms(COMMAND_SETTLE_MS);
     if (!card_wait_value(CARD_ID)) {

@@ -31,7 +31,7 @@ DetectOutcome detect_card() {
 
     uint8_t protocol = card_read8(REG_PROTOCOL);
     if (protocol != PROTOCOL_VERSION) {
-        rt_eprintf("ERROR: Korvane card using protocol %u, needs %u\n", protocol, PROTOCOL_VERSION);
+        rt_errf("ERROR: Korvane card using protocol %u, needs %u\n", protocol, PROTOCOL_VERSION);
         rt_puts_err("Please run the latest Korvane firmware and korvset.exe versions together!\n"
                     "To flash new firmware, run korvset /flash korvane.uf2\n");
         return DETECT_PROTOCOL_MISMATCH;

@@ -140,7 +140,7 @@ uint8_t finish_cd_load() {
 void report_cdrom() {
     uint8_t auto_advance = card_read8(REG_CD_AUTO);
     uint16_t port = card_read16(REG_CD_PORT);
-    rt_printf("CD-ROM emulation on port %x, image auto-advance %s\n", (unsigned)port,
+    rt_outf("CD-ROM emulation on port %x, image auto-advance %s\n", (unsigned)port,
               auto_advance ? "enabled" : "disabled");
     print_cd_loaded();
 }

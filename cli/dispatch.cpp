@@ -16,15 +16,15 @@ bool dispatch_argument(int count, char** args, int16_t* index, const CommandEntr
     const char* word = args[i];
     const CommandEntry* row = find_command(word, table);
     if (!row) {
-        rt_printf("Invalid command %s. Run korvset /? for usage help", word);
+        rt_outf("Invalid command %s. Run korvset /? for usage help", word);
         return false;
     }
     const char* value = nullptr;
     const char* default_value = command_text(row->default_value);
     if (row->needs_value == 1) {
         if (i + 1 >= count || args[i + 1][0] == '/') {
-            rt_printf("Error: Command %s requires input argument. ", word);
-            if (default_value) rt_printf("Example: %s %s\n", word, default_value);
+            rt_outf("Error: Command %s requires input argument. ", word);
+            if (default_value) rt_outf("Example: %s %s\n", word, default_value);
             else rt_putc_out('\n');
             return false;
         }

@@ -17,8 +17,21 @@ bool refuse_value() {
     return false;
 }
 
-bool read_in_range(const char* value, int base, int32_t min, int32_t max, int32_t* n) {
-    return read_number(value, base, n) && *n >= min && *n <= max;
+// What the readers below give for a value they refuse: no range here takes a number below 0.
+constexpr int32_t REFUSED = -1;
+
+// The number value gives when it lies in min to max (min 0 or more), else REFUSED. The readers
+// return what they read rather than store it through a pointer: on the 8086 build a local whose
+// address is taken costs its function a frame of the C++ stack, here one for every handler.
+int32_t number_in_range(const char* value, int base, int32_t min, int32_t max) {
+    int32_t n;
+    return read_number(value, base, &n) && n >= min && n <= max ? n : REFUSED;
+}
+
+// 1 or 0 for an on/off word, else REFUSED.
+int32_t on_off_value(const char* value) {
+    uint8_t on;
+    return read_on_off(value, &on) ? on : REFUSED;
 }
 
 }  // namespace
@@ -26,22 +39,22 @@ bool read_in_range(const char* value, int base, int32_t min, int32_t max, int32_
 // --- Family operations ---
 
 bool set_byte(const char* value, uint8_t reg, int32_t min, int32_t max) {
-    int32_t n;
-    if (!read_in_range(value, 10, min, max, &n)) return refuse_value();
+    int32_t n = number_in_range(value, 10, min, max);
+    if (n == REFUSED) return refuse_value();
     card_write8(reg, (uint8_t)n);
     return true;
 }
 
 bool set_byte_bits(const char* value, uint8_t reg, int32_t min, int32_t max, uint8_t mask, uint8_t shift) {
-    int32_t n;
-    if (!read_in_range(value, 10, min, max, &n)) return refuse_value();
+    int32_t n = number_in_range(value, 10, min, max);
+    if (n == REFUSED) return refuse_value();
     card_update8(reg, mask, (uint8_t)(n << shift));
     return true;
 }
 
 bool set_word(const char* value, uint8_t reg, int32_t min, int32_t max, int base) {
-    int32_t n;
-    if (!read_in_range(value, base, min, max, &n)) return refuse_value();
+    int32_t n = number_in_range(value, base, min, max);
+    if (n == REFUSED) return refuse_value();
     card_write16(reg, (uint16_t)n);
     return true;
 }
@@ -84,29 +97,29 @@ bool show_help(const char*, uint8_t all_modes, uint8_t, uint8_t) {
 }
 
 bool set_bool(const char* value, uint8_t reg, uint8_t, uint8_t) {
-    uint8_t on;
-    if (!read_on_off(value, &on)) return refuse_value();
-    card_write8(reg, on);
+    int32_t on = on_off_value(value);
+    if (on == REFUSED) return refuse_value();
+    card_write8(reg, (uint8_t)on);
     return true;
 }
 
 bool set_bool_bits(const char* value, uint8_t reg, uint8_t bit_mask, uint8_t bit_shift) {
-    uint8_t on;
-    if (!read_on_off(value, &on)) return refuse_value();
+    int32_t on = on_off_value(value);
+    if (on == REFUSED) return refuse_value();
     card_update8(reg, bit_mask, (uint8_t)(on << bit_shift));
     return true;
 }
 
 bool set_sb_type(const char* value, uint8_t reg, uint8_t, uint8_t) {
-    int32_t n;
-    if (!read_in_range(value, 10, 0, SB_TYPE_COUNT - 1, &n) || !sb_type_known((uint32_t)n)) return refuse_value();
+    int32_t n = number_in_range(value, 10, 0, SB_TYPE_COUNT - 1);
+    if (n == REFUSED || !sb_type_known((uint32_t)n)) return refuse_value();
     card_write8(reg, (uint8_t)n);
     return true;
 }
 
 bool set_mouse_com(const char* value, uint8_t reg, uint8_t, uint8_t) {
-    int32_t n;
-    if (!read_in_range(value, 10, 0, COM_PORT_COUNT - 1, &n)) return refuse_value();
+    int32_t n = number_in_range(value, 10, 0, COM_PORT_COUNT - 1);
+    if (n == REFUSED) return refuse_value();
     card_write16(reg, com_port_addresses[n]);
     return true;
 }

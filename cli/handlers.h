@@ -14,7 +14,7 @@ bool read_number(const char* text, int base, int32_t* number);
 // The on/off words: "1", "true", "on" give 1; "0", "false", "off" give 0 (letter case folded).
 bool read_on_off(const char* text, uint8_t* on);
 
-// --- Family operations, called by the members below and directly ---
+// --- Family operations, called by the members below and directly; min is 0 or more ---
 
 // A decimal number from min to max, written as one byte.
 bool set_byte(const char* value, uint8_t reg, int32_t min, int32_t max);

@@ -27,6 +27,6 @@ bool request_mode(const char* value, uint8_t, uint8_t, uint8_t) {
             return true;
         }
     }
-    rt_eprintf("Invalid mode %s. Valid modes: gus, sb, mpu, psg, adlib, usb\n", value);
+    rt_errf("Invalid mode %s. Valid modes: gus, sb, mpu, psg, adlib, usb\n", value);
     return false;
 }

@@ -228,14 +228,30 @@ Cycles instruction_cycles(const uint8_t* code, uint32_t size, const InstructionO
     return c;
 }
 
+// The remembered instruction at address, when its bytes are still these.
+const CycleClock::Remembered* CycleClock::recall(uint64_t address, const uint8_t* code, uint32_t size) const {
+    const Remembered& r = remembered_[address % SLOTS];
+    if (r.size != size || r.address != address) return nullptr;
+    for (uint32_t i = 0; i < size; ++i)
+        if (r.code[i] != code[i]) return nullptr;
+    return &r;
+}
+
 void CycleClock::before(uc_engine* uc, uint64_t address, const uint8_t* code, uint32_t size) {
     if (pending_ && repeated_ && address == address_) return;  // the next turn of a REP
     if (pending_) settle(uc, address);
-    if (size > sizeof code_) size = sizeof code_;
-    memcpy(code_, code, size);
+    if (size > CODE_BYTES) size = CODE_BYTES;
+    if (!remembered_) remembered_.reset(new Remembered[SLOTS]());
     address_ = address;
     size_ = size;
     pending_ = true;
+    current_ = recall(address, code, size);
+    if (current_) {  // bytes that give no REP turns and no shift count
+        repeated_ = false;
+        shift_count_ = 0;
+        return;
+    }
+    memcpy(code_, code, size);
     uint32_t at = opcode_offset(code, size);
     uint8_t opcode = at < size ? code[at] : 0;
     repeated_ = at > 0 && is_rep(code[at - 1]) && opcode >= 0xA4 && opcode <= 0xAF && opcode != 0xA8 &&
@@ -248,11 +264,26 @@ void CycleClock::before(uc_engine* uc, uint64_t address, const uint8_t* code, ui
     } else if (opcode == 0xD2 || opcode == 0xD3) {
         uc_reg_read(uc, UC_X86_REG_CL, &value);
         shift_count_ = uint8_t(value);
+    } else if (address <= UINT32_MAX) {
+        Remembered& r = remembered_[address % SLOTS];
+        r.address = uint32_t(address);
+        r.size = uint8_t(size);
+        memcpy(r.code, code, size);
+        r.not_taken = instruction_cycles(code, size, InstructionOutcome{false, 0, 0});
+        r.taken = instruction_cycles(code, size, InstructionOutcome{true, 0, 0});
+        current_ = &r;
     }
 }
 
 // The instruction under way has run; the next starts at next_address.
 void CycleClock::settle(uc_engine* uc, uint64_t next_address) {
+    if (current_) {
+        const Cycles& c = next_address != address_ + size_ ? current_->taken : current_->not_taken;
+        total_.i8088 += c.i8088;
+        total_.i8086 += c.i8086;
+        pending_ = false;
+        return;
+    }
     InstructionOutcome outcome;
     outcome.taken = next_address != address_ + size_;
     outcome.shift_count = shift_count_;
@@ -270,7 +301,7 @@ void CycleClock::settle(uc_engine* uc, uint64_t next_address) {
 Cycles CycleClock::total() const {
     Cycles t = total_;
     if (pending_) {
-        Cycles c = instruction_cycles(code_, size_, InstructionOutcome{false, 0, shift_count_});
+        Cycles c = current_ ? current_->not_taken : instruction_cycles(code_, size_, InstructionOutcome{false, 0, shift_count_});
         t.i8088 += c.i8088;
         t.i8086 += c.i8086;
     }

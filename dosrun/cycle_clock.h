@@ -9,6 +9,8 @@
 #include <stdint.h>
 #include <unicorn/unicorn.h>
 
+#include <memory>
+
 // The two processors' cycles of one instruction.
 struct Cycles {
     uint64_t i8088 = 0;
@@ -36,13 +38,28 @@ public:
     Cycles total() const;
 
 private:
-    void settle(uc_engine* uc, uint64_t next_address);
+    static constexpr uint32_t CODE_BYTES = 16;  // the most of an instruction that is counted
+    // An instruction whose cost depends on nothing but its bytes and whether it jumped (no REP
+    // turns, no shift count), with both costs: a wait loop runs the same few instructions
+    // millions of times. One slot for each address modulo SLOTS.
+    struct Remembered {
+        uint32_t address = 0;
+        uint8_t size = 0;  // 0: empty
+        uint8_t code[CODE_BYTES] = {};
+        Cycles not_taken, taken;
+    };
+    static constexpr uint32_t SLOTS = 1024;
 
+    void settle(uc_engine* uc, uint64_t next_address);
+    const Remembered* recall(uint64_t address, const uint8_t* code, uint32_t size) const;
+
+    std::unique_ptr<Remembered[]> remembered_;
+    const Remembered* current_ = nullptr;  // the instruction under way, when remembered
     Cycles total_;
     bool pending_ = false;
     uint64_t address_ = 0;
     uint32_t size_ = 0;
-    uint8_t code_[16] = {};
+    uint8_t code_[CODE_BYTES] = {};
     bool repeated_ = false;   // a REP string instruction: its turns from CX
     uint16_t start_cx_ = 0;
     uint8_t shift_count_ = 0;

@@ -3,6 +3,7 @@
 #include "dosrun/machine.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -55,9 +56,48 @@ void garble_undefined_psp_fields(std::vector<uint8_t>& memory, size_t tail_lengt
     garble(0x82 + tail_length, 0x100);
 }
 
+// Memory is filled and checked eight bytes at a time: a byte at a time, the sanitizer build's
+// check of every access made the two passes over the megabyte a tenth of a short run.
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+// The eight garbage bytes from address on, as a little-endian word holds them.
+uint64_t garbage_word(uint32_t address) {
+    uint64_t word = 0;
+    for (unsigned i = 0; i < 8; ++i) word |= uint64_t(garbage_byte(address + i)) << (8 * i);
+    return word;
+}
+
+// Garbage from from to to (multiples of 8 on a little-endian host).
+void fill_with_garbage(uint8_t* memory, uint32_t from, uint32_t to) {
+    uint32_t a = from;
+    if (kLittleEndian) {
+        for (; a + 8 <= to; a += 8) {
+            uint64_t word = garbage_word(a);
+            memcpy(memory + a, &word, sizeof word);
+        }
+    }
+    for (; a < to; ++a) memory[a] = garbage_byte(a);
+}
+
+// The first address from from to to that holds no garbage, or to.
+uint32_t first_written(const uint8_t* memory, uint32_t from, uint32_t to) {
+    uint32_t a = from;
+    if (kLittleEndian) {
+        for (; a + 8 <= to; a += 8) {
+            uint64_t word;
+            memcpy(&word, memory + a, sizeof word);
+            if (word != garbage_word(a)) break;
+        }
+    }
+    for (; a < to; ++a)
+        if (memory[a] != garbage_byte(a)) return a;
+    return to;
+}
+
 }  // namespace
 
-DosMachine::DosMachine() : uc_(open_engine()), guest_(uc_), block_sizes_(MEMORY_SIZE, 0) {}
+DosMachine::DosMachine()
+    : uc_(open_engine()), guest_(uc_), block_sizes_(static_cast<uint16_t*>(calloc(MEMORY_SIZE, sizeof(uint16_t)))) {}
 
 DosMachine::~DosMachine() {
     dos_.reset();
@@ -73,7 +113,7 @@ bool DosMachine::load(const std::vector<uint8_t>& file, const RunSettings& setti
     // The emulator works on this memory itself, so that hooks can read code without a call.
     std::vector<uint8_t>& memory = memory_;
     memory.assign(MEMORY_SIZE, 0);
-    for (uint32_t a = FIRST_FREE_BYTE; a < MEMORY_SIZE; ++a) memory[a] = garbage_byte(a);
+    fill_with_garbage(memory.data(), FIRST_FREE_BYTE, MEMORY_SIZE);
 
     unsigned rows = settings.console ? settings.console_rows : 25;
     uint16_t columns = settings.console ? uint16_t(settings.console_columns) : SCREEN_COLUMNS;
@@ -165,13 +205,13 @@ const RunEnd& DosMachine::run(PortBus& bus) {
 void DosMachine::check_memory_outside_blocks() {
     for (uint32_t segment = PSP_SEGMENT; segment < MEMORY_TOP_SEGMENT; ++segment) {
         if (dos_->ever_owned(uint16_t(segment))) continue;
-        for (uint32_t a = segment * PARAGRAPH; a < (segment + 1) * PARAGRAPH; ++a) {
-            if (memory_[a] == garbage_byte(a)) continue;
-            char s[112];
-            snprintf(s, sizeof s, "dosrun: the program wrote outside the memory DOS gave it, at %05X", unsigned(a));
-            end_.overrule(s);
-            return;
-        }
+        uint32_t end = (segment + 1) * PARAGRAPH;
+        uint32_t a = first_written(memory_.data(), segment * PARAGRAPH, end);
+        if (a == end) continue;
+        char s[112];
+        snprintf(s, sizeof s, "dosrun: the program wrote outside the memory DOS gave it, at %05X", unsigned(a));
+        end_.overrule(s);
+        return;
     }
 }
 
@@ -263,11 +303,12 @@ void DosMachine::wide_port_access(const char* instruction, uint32_t port) {
 // instruction; the count of a block is asked of the emulator once.
 void DosMachine::on_block(uc_engine* uc, uint64_t address, uint32_t, void* self) {
     DosMachine& m = machine_of(self);
-    uint16_t count = address < m.block_sizes_.size() ? m.block_sizes_[address] : 0;
+    bool known = address < MEMORY_SIZE && m.block_sizes_;
+    uint16_t count = known ? m.block_sizes_[address] : 0;
     if (count == 0) {
         uc_tb tb = {};
         count = uc_ctl_request_cache(uc, address, &tb) == UC_ERR_OK && tb.icount ? tb.icount : 1;
-        if (address < m.block_sizes_.size()) m.block_sizes_[address] = count;
+        if (known) m.block_sizes_[address] = count;
     }
     m.instructions_ += count;
     m.clock_.run_to(m.instructions_);

@@ -1,6 +1,7 @@
 // An emulated 386 PC in real mode running one DOS program, with the card on its I/O bus.
 #pragma once
 #include <stdint.h>
+#include <stdlib.h>
 #include <unicorn/unicorn.h>
 
 #include <memory>
@@ -80,7 +81,12 @@ private:
     DosMemory dos_memory_;
     std::unique_ptr<DosServices> dos_;
     ProgramStart start_;
-    std::vector<uint16_t> block_sizes_;  // instructions of the code block at each address; 0 unknown
+    // Instructions of the code block at each address; 0 unknown. Zeroed pages from calloc: a run
+    // touches only the pages of its code, not the 2 MiB (a memset of them was a tenth of a short run).
+    struct FreeBlockSizes {
+        void operator()(uint16_t* sizes) const { free(sizes); }
+    };
+    std::unique_ptr<uint16_t[], FreeBlockSizes> block_sizes_;
     uint64_t instructions_ = 0;
     uint64_t port_accesses_ = 0;
     std::unique_ptr<ProcessorModel> processor_;

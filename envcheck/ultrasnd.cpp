@@ -92,10 +92,10 @@ uint8_t check_ultrasnd(bool apply) {
         return ULTRASND_BAD;
     }
     if (!gus_probe(port)) {
-        rt_eprintf("ERROR: Card not responding to GUS commands on port %x\n", port);
+        rt_errf("ERROR: Card not responding to GUS commands on port %x\n", port);
         return ULTRASND_NO_ANSWER;
     }
-    rt_printf("GUS-like card detected on port %x...\n", port);
+    rt_outf("GUS-like card detected on port %x...\n", port);
     gus_start(port);
     return ULTRASND_OK;
 }

@@ -74,7 +74,7 @@ const struct {
 uint8_t block[UF2_BLOCK_SIZE];  // the one block in memory
 
 uint16_t fail(Failure failure, const char* name) {
-    rt_eprintf(FAILURES[failure].message, name);
+    rt_errf(FAILURES[failure].message, name);
     return FAILURES[failure].status;
 }
 
@@ -171,7 +171,7 @@ uint16_t send_file(int16_t file, const char* name, uint8_t protocol) {
         if (index == 0) {
             if (!enter_programming()) return fail(FAILURE_NOT_PROGRAMMING, name);
             rt_flush();
-            rt_eprintf("Preparing to program %d blocks...", total);
+            rt_errf("Preparing to program %d blocks...", total);
         }
         failure = send_block(protocol, index, index + 1 == total);
         if (failure != FAILURE_NONE) return fail(failure, name);
@@ -187,7 +187,7 @@ uint16_t flash_firmware(const char* name) {
     if (file < 0) return fail(FAILURE_NO_FILE, name);
     uint8_t protocol = card_read8(REG_PROTOCOL);
     if (protocol < PROTOCOL_VERSION) {
-        rt_printf("Older fw protocol version %d detected, upgrading firmware in compatibility mode\n", protocol);
+        rt_outf("Older fw protocol version %d detected, upgrading firmware in compatibility mode\n", protocol);
     }
     uint16_t status = check_file(file, name);
     if (status == EXIT_OK && !plat_seek_start(file)) status = fail(FAILURE_NO_FILE, name);

@@ -45,30 +45,30 @@ const char* name_in(const char* const* names, uint16_t count, uint16_t index) {
 
 // ", wait on" when the OPL2 wait bit is set; the line ends either way.
 void print_opl_wait() {
-    rt_printf("%s\n", (card_read8(REG_OPL_WAIT) & OPL_WAIT_BIT) ? ", wait on" : "");
+    rt_outf("%s\n", (card_read8(REG_OPL_WAIT) & OPL_WAIT_BIT) ? ", wait on" : "");
 }
 
 bool gus_lines() {
     if (check_ultrasnd(run_state.env_apply) != 0) return false;
     rt_puts_out("GUS mode: ");
-    rt_printf("Audio buffer: %u samples; ", card_read8(REG_GUS_BUFFER) + 1u);
+    rt_outf("Audio buffer: %u samples; ", card_read8(REG_GUS_BUFFER) + 1u);
     uint8_t dma_interval = card_read8(REG_GUS_DMA);
     if (dma_interval == 0) rt_puts_out("DMA interval: default; ");
-    else rt_printf("DMA interval: %u us; ", dma_interval);
+    else rt_outf("DMA interval: %u us; ", dma_interval);
     rt_puts_out(card_read8(REG_GUS_44K) != 0 ? "Sample rate: fixed 44.1k\n" : "Sample rate: variable\n");
-    rt_printf("Running in GUS mode on port %x\n", card_read16(REG_GUS_PORT));
+    rt_outf("Running in GUS mode on port %x\n", card_read16(REG_GUS_PORT));
     return true;
 }
 
 bool adlib_lines() {
-    rt_printf("Running in AdLib/OPL2 mode on port %x", card_read16(REG_OPL_PORT));
+    rt_outf("Running in AdLib/OPL2 mode on port %x", card_read16(REG_OPL_PORT));
     print_opl_wait();
     return true;
 }
 
 bool psg_lines() {
-    rt_printf("Running in PSG mode (Tandy 3-voice on port %x, ", card_read16(REG_TANDY_PORT));
-    rt_printf("CMS/Game Blaster on port %x)\n", card_read16(REG_CMS_PORT));
+    rt_outf("Running in PSG mode (Tandy 3-voice on port %x, ", card_read16(REG_TANDY_PORT));
+    rt_outf("CMS/Game Blaster on port %x)\n", card_read16(REG_CMS_PORT));
     return true;
 }
 
@@ -78,16 +78,16 @@ bool sb_lines() {
     uint8_t irq = card_read8(REG_SB_IRQ);
     uint16_t port = card_read16(REG_SB_PORT);
     uint8_t type = card_read8(REG_SB_TYPE);
-    rt_printf("Running in Sound Blaster %s mode on port %x, IRQ %d, DMA %d\n",
+    rt_outf("Running in Sound Blaster %s mode on port %x, IRQ %d, DMA %d\n",
               sb_type_known(type) ? sb_type_names[type] : INVALID_NAME, port, irq, dma);
     uint8_t flags = card_read8(REG_SB_FLAGS);
-    rt_printf("SB Time Constant fix: %s, SB mixer: %s\n", enabled_word((flags & SB_FLAGS_FIXTC_BITS) != 0),
+    rt_outf("SB Time Constant fix: %s, SB mixer: %s\n", enabled_word((flags & SB_FLAGS_FIXTC_BITS) != 0),
               sb_mixer_lock_names[(flags & SB_FLAGS_LOCKMIXER_BITS) >> SB_FLAGS_LOCKMIXER_LSB]);
     uint16_t opl_port = card_read16(REG_OPL_PORT);
     if (opl_port == 0) {
         rt_puts_out("AdLib port disabled\n");
     } else {
-        rt_printf("AdLib port %x", opl_port);
+        rt_outf("AdLib port %x", opl_port);
         print_opl_wait();
     }
     return true;
@@ -99,7 +99,7 @@ bool usb_lines() {
 }
 
 bool ne2000_lines() {
-    rt_printf("Running in NE2000 mode on port %x\n", card_read16(REG_NE2K_PORT));
+    rt_outf("Running in NE2000 mode on port %x\n", card_read16(REG_NE2K_PORT));
     return true;
 }
 
@@ -144,24 +144,24 @@ void report_mode_section(uint8_t mode) {
 }
 
 void report_common() {
-    rt_printf("USB joystick support %s\n", enabled_word(card_read8(REG_JOY_ENABLE) != 0));
+    rt_outf("USB joystick support %s\n", enabled_word(card_read8(REG_JOY_ENABLE) != 0));
     if (run_state.hardware_type == HARDWARE_WITH_WAVETABLE) {
-        rt_printf("Wavetable volume set to %u\n", card_read8(REG_WT_VOLUME));
+        rt_outf("Wavetable volume set to %u\n", card_read8(REG_WT_VOLUME));
     }
     uint16_t mpu_port = card_read16(REG_MPU_PORT);
     if (mpu_port == 0) {
         rt_puts_out("MPU-401 disabled\n");
         return;
     }
-    rt_printf("MPU-401: port %x; sysex delay: %s, ", mpu_port, on_word(card_read8(REG_MPU_DELAY) != 0));
-    rt_printf("fake all notes off: %s\n", on_word(card_read8(REG_MPU_FAKE) != 0));
+    rt_outf("MPU-401: port %x; sysex delay: %s, ", mpu_port, on_word(card_read8(REG_MPU_DELAY) != 0));
+    rt_outf("fake all notes off: %s\n", on_word(card_read8(REG_MPU_FAKE) != 0));
 }
 
 void report_volumes() {
     const uint8_t runs = traits_of(run_state.current_mode);
-    rt_printf("Volume: Main: %u    ", card_read8(REG_VOL_MAIN));
+    rt_outf("Volume: Main: %u    ", card_read8(REG_VOL_MAIN));
     for (const auto& entry : volume_entries) {
-        if (entry.part & runs) rt_printf(entry.format, card_read8(entry.reg));
+        if (entry.part & runs) rt_outf(entry.format, card_read8(entry.reg));
     }
     rt_putc_out('\n');
 }
@@ -183,14 +183,14 @@ void report_mouse() {
     }
     uint8_t com = COM_PORT_COUNT - 1;
     while (com > 0 && com_port_addresses[com] != port) --com;
-    if (com > 0) rt_printf("enabled on COM%u\n", com);
-    else rt_printf("enabled on IO port %x\n", port);
-    rt_printf("Mouse report rate: %d Hz, ", card_read8(REG_MOUSE_RATE));
+    if (com > 0) rt_outf("enabled on COM%u\n", com);
+    else rt_outf("enabled on IO port %x\n", port);
+    rt_outf("Mouse report rate: %d Hz, ", card_read8(REG_MOUSE_RATE));
     uint8_t protocol = card_read8(REG_MOUSE_PROTO);
-    rt_printf("protocol: %s\n",
+    rt_outf("protocol: %s\n",
               name_in(mouse_protocol_names, sizeof mouse_protocol_names / sizeof mouse_protocol_names[0], protocol));
     uint16_t sensitivity = card_read16(REG_MOUSE_SENS);
-    rt_printf("Mouse sensitivity: %d (%d.%02d)\n", sensitivity, sensitivity >> 8,
+    rt_outf("Mouse sensitivity: %d (%d.%02d)\n", sensitivity, sensitivity >> 8,
               ((sensitivity & 0xFF) * 100) >> 8);
 }
 

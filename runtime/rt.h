@@ -31,6 +31,44 @@ int rt_vsnprintf(char* buf, size_t size, const char* fmt, va_list args);
 int rt_printf(const char* fmt, ...) RT_PRINTF(1, 2);
 int rt_vprintf(const char* fmt, va_list args);
 int rt_eprintf(const char* fmt, ...) RT_PRINTF(1, 2);
+// rt_outf and rt_errf: rt_printf and rt_eprintf as the program's call sites make them, with
+// up to four arguments, numbers or texts. Through WebAssembly every call with variable
+// arguments builds them in a frame of the C++ stack, which costs each calling function some
+// 50 bytes on the 8086; there these pass each argument as one 32-bit word (the size of both
+// an int and a pointer there) to a function of their own, which hands the words to the
+// formatter laid out as such a call lays out its arguments.
+// Elsewhere they are rt_printf and rt_eprintf themselves, whose formats the compiler checks.
+#if defined(KORVSET_DOS) && defined(__wasm__)
+int rt_outf_word(const char* fmt, uint32_t arg);
+int rt_outf_words(const char* fmt, uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+int rt_errf_words(const char* fmt, uint32_t a, uint32_t b);
+inline uint32_t rt_format_word(int number) { return uint32_t(number); }
+inline uint32_t rt_format_word(unsigned number) { return number; }
+inline uint32_t rt_format_word(const char* text) { return uint32_t(uintptr_t(text)); }
+template <class A>
+__attribute__((always_inline)) inline int rt_outf(const char* fmt, A arg) { return rt_outf_word(fmt, rt_format_word(arg)); }
+template <class A, class B>
+__attribute__((always_inline)) inline int rt_outf(const char* fmt, A a, B b) {
+    return rt_outf_words(fmt, rt_format_word(a), rt_format_word(b), 0, 0);
+}
+template <class A, class B, class C>
+__attribute__((always_inline)) inline int rt_outf(const char* fmt, A a, B b, C c) {
+    return rt_outf_words(fmt, rt_format_word(a), rt_format_word(b), rt_format_word(c), 0);
+}
+template <class A, class B, class C, class D>
+__attribute__((always_inline)) inline int rt_outf(const char* fmt, A a, B b, C c, D d) {
+    return rt_outf_words(fmt, rt_format_word(a), rt_format_word(b), rt_format_word(c), rt_format_word(d));
+}
+template <class A>
+__attribute__((always_inline)) inline int rt_errf(const char* fmt, A arg) { return rt_errf_words(fmt, rt_format_word(arg), 0); }
+template <class A, class B>
+__attribute__((always_inline)) inline int rt_errf(const char* fmt, A a, B b) {
+    return rt_errf_words(fmt, rt_format_word(a), rt_format_word(b));
+}
+#else
+#define rt_outf rt_printf
+#define rt_errf rt_eprintf
+#endif
 void rt_puts_out(const char* text);  // the text unchanged, no newline added
 void rt_puts_err(const char* text);
 void rt_putc_out(char c);

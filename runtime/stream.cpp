@@ -71,6 +71,27 @@ int rt_eprintf(const char* fmt, ...) {
     return n;
 }
 
+#if defined(KORVSET_DOS) && defined(__wasm__)
+// Through WebAssembly a va_list points at the arguments, 32-bit words one after the other, as
+// a variadic call lays them out: the words here are handed on as one.
+static_assert(__is_same(va_list, void*), "a va_list points at the arguments");
+
+int rt_outf_word(const char* fmt, uint32_t arg) { return rt_vprintf(fmt, &arg); }
+
+int rt_outf_words(const char* fmt, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    uint32_t words[] = {a, b, c, d};
+    return rt_vprintf(fmt, words);
+}
+
+int rt_errf_words(const char* fmt, uint32_t a, uint32_t b) {
+    uint32_t words[] = {a, b};
+    begin_error();
+    int n = rt_vformat(&err_sink, fmt, words);
+    end_error();
+    return n;
+}
+#endif
+
 // In place, as stream_write would put it (a buffer is never left full): no loop and no
 // character whose address is taken, which the 8086 build keeps in memory.
 void rt_putc_out(char c) {

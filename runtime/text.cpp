@@ -13,9 +13,12 @@ int rt_strcmp(const char* a, const char* b) {
     return (uint8_t)*a - (uint8_t)*b;
 }
 
+// Each pair folded once: the difference at the first pair that differs, or at the end of a.
 int rt_strcasecmp(const char* a, const char* b) {
-    while (*a && rt_tolower(*a) == rt_tolower(*b)) ++a, ++b;
-    return (uint8_t)rt_tolower(*a) - (uint8_t)rt_tolower(*b);
+    for (;; ++a, ++b) {
+        int difference = (uint8_t)rt_tolower(*a) - (uint8_t)rt_tolower(*b);
+        if (difference != 0 || *a == 0) return difference;
+    }
 }
 
 size_t rt_strlcpy(char* dst, const char* src, size_t size) {

@@ -542,4 +542,27 @@ TEST(DosrunStats, CyclesOfAnEightyEightAreThePublishedTimesAndTheBus) {
     EXPECT_EQ(-1, stat_value(run_dosrun({kExit0}).stats, "cycles_8088"));  // a 386 run has no such clock
 }
 
+// The clock remembers what the instruction at each address costs, since a wait runs the same few
+// millions of times; an instruction the program rewrites in place runs, and costs, as it is now.
+// A loop runs the two-byte instruction at 107h twice and rewrites it after each turn: MOV AL,BL
+// becoming MUL BL costs the one of each that the loops that keep either (2 MOVs, 2 MULs) cost
+// on average, and leaves AL = 3 * 3.
+TEST(DosrunStats, AnInstructionRewrittenInPlaceCostsWhatItHasBecome) {
+    const Bytes kMov = {0x88, 0xD8}, kMul = {0xF6, 0xE3};  // mov al,bl; mul bl
+    auto program = [](const Bytes& first, const Bytes& then) {
+        return Bytes{0xB3, 0x03, 0xB0, 0x01, 0xB9, 0x02, 0x00} + first +  // mov bl,3; mov al,1; mov cx,2
+               Bytes{0xC6, 0x06, 0x07, 0x01, then[0], 0xC6, 0x06, 0x08, 0x01, then[1]} +  // mov byte [107h..108h]
+               Bytes{0xE2, 0xF2, 0xB4, 0x4C, 0xCD, 0x21};  // loop 107h; exit with AL
+    };
+    Result rewritten = run_dosrun({program(kMov, kMul), {}, {"--cpu", "8086"}});
+    Result movs = run_dosrun({program(kMov, kMov), {}, {"--cpu", "8086"}});
+    Result muls = run_dosrun({program(kMul, kMul), {}, {"--cpu", "8086"}});
+    EXPECT_EQ(9, rewritten.status) << rewritten.err;
+    for (const char* clock : {"cycles_8088", "cycles_8086"}) {
+        SCOPED_TRACE(clock);
+        EXPECT_EQ(2 * stat_value(rewritten.stats, clock), stat_value(movs.stats, clock) + stat_value(muls.stats, clock));
+        EXPECT_LT(stat_value(movs.stats, clock), stat_value(muls.stats, clock));
+    }
+}
+
 }  // namespace

@@ -896,7 +896,8 @@ uint32_t thread_jumps(std::vector<Line>& lines, const CallFacts& calls) {
 }
 
 // The POP that takes back what the PUSH at line at pushed, within the straight run after it
-// (no label, jump, call or opaque instruction, nothing that reads or sets SP otherwise);
+// (no label, jump, call or opaque instruction, nothing that reads or sets SP otherwise, the
+// pushes and pops between, PUSHF and POPF among them, paired off);
 // 0 when there is none. used receives the registers and flags the lines between read or set.
 size_t matching_pop(const std::vector<Line>& lines, size_t at, Regs* used) {
     int depth = 0;
@@ -909,8 +910,12 @@ size_t matching_pop(const std::vector<Line>& lines, size_t at, Regs* used) {
         Effect e = effect_of(l);
         if (e.opaque || (e.resets && l.mnemonic != M_PUSH && l.mnemonic != M_POP)) return 0;
         if (l.mnemonic == M_POP && depth == 0) return k;
-        if (l.mnemonic == M_PUSH) ++depth;
-        if (l.mnemonic == M_POP) --depth;
+        // PUSHF and POPF move SP as PUSH and POP do: a POP past a PUSHF takes the flags.
+        if (l.mnemonic == M_PUSH || l.mnemonic == M_PUSHF) ++depth;
+        if (l.mnemonic == M_POP || l.mnemonic == M_POPF) {
+            if (depth == 0) return 0;
+            --depth;
+        }
         *used |= e.use | e.write;
     }
     return 0;

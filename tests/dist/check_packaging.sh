@@ -5,8 +5,9 @@
 #   the program, its man page and its documents under the prefix.
 # - The release package and the FreeDOS package are reproducible: two copies of the sources,
 #   in other folders and with other file times, built apart, the second later, as another user
-#   (when this runs as root), in another time zone and with another umask, give the same
-#   packages, byte for byte; their members' headers carry no extra fields and one time, the
+#   (when this runs as root), in another time zone, with another umask and another build type
+#   (Debug: the packages do not depend on how the build's own tools were compiled), give the
+#   same packages, byte for byte; their members' headers carry no extra fields and one time, the
 #   fixed one without a repository, SOURCE_DATE_EPOCH when that is set.
 # - The version lives in one place: a banner or a newest changelog entry that names another
 #   version fails the configure.
@@ -28,13 +29,17 @@ copy() {  # DIR: the sources without the build folders, the repository or instal
     tar -C "$source" --exclude='./build*' --exclude=./.git --exclude='*/node_modules' -cf - . | tar -C "$1" -xf -
 }
 . "$(dirname "$0")/zip_headers.sh"
-build() {  # DIR CMAKE-OPTIONS... : configure and build DIR/b from DIR, the output in DIR.log,
-           # each command run through $as (empty: as this user, as it is)
-    dir=$1
-    shift
-    { $as "$cmake" -S "$dir" -B "$dir/b" -G Ninja -DBUILD_TESTING=OFF "$@" && $as "$cmake" --build "$dir/b" &&
-          $as "$cmake" --build "$dir/b" --target dist; } >"$dir.log" 2>&1 ||
-        { cat "$dir.log"; echo "FAIL: the build in $dir failed"; exit 1; }
+build() {  # DIR TARGETS CMAKE-OPTIONS... : configure DIR/b from DIR and build the TARGETS one
+           # after the other, the output in DIR.log, each command run through $as (empty: as
+           # this user, as it is)
+    dir=$1 targets=$2
+    shift 2
+    $as "$cmake" -S "$dir" -B "$dir/b" -G Ninja -DBUILD_TESTING=OFF "$@" >"$dir.log" 2>&1 ||
+        { cat "$dir.log"; echo "FAIL: the configure in $dir failed"; exit 1; }
+    for target in $targets; do
+        $as "$cmake" --build "$dir/b" --target "$target" >>"$dir.log" 2>&1 ||
+            { cat "$dir.log"; echo "FAIL: the build of $target in $dir failed"; exit 1; }
+    done
 }
 
 # A g++ as on a host that is not x86: it refuses -m16 as GCC there does.
@@ -54,9 +59,10 @@ copy "$work/two"
 find "$work/two" -exec touch -d '2001-02-03 04:05:06' {} +
 unset SOURCE_DATE_EPOCH
 as=
-build "$work/one"
+build "$work/one" "all dist"
 # The second: another user where this runs as root, another time zone (UTC+14, a date ahead)
-# and umask, and later (the first build's minutes), as "two" is built.
+# and umask, and later (the first build's minutes), as "two" is built. It builds the packages
+# alone: what the rest of its build makes, the first has made and checked.
 cat >"$work/elsewhere" <<'EOF'
 #!/bin/sh
 umask 077
@@ -71,11 +77,11 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
 else
     echo "note: not run as root, so the second build is made by this user too"
 fi
-build "$work/two" -DKORVSET_DOSRUN=OFF "$no_m16"
+build "$work/two" dist -DKORVSET_DOSRUN=OFF "$no_m16" -DCMAKE_BUILD_TYPE=Debug
 as=
 [ -f "$work/one/b/KORVS386.EXE" ] || fail "g++ with -m16 did not build KORVS386.EXE"
-[ -f "$work/two/b/KORVSET.EXE" ] && [ -x "$work/two/b/korvset" ] || fail "without -m16 no korvset or KORVSET.EXE"
-[ -e "$work/two/b/KORVS386.EXE" ] && fail "without -m16 the build made KORVS386.EXE"
+[ -f "$work/two/b/KORVSET.EXE" ] || fail "without -m16 no KORVSET.EXE"
+[ -e "$work/two/b/KORVS386.EXE" ] && fail "without -m16 the packages' build made KORVS386.EXE"
 
 warned=$(grep -i 'warning' "$work/one.log" | head -n 5)
 [ -z "$warned" ] || fail "the build's output warns: $warned"

@@ -29,7 +29,8 @@ for fixture in "$@"; do
             const m = new WebAssembly.Module(fs.readFileSync(process.argv[1]));
             let instance = null;
             const i86 = { end_handler: () => 0,
-                          fill: (at, value, count) => new Uint8Array(instance.exports.memory.buffer).fill(value, at, at + count) };
+                          fill: (at, value, count) => new Uint8Array(instance.exports.memory.buffer).fill(value, at, at + count),
+                          flags: () => 2 };
             instance = new WebAssembly.Instance(m, { i86 });
             process.exitCode = instance.exports.dos_start() & 255;' "$work/$name.wasm" || got=$?
         [ "$got" = "$status" ] || fail "$name: node ends with $got, the fixture says $status"
