@@ -52,7 +52,7 @@ Words routine_words(const std::string& name) {
         const char* name;
         Words words;
     } ROUTINES[] = {
-        {"mul32", OPERANDS},
+        {"mul32", ALL_WORDS},
         {"divu32", OPERANDS},
         {"divs32", OPERANDS},
         {"shl32", (1u << AX) | (1u << CX) | (1u << DX)},

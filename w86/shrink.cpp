@@ -152,7 +152,8 @@ Effect arithmetic_effect(const Line& l) {
 constexpr Regs START_UP_READS = R_AX | R_DX;
 
 // The runtime's arithmetic routines (w86/runtime/arith.asm) read at most their operands in
-// DX:AX and CX:BX, no flag and no memory, and change those registers and flags only.
+// DX:AX and CX:BX, no flag and no memory, and change those registers and flags only (MUL32
+// SI and DI as well).
 bool runtime_routine(const Operand& o) {
     static const char* const NAMES[] = {"mul32", "divu32", "divs32", "shl32", "shr32", "sar32", "rotl32", "rotr32"};
     if (o.form != Operand::LABEL) return false;
@@ -176,7 +177,7 @@ bool call_effect(const Line& l, const CallFacts& calls, Effect* e) {
     e->write = R_ALL;
     if (runtime_routine(l.a)) {
         e->use = R_AX | R_BX | R_CX | R_DX;
-        e->write = R_AX | R_BX | R_CX | R_DX | R_FLAGS;
+        if (l.a.symbol != "mul32") e->write = R_AX | R_BX | R_CX | R_DX | R_FLAGS;
         return true;
     }
     e->writes_memory = true;

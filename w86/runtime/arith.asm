@@ -1,27 +1,25 @@
 ; The arithmetic routines of the 8086 code generator: operands in DX:AX and CX:BX (CL for
-; shift counts), result in DX:AX. They change no register but AX, BX, CX and DX (and
-; flags): the code generator keeps a caller's words in SI and DI across them, and its list
-; of what each routine touches (w86/registers.cpp) must follow any change here. A call of one
-; takes at most 14 bytes of stack, its return address included (DIVS32 through DIVU32's long
-; path); the code generator's frames leave 16 for such moments. The
-; generated source defines W86_USE_<ROUTINE> for each routine it calls before it includes
-; this file.
+; shift counts), result in DX:AX. All but MUL32 change no register but AX, BX, CX and DX
+; (and flags): the code generator keeps a caller's words in SI and DI across them, and its
+; lists of what each routine touches (w86/registers.cpp, w86/shrink.cpp) must follow any
+; change here. (MUL32 keeping them too would take a push and a pop per call and, measured,
+; gave no word a register.) A call of one takes at most 14 bytes of stack, its return address
+; included (DIVS32 through DIVU32's long path); the code generator's frames leave 16 for such
+; moments. The generated source defines W86_USE_<ROUTINE> for each routine it calls before it
+; includes this file.
 
-; MUL32: the low 32 bits of the product, from three 16-bit products (BP holds the low word
-; of the first operand).
+; MUL32: the low 32 bits of the product.
 %ifdef W86_USE_MUL32
 mul32:
-    push bp
-    mov bp, ax
-    xchg ax, dx
+    mov si, dx
+    mov di, ax
+    mul cx
+    xchg ax, si
     mul bx
-    xchg ax, cx
-    mul bp
-    add cx, ax
-    mov ax, bp
+    add si, ax
+    mov ax, di
     mul bx
-    add dx, cx
-    pop bp
+    add dx, si
     ret
 %endif
 
