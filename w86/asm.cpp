@@ -92,6 +92,15 @@ uint32_t max_bytes(const Line& line) {
     return 2;  // register and register, or one register: the opcode and ModR/M byte
 }
 
+Line instruction(Mnemonic m, Operand a, Operand b) {
+    Line l;
+    l.mnemonic = m;
+    l.a = a;
+    l.b = b;
+    l.bytes = uint8_t(max_bytes(l));
+    return l;
+}
+
 std::string hex(uint64_t value) {
     char text[24];
     snprintf(text, sizeof text, "0x%llX", (unsigned long long)value);

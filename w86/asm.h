@@ -94,6 +94,8 @@ struct Line {
 // The most bytes NASM makes of the line on an 8086 (the bytes it makes but for a JMP to a
 // label, counted near, and a direct address in AX's short form); 0 for labels, sites and text.
 uint32_t max_bytes(const Line& line);
+// An instruction line of the mnemonic and operands, sized by max_bytes.
+Line instruction(Mnemonic m, Operand a = Operand(), Operand b = Operand());
 // The line as NASM source, without its newline.
 std::string render(const Line& line);
 std::string render(const Operand& operand);

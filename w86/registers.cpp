@@ -226,15 +226,6 @@ size_t frame_set_up(const std::vector<Line>& lines) {
     return 0;
 }
 
-Line instruction(Mnemonic m, Operand a, Operand b) {
-    Line l;
-    l.mnemonic = m;
-    l.a = a;
-    l.b = b;
-    l.bytes = uint8_t(max_bytes(l));
-    return l;
-}
-
 struct FunctionRegisters {
     std::vector<Line>* lines = nullptr;
     Words own = 0;                // read or changed by its own instructions

@@ -371,15 +371,6 @@ private:
     std::map<int, int> references_;
 };
 
-Line instruction(Mnemonic m, Operand a = Operand(), Operand b = Operand()) {
-    Line l;
-    l.mnemonic = m;
-    l.a = a;
-    l.b = b;
-    l.bytes = uint8_t(max_bytes(l));
-    return l;
-}
-
 // Drops the lines marked removed.
 void compact(std::vector<Line>& lines, const std::vector<bool>& removed) {
     size_t to = 0;

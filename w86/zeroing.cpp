@@ -99,15 +99,6 @@ bool ax_read(const std::vector<Line>& lines, size_t from) {
     return true;
 }
 
-Line instruction(Mnemonic m, Operand a = Operand(), Operand b = Operand()) {
-    Line l;
-    l.mnemonic = m;
-    l.a = a;
-    l.b = b;
-    l.bytes = uint8_t(max_bytes(l));
-    return l;
-}
-
 // The prologue's zeros: where they start and end, and how many words they push.
 struct Zeros {
     size_t begin = 0, end = 0, words = 0;
