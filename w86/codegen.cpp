@@ -134,15 +134,18 @@ void shrink_functions(const Module& m, std::vector<LoweredFunction>& lowered, co
     for (LoweredFunction& f : lowered) shrink(f.lines, calls, figures);
 }
 
+// The lines of every lowered function, for the passes over the whole program.
+std::vector<std::vector<Line>*> lines_of(std::vector<LoweredFunction>& lowered) {
+    std::vector<std::vector<Line>*> functions;
+    for (LoweredFunction& f : lowered) functions.push_back(&f.lines);
+    return functions;
+}
+
 // The most used frame words of every function in the registers the function leaves free.
 void frame_words_in_registers(const Module& m, std::vector<LoweredFunction>& lowered, RegisterFigures* figures) {
-    std::vector<std::vector<Line>*> functions;
     std::vector<std::string> labels;
-    for (size_t i = 0; i < lowered.size(); ++i) {
-        functions.push_back(&lowered[i].lines);
-        labels.push_back("f" + std::to_string(i + m.imports.size()));
-    }
-    frame_words_to_registers(functions, labels, figures);
+    for (size_t i = 0; i < lowered.size(); ++i) labels.push_back("f" + std::to_string(i + m.imports.size()));
+    frame_words_to_registers(lines_of(lowered), labels, figures);
 }
 
 class Writer {
@@ -259,11 +262,7 @@ bool generate(const Module& module, const Options& options, std::string* out, st
         frame_words_in_registers(module, lowered, registers);
         if (options.shrink) shrink_functions(module, lowered, program_use, shrunk);
     }
-    if (options.read_zeros_only) {
-        std::vector<std::vector<Line>*> functions;
-        for (LoweredFunction& f : lowered) functions.push_back(&f.lines);
-        zero_only_read_locals(functions, zeroing);
-    }
+    if (options.read_zeros_only) zero_only_read_locals(lines_of(lowered), zeroing);
     StackUse stacks;
     if (!bound_stacks(module, options, frames, &stacks, error) || !place_machine_stack(&layout, stacks.machine, error))
         return false;
